@@ -1,0 +1,88 @@
+// M8 textures: 8-bit palettised images with their own 256-colour palette and a
+// chain of up to sixteen mip levels behind a fixed 1040-byte header.
+//
+// File layout (all integers little-endian):
+//   0     u32       version            always M8_VERSION when written here
+//   4     char[32]  texture_name       NUL-terminated unless all 32 bytes are used
+//   36    u32[16]   level_width        0 for an absent level
+//   100   u32[16]   level_height       0 for an absent level
+//   164   u32[16]   level_offset       byte offset of each level's first pixel
+//   228   char[32]  aux_name           second name (carried from WAL sources)
+//   260   u8[768]   palette            256 x (red, green, blue), full 8-bit values
+//   1028  u32[3]    attributes         carried from WAL sources, else 0
+//   1040  ...       level data         W x H indices per level, top row first
+//
+// Readers here take no field on trust for safety, but they reject nothing: no
+// magic number, version or table consistency is checked.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "formats/image.h"
+
+inline constexpr std::uint32_t M8_HEADER_SIZE = 1040;
+inline constexpr std::uint32_t M8_VERSION = 2;
+inline constexpr int M8_MIP_LEVELS = 16;
+inline constexpr std::size_t M8_NAME_BYTES = 32;
+
+static_assert(std::endian::native == std::endian::little,
+              "records mirror little-endian file bytes");
+
+struct M8Header {
+  std::uint32_t version;
+  char texture_name[M8_NAME_BYTES];
+  std::uint32_t level_width[M8_MIP_LEVELS];
+  std::uint32_t level_height[M8_MIP_LEVELS];
+  std::uint32_t level_offset[M8_MIP_LEVELS];
+  char aux_name[M8_NAME_BYTES];
+  Palette palette;
+  std::uint32_t attributes[3];
+};
+
+static_assert(sizeof(M8Header) == M8_HEADER_SIZE);
+static_assert(offsetof(M8Header, version) == 0);
+static_assert(offsetof(M8Header, texture_name) == 4);
+static_assert(offsetof(M8Header, level_width) == 36);
+static_assert(offsetof(M8Header, level_height) == 100);
+static_assert(offsetof(M8Header, level_offset) == 164);
+static_assert(offsetof(M8Header, aux_name) == 228);
+static_assert(offsetof(M8Header, palette) == 260);
+static_assert(offsetof(M8Header, attributes) == 1028);
+
+// An all-zero header; writers fill only what they set.
+M8Header MakeZeroM8Header();
+
+// Seeks to offset 0 and writes the 1040 header bytes in one block.
+// Returns false when the seek or the write fails.
+bool WriteM8Header(std::FILE* out, const M8Header& header);
+
+// Seeks to offset 0 and reads up to 1040 bytes into `header`. A short file
+// leaves the bytes it does not supply as they were. Returns the number of
+// bytes read; no field is checked.
+std::size_t ReadM8Header(std::FILE* in, M8Header& header);
+
+// Bytes of level i: level_width[i] x level_height[i], in 64 bits.
+std::uint64_t M8LevelSize(const M8Header& header, int level);
+
+// Fills the level tables for a level-0 image of width x height, the chain
+// that PCX conversion writes: level 0 at offset 1040; each further level i has
+// the sizes width >> i and height >> i with a 0 raised to 1, and starts right
+// behind level i - 1. The chain stops after the first level i >= 1 whose
+// sides are both 1, or when `cap` levels are filled. So a 1 x 1 image still
+// gets a level 1, and a side narrower than 2^i keeps the value 1 while the
+// other side goes on halving. Offsets are u32; callers keep images small
+// enough (at most 32768 x 32768) for the chain to fit. Returns the number of
+// levels filled; table entries past it are left untouched.
+int FillM8LevelTable(M8Header& header, std::uint32_t width, std::uint32_t height,
+                     int cap = M8_MIP_LEVELS);
+
+// Copies `name` into a 32-byte name field: up to its first NUL and at most
+// `max_chars` characters; the rest of the field becomes zero.
+void SetM8Name(char (&field)[M8_NAME_BYTES], const char* name,
+               std::size_t max_chars = M8_NAME_BYTES);
+
+// Length of a name field's text: up to the first NUL, at most 32.
+std::size_t M8NameLength(const char (&field)[M8_NAME_BYTES]);
