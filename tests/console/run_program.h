@@ -1,0 +1,138 @@
+// Helpers for end-to-end tests of the console programs: a fresh temporary
+// folder per test, and a run of a program in a folder with its standard
+// output captured.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace console_test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A new empty folder under the system's temporary folder, removed with all
+// its contents when the object goes away.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "texture-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+struct ProgramRun {
+  int exit_code = -1;  // 128 + signal number when the program was killed
+  std::string output;  // everything written to standard output
+};
+
+// Runs `program` without arguments in `folder`. With `file_size_limit` > 0 the
+// program runs with RLIMIT_FSIZE lowered to that many bytes and SIGXFSZ
+// ignored, so that a write past the limit fails with EFBIG as on a full disk.
+inline ProgramRun RunProgram(const std::string& program, const fs::path& folder,
+                             rlim_t file_size_limit = 0) {
+  ProgramRun run;
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return run;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    return run;
+  }
+  if (child == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    ::dup2(pipe_ends[1], STDOUT_FILENO);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    if (file_size_limit > 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {file_size_limit, file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_ends[1]);
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(pipe_ends[0], chunk, sizeof chunk);
+    if (got > 0) {
+      run.output.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.exit_code = 128 + WTERMSIG(status);
+  return run;
+}
+
+inline void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// The whole file, or an empty vector when it cannot be read.
+inline Bytes ReadBytes(const fs::path& path) {
+  Bytes bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  std::uint8_t chunk[65536];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  std::fclose(f);
+  return bytes;
+}
+
+// Names in `folder`, in the order the folder lists them.
+inline std::vector<std::string> ListInOrder(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+// Names in `folder`, sorted.
+inline std::vector<std::string> ListSorted(const fs::path& folder) {
+  std::vector<std::string> names = ListInOrder(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace console_test

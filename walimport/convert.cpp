@@ -1,0 +1,59 @@
+#include "walimport/convert.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "formats/m8.h"
+#include "formats/report.h"
+#include "walimport/wal.h"
+
+CopyStatus CopyToEnd(std::FILE* in, OutputFile& out, std::size_t block_size) {
+  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
+  for (;;) {
+    const std::size_t got = std::fread(block.get(), 1, block_size, in);
+    if (got != 0 && !out.Write(block.get(), got)) return CopyStatus::WriteFailed;
+    if (got < block_size) break;  // end of the input, or a read error
+  }
+  return std::ferror(in) ? CopyStatus::ReadFailed : CopyStatus::Done;
+}
+
+namespace {
+
+StepResult Refuse(const char* found_name, int error_number) {
+  ReportError("Could not read %s: %s\n", found_name,
+              std::strerror(error_number != 0 ? error_number : EIO));
+  return {StepOutcome::Refused, {}};
+}
+
+}  // namespace
+
+StepResult ConvertWalToM8(FilePtr& input, const char* found_name) {
+  WalHeader wal;
+  if (!ReadWalHeader(input.get(), wal)) return Refuse(found_name, errno);
+  const M8Header m8 = BuildM8HeaderFromWal(wal);
+
+  const std::string output_name = WalOutputName(found_name);
+  OutputFile output;
+  if (!output.Open(output_name)) return {StepOutcome::OutputNotOpened, output_name};
+
+  std::printf("%.32s\n", m8.texture_name);
+
+  if (!WriteM8Header(output.stream(), m8)) output.CheckStream();
+  if (output.error().empty()) {
+    // The pixel data run from offset 100 to the end of the WAL; the output
+    // stands right behind its 1040-byte header.
+    std::fseek(input.get(), WAL_HEADER_SIZE, SEEK_SET);
+    if (CopyToEnd(input.get(), output) == CopyStatus::ReadFailed) {
+      return Refuse(found_name, errno);  // `output` removes its temporary file
+    }
+  }
+  if (!output.Commit()) {
+    ReportError("Could not write %s: %s\n", output_name.c_str(), output.error().c_str());
+    return {StepOutcome::WriteFailed, output_name};
+  }
+  input.reset();
+  return {StepOutcome::Converted, {}};
+}
