@@ -1,0 +1,161 @@
+// 64-bit file offsets for fseeko on 32-bit systems.
+#if !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64
+#endif
+
+#include "m8export/convert.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#if !defined(_WIN32)
+#include <sys/types.h>
+#endif
+
+#include "formats/report.h"
+#include "m8export/tga.h"
+
+namespace {
+
+bool SeekTo(std::FILE* in, std::uint64_t offset) {
+#if defined(_WIN32)
+  return _fseeki64(in, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+  static_assert(sizeof(off_t) >= 8, "64-bit file offsets are needed");
+  return fseeko(in, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+// Palette entry i as blue, green, red in the low three bytes of entry i, so
+// that a pixel is one 4-byte store of which the next pixel overwrites the
+// fourth byte.
+struct BgrTable {
+  std::uint32_t entry[256];
+
+  explicit BgrTable(const Palette& palette) {
+    for (int i = 0; i < 256; ++i) {
+      entry[i] = std::uint32_t{palette.blue(i)} | std::uint32_t{palette.green(i)} << 8 |
+                 std::uint32_t{palette.red(i)} << 16;
+    }
+  }
+};
+
+// Reads `count` bytes at `offset`; bytes past the end of the file become 0.
+// Returns 0, or the errno of a failed seek or read.
+int ReadIndices(std::FILE* in, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+  std::size_t got = 0;
+  if (SeekTo(in, offset)) {
+    got = std::fread(out, 1, count, in);
+    if (got < count && std::ferror(in)) return errno != 0 ? errno : EIO;
+  } else {
+    return errno != 0 ? errno : EIO;
+  }
+  std::memset(out + got, 0, count - got);
+  return 0;
+}
+
+}  // namespace
+
+std::string TgaOutputName(const char* found_name) {
+  std::string name = found_name;
+  name.resize(name.size() >= 3 ? name.size() - 3 : 0);
+  return name + ".tga";
+}
+
+bool TgaCanHoldLevel0(const M8Header& header) {
+  return header.level_width[0] <= TGA_MAX_SIDE && header.level_height[0] <= TGA_MAX_SIDE;
+}
+
+TgaExportResult WriteM8Level0AsTga(std::FILE* in, const M8Header& header, const ByteSink& sink,
+                                   std::size_t block_bytes) {
+  if (!TgaCanHoldLevel0(header)) return {TgaExportStatus::TooLarge, 0};
+  const std::uint32_t width = header.level_width[0];
+  const std::uint32_t height = header.level_height[0];
+
+  const TgaHeader tga = MakeTgaHeader(static_cast<std::uint16_t>(width),
+                                      static_cast<std::uint16_t>(height));
+  if (!sink(reinterpret_cast<const std::uint8_t*>(&tga), sizeof tga)) {
+    return {TgaExportStatus::WriteFailed, 0};
+  }
+  if (width == 0 || height == 0) return {};
+
+  // Sides are at most 65535, so every size below fits in size_t and every
+  // offset (level_offset[0] plus under 2^32) in 64 bits.
+  const std::size_t row = width;
+  const std::size_t rows_per_block =
+      std::min<std::size_t>(height, std::max<std::size_t>(1, block_bytes / row));
+  auto indices = std::make_unique_for_overwrite<std::uint8_t[]>(rows_per_block * row);
+  // One spare byte for the 4-byte store of the last pixel.
+  auto pixels =
+      std::make_unique_for_overwrite<std::uint8_t[]>(rows_per_block * row * TGA_BYTES_PER_PIXEL + 1);
+  const BgrTable table(header.palette);
+
+  // Blocks of rows from the bottom of the image up; within a block the rows
+  // are again taken bottom first, so the output is row height - 1 first.
+  for (std::size_t end = height; end > 0;) {
+    const std::size_t start = end > rows_per_block ? end - rows_per_block : 0;
+    const std::size_t count = (end - start) * row;
+    const std::uint64_t offset = std::uint64_t{header.level_offset[0]} + std::uint64_t{start} * row;
+    if (const int error = ReadIndices(in, offset, indices.get(), count); error != 0) {
+      return {TgaExportStatus::ReadFailed, error};
+    }
+    std::uint8_t* out = pixels.get();
+    for (std::size_t r = end - start; r-- > 0;) {
+      const std::uint8_t* src = indices.get() + r * row;
+      for (std::size_t c = 0; c < row; ++c) {
+        std::memcpy(out, &table.entry[src[c]], 4);
+        out += TGA_BYTES_PER_PIXEL;
+      }
+    }
+    if (!sink(pixels.get(), count * TGA_BYTES_PER_PIXEL)) return {TgaExportStatus::WriteFailed, 0};
+    end = start;
+  }
+  return {};
+}
+
+StepResult ConvertM8ToTga(FilePtr& input, const char* found_name) {
+  // Header bytes that a short file does not supply stay zero.
+  M8Header header = MakeZeroM8Header();
+  ReadM8Header(input.get(), header);
+  if (std::ferror(input.get())) {
+    const int error = errno != 0 ? errno : EIO;
+    ReportError("Could not read %s: %s\n", found_name, std::strerror(error));
+    return {StepOutcome::Refused, {}};
+  }
+
+  if (!TgaCanHoldLevel0(header)) {
+    ReportError("%s is %u x %u pixels; a TGA image holds at most %u x %u. Not converted.\n",
+                found_name, header.level_width[0], header.level_height[0], TGA_MAX_SIDE,
+                TGA_MAX_SIDE);
+    return {StepOutcome::Refused, {}};
+  }
+
+  const std::string output_name = TgaOutputName(found_name);
+  std::printf("%s\n", output_name.c_str());
+
+  OutputFile output;
+  if (!output.Open(output_name)) return {StepOutcome::OutputNotOpened, output_name};
+
+  const TgaExportResult result = WriteM8Level0AsTga(
+      input.get(), header,
+      [&output](const std::uint8_t* data, std::size_t size) { return output.Write(data, size); });
+  switch (result.status) {
+    case TgaExportStatus::Written:
+      break;
+    case TgaExportStatus::ReadFailed:
+      ReportError("Could not read %s: %s\n", found_name, std::strerror(result.read_error));
+      return {StepOutcome::Refused, {}};  // the temporary output goes with `output`
+    case TgaExportStatus::TooLarge:      // checked above
+    case TgaExportStatus::WriteFailed:
+      ReportError("Could not write %s: %s\n", output_name.c_str(), output.error().c_str());
+      return {StepOutcome::WriteFailed, {}};
+  }
+  if (!output.Commit()) {
+    ReportError("Could not write %s: %s\n", output_name.c_str(), output.error().c_str());
+    return {StepOutcome::WriteFailed, {}};
+  }
+  input.reset();
+  return {StepOutcome::Converted, {}};
+}
