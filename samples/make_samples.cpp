@@ -1,12 +1,14 @@
-// Draws the sample textures: a few small WAL and PCX files made by the
+// Draws the sample textures: a few small WAL, PCX and M8 files made by the
 // project itself. Usage: make_samples <folder>
 //
 // Every picture is asymmetric (an "F" or a slope), so that flipped rows or
 // swapped colour channels show at a glance.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "formats/m8.h"
 #include "samples/writers.h"
 
 namespace {
@@ -74,6 +76,43 @@ Palette SamplePalette() {
   return palette;
 }
 
+// M8 textures carry their own palette; this one is unlike the other two so
+// that a reader using the wrong palette shows it: entry i runs from deep blue
+// (0) through green to orange (254), and 255 is pure yellow.
+Palette EmberPalette() {
+  Palette palette{};
+  for (int i = 0; i < 255; ++i) {
+    palette.bytes[3 * i] = static_cast<std::uint8_t>(i);
+    palette.bytes[3 * i + 1] = static_cast<std::uint8_t>(i < 128 ? i * 2 : 255 - (i - 128));
+    palette.bytes[3 * i + 2] = static_cast<std::uint8_t>(255 - i);
+  }
+  palette.bytes[3 * 255] = 255;
+  palette.bytes[3 * 255 + 1] = 255;
+  palette.bytes[3 * 255 + 2] = 0;
+  return palette;
+}
+
+// A yellow "F" on a slope that is dark at the top left and bright at the
+// bottom right.
+std::uint8_t Arrow(double u, double v) {
+  if (InF(u, v)) return 255;
+  return static_cast<std::uint8_t>(u * 150 + v * 100);
+}
+
+// Bands that lean to the right, brighter towards the right end.
+std::uint8_t Banner(double u, double v) {
+  const int band = static_cast<int>((u * 6 + v * 2)) % 2;
+  return static_cast<std::uint8_t>(band ? 40 + u * 200 : 10 + v * 30);
+}
+
+// A tall picture: a bright cap on the top quarter, a slope below it, and a
+// dark notch on the left side only.
+std::uint8_t Tower(double u, double v) {
+  if (v < 0.25) return 255;
+  if (u < 0.3 && v > 0.5 && v < 0.7) return 0;
+  return static_cast<std::uint8_t>(60 + v * 150);
+}
+
 std::vector<std::uint8_t> Draw(Picture picture, int width, int height) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
   for (int y = 0; y < height; ++y)
@@ -110,6 +149,34 @@ bool SavePcx(const std::string& folder, const char* name, Picture picture, int w
               samples::EncodePcx(width, height, pixels.data(), SamplePalette(), bytes_per_line));
 }
 
+// An M8 texture of width x height with the ember palette. With `chain` the
+// level tables are those that PCX conversion writes and every level is the
+// picture drawn at its own size; without it only level 0 is present.
+bool SaveM8(const std::string& folder, const char* name, Picture picture, int width, int height,
+            bool chain) {
+  M8Header header = MakeZeroM8Header();
+  header.version = M8_VERSION;
+  SetM8Name(header.texture_name, (std::string("samples/") + name).c_str());
+  header.palette = EmberPalette();
+  int levels = 1;
+  if (chain) {
+    levels = FillM8LevelTable(header, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  } else {
+    header.level_width[0] = static_cast<std::uint32_t>(width);
+    header.level_height[0] = static_cast<std::uint32_t>(height);
+    header.level_offset[0] = M8_HEADER_SIZE;
+  }
+  samples::Bytes bytes(M8_HEADER_SIZE);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  for (int i = 0; i < levels; ++i) {
+    const auto level = Draw(picture, static_cast<int>(header.level_width[i]),
+                            static_cast<int>(header.level_height[i]));
+    bytes.resize(header.level_offset[i]);  // levels follow one another
+    bytes.insert(bytes.end(), level.begin(), level.end());
+  }
+  return Save(folder + "/" + name + ".m8", bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +190,9 @@ int main(int argc, char** argv) {
                   SaveWal(folder, "grate", Grate, 16, 16) &&
                   SavePcx(folder, "sunset", Sunset, 100, 75) &&
                   SavePcx(folder, "letter", Letter, 64, 64) &&
-                  SavePcx(folder, "rings", Rings, 33, 17);
+                  SavePcx(folder, "rings", Rings, 33, 17) &&
+                  SaveM8(folder, "arrow", Arrow, 64, 64, true) &&
+                  SaveM8(folder, "banner", Banner, 96, 24, false) &&
+                  SaveM8(folder, "tower", Tower, 20, 72, true);
   return ok ? 0 : 1;
 }
