@@ -1,6 +1,104 @@
 // PCX images to M8 textures: the conversion job.
+//
+// The M8 file gets the PCX image as level 0 and the chain of smaller levels
+// that FillM8LevelTable lays out (down to the first 1 x 1 level after level
+// 0), the PCX palette, the texture name from the output's file name, and
+// zeros elsewhere. The header, with every offset, is written first and the
+// levels follow back to back. The file is written under a temporary name and
+// only replaces an earlier output once it is complete.
 #include "pcxconv/convert.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "formats/file.h"
+#include "formats/m8.h"
+#include "formats/report.h"
+#include "pcxconv/mip.h"
+#include "pcxconv/pcx.h"
+#include "platform/win32.h"
+
+namespace {
+
+// Offset of the file name within `path`: where GetFileTitleA's title starts,
+// or the end of the path when it has no file name.
+std::size_t FileNameOffset(const char* path) {
+  const std::size_t length = std::strlen(path);
+  std::string title(length + 1, '\0');
+  const WORD size = static_cast<WORD>(std::min<std::size_t>(length + 1, 0xffff));
+  if (GetFileTitleA(path, title.data(), size) != 0) return length;
+  return length - std::strlen(title.c_str());
+}
+
+// Announces level k as mip k + 1 and writes its pixels in one piece.
+void WriteMipLevel(OutputFile& out, const IndexedImage& level, int k) {
+  std::printf("Writing mip %d...\n", k + 1);
+  std::fflush(stdout);
+  out.Write(level.pixels.get(), level.pixel_count());
+}
+
+}  // namespace
+
+std::string M8PathForPcx(const char* path) {
+  std::string result(path);
+  const std::size_t dot = result.find('.', FileNameOffset(path));
+  if (dot != std::string::npos) result.erase(dot);
+  result += ".m8";
+  return result;
+}
+
+std::string M8TextureNameFor(const char* m8_path) {
+  std::string name(m8_path + FileNameOffset(m8_path));
+  const std::size_t dot = name.find('.');
+  if (dot != std::string::npos) name.erase(dot);
+  if (name.size() > M8_NAME_BYTES - 1) name.erase(M8_NAME_BYTES - 1);
+  return name;
+}
+
 void ConvertPcxToM8(const char* path) {
-  (void)path;
+  PcxImage pcx;
+  switch (ReadPcxImage(path, pcx)) {
+    case PcxStatus::kOk:
+      break;
+    case PcxStatus::kCannotOpen:
+    case PcxStatus::kInvalidSize:
+      ReportError("Invalid input .pcx file: %s\n", path);
+      return;
+    case PcxStatus::kOutOfMemory:
+      ReportError("Not enough memory to convert %s\n", path);
+      return;
+    case PcxStatus::kTooLarge:
+      ReportError("Image too large to convert: %s\n", path);
+      return;
+  }
+
+  const std::string out_path = M8PathForPcx(path);
+  M8Header header = MakeZeroM8Header();
+  header.version = M8_VERSION;
+  SetM8Name(header.texture_name, M8TextureNameFor(out_path.c_str()).c_str());
+  const int level_count =
+      FillM8LevelTable(header, static_cast<std::uint32_t>(pcx.image.width),
+                       static_cast<std::uint32_t>(pcx.image.height), M8_MIP_LEVELS);
+  header.palette = pcx.palette;
+
+  OutputFile out;
+  if (!out.Open(out_path)) {
+    ReportError("Could not open %s for writing.", out_path.c_str());
+    return;
+  }
+
+  IndexedImage levels[M8_MIP_LEVELS];
+  if (!BuildMipChain(pcx.image, pcx.palette, level_count, levels)) {
+    ReportError("Not enough memory to convert %s\n", path);
+    return;
+  }
+
+  // The file is new, so the header goes in at offset 0.
+  out.Write(&header, sizeof header);
+  WriteMipLevel(out, pcx.image, 0);
+  for (int k = 1; k < level_count; ++k) WriteMipLevel(out, levels[k], k);
+  if (!out.Commit()) {
+    ReportError("Could not write %s: %s\n", out_path.c_str(), out.error().c_str());
+  }
 }

@@ -1,0 +1,90 @@
+// PCX images: 8 bits per pixel, one plane, run-length encoded, with the
+// 256-colour palette in the last 768 bytes of the file.
+//
+// Read:
+//   - the size from Xmax and Ymax (signed 16-bit): (Xmax + 1) x (Ymax + 1);
+//     Xmin and Ymin are ignored;
+//   - the pixels as one continuous run-length stream from offset 128: a byte
+//     of 192..255 repeats the next byte (byte - 192) times (0 gives nothing),
+//     any other byte is one pixel; runs may cross rows; a run that reaches
+//     past the last pixel is cut;
+//   - rows padded to BytesPerLine (offset 66) when that is larger than the
+//     width: the padding columns are decoded and dropped;
+//   - the end of the file (or a read error) reads as the byte 255, so missing
+//     pixels come out as index 255;
+//   - the palette from the last 768 bytes of the file, unscaled; a file
+//     shorter than that reads as if zeros stood in front of it.
+// Not looked at: Manufacturer, Version, Encoding, BitsPerPixel, NPlanes,
+// Xmin, Ymin, the resolution fields and the byte 12 in front of the palette.
+// Any file is decoded by the rules above; only a size of 0 or less, or a file
+// too short to hold Xmax and Ymax, is refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/image.h"
+
+inline constexpr std::size_t PCX_HEADER_SIZE = 128;
+
+// The 128-byte PCX header as it lies in the file (little-endian).
+struct PcxHeader {
+  std::uint8_t manufacturer;
+  std::uint8_t version;
+  std::uint8_t encoding;
+  std::uint8_t bits_per_pixel;
+  std::int16_t xmin;
+  std::int16_t ymin;
+  std::int16_t xmax;
+  std::int16_t ymax;
+  std::uint16_t hdpi;
+  std::uint16_t vdpi;
+  std::uint8_t colormap[48];
+  std::uint8_t reserved;
+  std::uint8_t planes;
+  std::uint16_t bytes_per_line;
+  std::uint16_t palette_info;
+  std::uint16_t hscreen_size;
+  std::uint16_t vscreen_size;
+  std::uint8_t filler[54];
+};
+
+static_assert(sizeof(PcxHeader) == PCX_HEADER_SIZE);
+static_assert(offsetof(PcxHeader, xmax) == 8);
+static_assert(offsetof(PcxHeader, ymax) == 10);
+static_assert(offsetof(PcxHeader, colormap) == 16);
+static_assert(offsetof(PcxHeader, planes) == 65);
+static_assert(offsetof(PcxHeader, bytes_per_line) == 66);
+static_assert(offsetof(PcxHeader, filler) == 74);
+
+// Bytes of the header that must be present for the size to be known.
+inline constexpr std::size_t PCX_SIZE_FIELDS_END = offsetof(PcxHeader, ymax) + 2;
+
+// The largest image a PCX header can describe: 32768 x 32768.
+inline constexpr std::uint64_t PCX_MAX_PIXELS = std::uint64_t{32768} * 32768;
+
+enum class PcxStatus {
+  kOk,
+  kCannotOpen,    // the file cannot be opened, or is not a regular file
+  kInvalidSize,   // width or height 0 or less, or no room for Xmax and Ymax
+  kOutOfMemory,   // the pixel block cannot be allocated
+  kTooLarge,      // more pixels than the caller's limit
+};
+
+struct PcxImage {
+  IndexedImage image;
+  Palette palette;
+};
+
+// Decodes a whole PCX file held in memory. Safe for any bytes: nothing is
+// read outside [data, data + size). `max_pixels` lets a caller (a fuzzer)
+// refuse large images before allocating; the default takes any size a
+// header can give. On failure `out` is left empty.
+PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out,
+                    std::uint64_t max_pixels = PCX_MAX_PIXELS);
+
+// Reads the PCX file at `path` in large blocks; the result is exactly what
+// DecodePcx gives for the file's bytes. Opens and closes the file; reports
+// nothing. On failure `out` is left empty and nothing stays allocated.
+PcxStatus ReadPcxImage(const char* path, PcxImage& out,
+                       std::uint64_t max_pixels = PCX_MAX_PIXELS);
