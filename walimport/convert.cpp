@@ -11,13 +11,21 @@
 #include "walimport/wal.h"
 
 CopyStatus CopyToEnd(std::FILE* in, OutputFile& out, std::size_t block_size) {
-  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
-  for (;;) {
-    const std::size_t got = std::fread(block.get(), 1, block_size, in);
-    if (got != 0 && !out.Write(block.get(), got)) return CopyStatus::WriteFailed;
-    if (got < block_size) break;  // end of the input, or a read error
+  bool read_failed = false;
+  int read_error = 0;
+  {
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
+    for (;;) {
+      const std::size_t got = std::fread(block.get(), 1, block_size, in);
+      if (got != 0 && !out.Write(block.get(), got)) return CopyStatus::WriteFailed;
+      if (got < block_size) break;  // end of the input, or a read error
+    }
+    read_failed = std::ferror(in) != 0;
+    read_error = errno;
   }
-  return std::ferror(in) ? CopyStatus::ReadFailed : CopyStatus::Done;
+  if (!read_failed) return CopyStatus::Done;
+  errno = read_error;  // as the failed read left it, whatever freeing the block did
+  return CopyStatus::ReadFailed;
 }
 
 namespace {
