@@ -1,0 +1,165 @@
+// The M8 header record, its read and write, the level table rule of the
+// files that PCX conversion writes, and the 32-byte name fields.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/m8.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t GetU32(const Bytes& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+Bytes StreamBytes(std::FILE* f) {
+  Bytes bytes;
+  std::fseek(f, 0, SEEK_SET);
+  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
+  return bytes;
+}
+
+// A header whose fields all differ from one another.
+M8Header SampleHeader() {
+  M8Header h = MakeZeroM8Header();
+  h.version = M8_VERSION;
+  SetM8Name(h.texture_name, "walls/brick");
+  for (int i = 0; i < M8_MIP_LEVELS; ++i) {
+    h.level_width[i] = 0x100u + i;
+    h.level_height[i] = 0x200u + i;
+    h.level_offset[i] = 0x30000u + i;
+  }
+  SetM8Name(h.aux_name, "walls/brick2");
+  for (std::size_t i = 0; i < PALETTE_BYTES; ++i) h.palette.bytes[i] = static_cast<std::uint8_t>(i * 7);
+  h.attributes[0] = 0x11223344u;
+  h.attributes[1] = 5;
+  h.attributes[2] = 0xFFFFFFFFu;
+  return h;
+}
+
+TEST(M8Header, FreshRecordIsAllZero) {
+  const M8Header h = MakeZeroM8Header();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&h);
+  for (std::size_t i = 0; i < sizeof h; ++i) ASSERT_EQ(bytes[i], 0) << i;
+}
+
+// The header goes to offset 0 in one block whatever the stream's position,
+// with each field little-endian at its place; bytes behind it stay.
+TEST(M8Header, WriteLaysOutEveryFieldAtItsOffset) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  const Bytes tail(1200, 0xCC);
+  std::fwrite(tail.data(), 1, tail.size(), f);
+  ASSERT_TRUE(WriteM8Header(f, SampleHeader()));
+  const Bytes b = StreamBytes(f);
+  std::fclose(f);
+
+  ASSERT_EQ(b.size(), 1200u);
+  EXPECT_EQ(GetU32(b, 0), 2u);
+  EXPECT_EQ(std::string(b.begin() + 4, b.begin() + 36), std::string("walls/brick") + std::string(21, '\0'));
+  EXPECT_EQ(GetU32(b, 36), 0x100u);
+  EXPECT_EQ(GetU32(b, 96), 0x10Fu);
+  EXPECT_EQ(GetU32(b, 100), 0x200u);
+  EXPECT_EQ(GetU32(b, 164), 0x30000u);
+  EXPECT_EQ(GetU32(b, 224), 0x3000Fu);
+  EXPECT_EQ(std::string(b.begin() + 228, b.begin() + 260), std::string("walls/brick2") + std::string(20, '\0'));
+  EXPECT_EQ(b[260], 0);
+  EXPECT_EQ(b[261], 7);
+  EXPECT_EQ(b[1027], static_cast<std::uint8_t>(767 * 7));
+  EXPECT_EQ(GetU32(b, 1028), 0x11223344u);
+  EXPECT_EQ(GetU32(b, 1032), 5u);
+  EXPECT_EQ(GetU32(b, 1036), 0xFFFFFFFFu);
+  EXPECT_EQ(b[1040], 0xCC);
+}
+
+// Every prefix of a header: the bytes that are there arrive, the rest of the
+// record stays as it was, and the count tells how many came.
+TEST(M8Header, ReadOfEveryTruncationKeepsTheRestOfTheRecord) {
+  const M8Header written = SampleHeader();
+  const auto* source = reinterpret_cast<const std::uint8_t*>(&written);
+  for (std::size_t length = 0; length <= M8_HEADER_SIZE; ++length) {
+    SCOPED_TRACE(length);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fwrite(source, 1, length, f);
+    M8Header read;
+    std::memset(&read, 0xEE, sizeof read);
+    EXPECT_EQ(ReadM8Header(f, read), length);
+    std::fclose(f);
+    const auto* got = reinterpret_cast<const std::uint8_t*>(&read);
+    for (std::size_t i = 0; i < sizeof read; ++i) ASSERT_EQ(got[i], i < length ? source[i] : 0xEE) << i;
+  }
+}
+
+TEST(FillM8LevelTable, ChainsOfPcxConversion) {
+  struct Case {
+    std::uint32_t width, height;
+    int cap;
+    std::vector<std::uint32_t> widths, heights, offsets;
+  };
+  const Case cases[] = {
+      {64, 64, 16, {64, 32, 16, 8, 4, 2, 1}, {64, 32, 16, 8, 4, 2, 1},
+       {1040, 5136, 6160, 6416, 6480, 6496, 6500}},
+      // Even a 1 x 1 image gets a level 1.
+      {1, 1, 16, {1, 1}, {1, 1}, {1040, 1041}},
+      {256, 64, 16, {256, 128, 64, 32, 16, 8, 4, 2, 1}, {64, 32, 16, 8, 4, 2, 1, 1, 1},
+       {1040, 17424, 21520, 22544, 22800, 22864, 22880, 22884, 22886}},
+      // Odd sides round down.
+      {100, 75, 16, {100, 50, 25, 12, 6, 3, 1}, {75, 37, 18, 9, 4, 2, 1},
+       {1040, 8540, 10390, 10840, 10948, 10972, 10978}},
+      {64, 64, 3, {64, 32, 16}, {64, 32, 16}, {1040, 5136, 6160}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " cap " << c.cap);
+    M8Header h = MakeZeroM8Header();
+    const int levels = FillM8LevelTable(h, c.width, c.height, c.cap);
+    ASSERT_EQ(levels, static_cast<int>(c.widths.size()));
+    for (int i = 0; i < M8_MIP_LEVELS; ++i) {
+      const bool present = i < levels;
+      EXPECT_EQ(h.level_width[i], present ? c.widths[i] : 0u) << i;
+      EXPECT_EQ(h.level_height[i], present ? c.heights[i] : 0u) << i;
+      EXPECT_EQ(h.level_offset[i], present ? c.offsets[i] : 0u) << i;
+    }
+    const std::uint64_t last = M8LevelSize(h, levels - 1);
+    EXPECT_EQ(last, std::uint64_t{c.widths.back()} * c.heights.back());
+  }
+}
+
+TEST(M8LevelSize, IsComputedInSixtyFourBits) {
+  M8Header h = MakeZeroM8Header();
+  h.level_width[2] = 0x10000u;
+  h.level_height[2] = 0x10001u;
+  EXPECT_EQ(M8LevelSize(h, 2), 0x100010000ull);
+}
+
+TEST(M8Names, FillTheFieldUpToThirtyTwoCharacters) {
+  const std::string n31(31, 'a'), n32(32, 'b'), n40(40, 'c');
+  struct Case {
+    const char* label;
+    const char* name;
+    std::size_t max_chars;
+    std::string field;  // the 32 bytes expected
+  };
+  const Case cases[] = {
+      {"short", "rock", 32, std::string("rock") + std::string(28, '\0')},
+      {"31 characters", n31.c_str(), 32, n31 + '\0'},
+      {"32 characters, no terminator", n32.c_str(), 32, n32},
+      {"longer names are cut", n40.c_str(), 32, std::string(32, 'c')},
+      {"cut at max_chars", "abcdef", 3, std::string("abc") + std::string(29, '\0')},
+      {"empty", "", 32, std::string(32, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    char field[M8_NAME_BYTES];
+    std::memset(field, 'X', sizeof field);  // leftovers must not survive
+    SetM8Name(field, c.name, c.max_chars);
+    EXPECT_EQ(std::string(field, sizeof field), c.field);
+    EXPECT_EQ(M8NameLength(field), std::min(c.field.find('\0'), std::size_t{32}));
+  }
+}
+
+}  // namespace
