@@ -102,7 +102,7 @@ inline ProgramRun RunProgram(const std::string& program, const fs::path& folder,
 inline void WriteBytes(const fs::path& path, const Bytes& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
 }
 

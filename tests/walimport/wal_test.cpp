@@ -194,7 +194,7 @@ TEST(CopyToEnd, MatchesTheByteByByteCopy) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + i / 251);
     std::FILE* in = std::tmpfile();
     ASSERT_NE(in, nullptr);
-    std::fwrite(data.data(), 1, data.size(), in);
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), in);
 
     std::fseek(in, static_cast<long>(c.start), SEEK_SET);
     const Bytes expected = CopyByteByByte(in);

@@ -106,7 +106,7 @@ TEST(Walimport, HeaderOnlyAndShortWals) {
 
     WalHeader header;
     std::memset(&header, 0, sizeof header);
-    std::memcpy(&header, wal.data(), wal.size());
+    if (!wal.empty()) std::memcpy(&header, wal.data(), wal.size());
     const M8Header expected = BuildM8HeaderFromWal(header);
     const Bytes m8 = ReadBytes(folder / "short.m8");
     ASSERT_EQ(m8.size(), 1040u);
