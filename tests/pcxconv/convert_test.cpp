@@ -1,0 +1,261 @@
+// The PCX-to-M8 job: the files it writes, its progress lines, its names for
+// outputs and textures, and what it does when reading or writing fails.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formats/m8.h"
+#include "pcxconv/convert.h"
+#include "tests/pcxconv/literal.h"
+#include "tests/pcxconv/support.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PCXCONV_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PCXCONV_TEST_ASAN 1
+#endif
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::TempDir;
+
+// Runs the job and returns what it printed.
+std::string Convert(const std::string& path) {
+  testing::internal::CaptureStdout();
+  ConvertPcxToM8(path.c_str());
+  return testing::internal::GetCapturedStdout();
+}
+
+Bytes PhotoPixels(std::mt19937& rng, int width, int height) {
+  Bytes pixels(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      pixels[static_cast<std::size_t>(y) * width + x] =
+          static_cast<std::uint8_t>(x + 2 * y + static_cast<int>(rng() % 16));
+    }
+  }
+  return pixels;
+}
+
+M8Header HeaderOf(const Bytes& file) {
+  M8Header header = MakeZeroM8Header();
+  std::memcpy(&header, file.data(), std::min(file.size(), sizeof header));
+  return header;
+}
+
+// In a child process: converts `input` under a resource limit, and exits
+// with 0 when exactly `message` was reported and the folder holds `listing`.
+[[noreturn]] void ConvertUnderLimit(int resource, rlim_t value, const std::string& input,
+                                    const std::string& message, const std::filesystem::path& folder,
+                                    const std::vector<std::string>& listing) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (!std::freopen("/dev/null", "w", stdout)) std::exit(2);
+  const rlimit limit{value, value};
+  setrlimit(resource, &limit);
+  ReportedMessages().clear();
+  ConvertPcxToM8(input.c_str());
+  const bool ok = ReportedMessages() == std::vector<std::string>{message} &&
+                  testsupport::ListFolder(folder) == listing;
+  std::exit(ok ? 0 : 1);
+}
+
+class ConvertJob : public testing::Test {
+ protected:
+  void SetUp() override { ReportedMessages().clear(); }
+  TempDir dir_;
+};
+
+struct LayoutCase {
+  int width, height;
+  std::size_t file_size;
+  std::vector<std::uint32_t> widths, heights, offsets;
+};
+
+TEST_F(ConvertJob, WritesTheWholeChain) {
+  const LayoutCase cases[] = {
+      {64, 64, 6501, {64, 32, 16, 8, 4, 2, 1}, {64, 32, 16, 8, 4, 2, 1},
+       {1040, 5136, 6160, 6416, 6480, 6496, 6500}},
+      {100, 75, 10979, {100, 50, 25, 12, 6, 3, 1}, {75, 37, 18, 9, 4, 2, 1},
+       {1040, 8540, 10390, 10840, 10948, 10972, 10978}},
+      {3, 3, 1050, {3, 1}, {3, 1}, {1040, 1049}},
+      {1, 1, 1042, {1, 1}, {1, 1}, {1040, 1041}},
+      {256, 64, 22887, {256, 128, 64, 32, 16, 8, 4, 2, 1}, {64, 32, 16, 8, 4, 2, 1, 1, 1},
+       {1040, 17424, 21520, 22544, 22800, 22864, 22880, 22884, 22886}},
+  };
+  std::mt19937 rng(1);
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const Bytes pixels = PhotoPixels(rng, c.width, c.height);
+    const Palette palette = testsupport::RandomPalette(rng);
+    const std::string input = dir_ / "brick.pcx";
+    testsupport::WriteBytes(input, testsupport::MakePcx(c.width, c.height, pixels, palette));
+
+    const std::string printed = Convert(input);
+    EXPECT_TRUE(ReportedMessages().empty());
+    const Bytes file = testsupport::ReadBytes(dir_ / "brick.m8");
+    ASSERT_EQ(file.size(), c.file_size);
+
+    const std::size_t levels = c.widths.size();
+    std::string lines;
+    for (std::size_t k = 0; k < levels; ++k) lines += "Writing mip " + std::to_string(k + 1) + "...\n";
+    EXPECT_EQ(printed, lines);
+
+    const M8Header header = HeaderOf(file);
+    EXPECT_EQ(header.version, M8_VERSION);
+    EXPECT_STREQ(header.texture_name, "brick");
+    EXPECT_EQ(0, std::memcmp(header.palette.bytes, palette.bytes, PALETTE_BYTES));
+    for (int k = 0; k < M8_MIP_LEVELS; ++k) {
+      const bool present = static_cast<std::size_t>(k) < levels;
+      EXPECT_EQ(header.level_width[k], present ? c.widths[k] : 0) << k;
+      EXPECT_EQ(header.level_height[k], present ? c.heights[k] : 0) << k;
+      EXPECT_EQ(header.level_offset[k], present ? c.offsets[k] : 0) << k;
+    }
+    const M8Header zero = MakeZeroM8Header();
+    EXPECT_EQ(0, std::memcmp(header.aux_name, zero.aux_name, sizeof zero.aux_name));
+    EXPECT_EQ(0, std::memcmp(header.attributes, zero.attributes, sizeof zero.attributes));
+    EXPECT_EQ(0, std::memcmp(header.texture_name + 6, zero.texture_name, 26));
+
+    EXPECT_EQ(Bytes(file.begin() + 1040, file.begin() + 1040 + static_cast<std::ptrdiff_t>(pixels.size())),
+              pixels);
+    for (std::size_t k = 1; k < levels; ++k) {
+      const auto at = file.begin() + c.offsets[k];
+      const Bytes level(at, at + static_cast<std::ptrdiff_t>(c.widths[k] * c.heights[k]));
+      EXPECT_EQ(level, literal::ChainLevel(pixels.data(), c.width, c.height, palette,
+                                           static_cast<int>(k)))
+          << "level " << k;
+    }
+    if (c.width == 3) {
+      EXPECT_EQ(file[1049], literal::AverageBlockIndex(pixels.data(), 3, palette, 0, 0, 2));
+    }
+  }
+}
+
+TEST_F(ConvertJob, SecondRunGivesTheSameFileAndReplacesTheFirst) {
+  std::mt19937 rng(2);
+  const std::string input = dir_ / "wall.pcx";
+  testsupport::WriteBytes(input, testsupport::MakePcx(33, 20, PhotoPixels(rng, 33, 20),
+                                                      testsupport::RandomPalette(rng)));
+  Convert(input);
+  const Bytes first = testsupport::ReadBytes(dir_ / "wall.m8");
+  testsupport::WriteBytes(dir_ / "wall.m8", Bytes(50000, 1));
+  Convert(input);
+  EXPECT_EQ(testsupport::ReadBytes(dir_ / "wall.m8"), first);
+  EXPECT_EQ(testsupport::ListFolder(dir_.path()), (std::vector<std::string>{"wall.m8", "wall.pcx"}));
+  EXPECT_TRUE(ReportedMessages().empty());
+}
+
+// Inputs that cannot be read: one message each, nothing written, and the
+// next file converts.
+TEST_F(ConvertJob, UnreadableInputs) {
+  std::filesystem::create_directory(dir_ / "folder.pcx");
+  testsupport::WriteBytes(dir_ / "empty.pcx", testsupport::PcxHeaderBytes(-1, 4, 0));
+  testsupport::WriteBytes(dir_ / "stub.pcx", {10, 5, 1});
+  std::mt19937 rng(4);
+  testsupport::WriteBytes(dir_ / "good.pcx", testsupport::MakePcx(4, 4, PhotoPixels(rng, 4, 4),
+                                                                  testsupport::RampPalette()));
+  for (const char* name : {"missing.pcx", "folder.pcx", "empty.pcx", "stub.pcx"}) {
+    SCOPED_TRACE(name);
+    ReportedMessages().clear();
+    const std::string input = dir_ / name;
+    EXPECT_EQ(Convert(input), "");
+    EXPECT_EQ(ReportedMessages(), (std::vector<std::string>{"Invalid input .pcx file: " + input + "\n"}));
+    ReportedMessages().clear();
+    EXPECT_EQ(Convert(dir_ / "good.pcx").size(), 3 * std::strlen("Writing mip 1...\n"));
+    EXPECT_TRUE(ReportedMessages().empty());
+  }
+  EXPECT_EQ(testsupport::ListFolder(dir_.path()),
+            (std::vector<std::string>{"empty.pcx", "folder.pcx", "good.m8", "good.pcx", "stub.pcx"}));
+}
+
+TEST_F(ConvertJob, OutputThatCannotBeCreatedIsNamed) {
+  std::mt19937 rng(6);
+  const std::string input = dir_ / "brick.pcx";
+  testsupport::WriteBytes(input, testsupport::MakePcx(8, 8, PhotoPixels(rng, 8, 8),
+                                                      testsupport::RampPalette()));
+  std::filesystem::create_directory(dir_ / "brick.m8");
+  EXPECT_EQ(Convert(input), "");
+  EXPECT_EQ(ReportedMessages(),
+            (std::vector<std::string>{"Could not open " + (dir_ / "brick.m8") + " for writing."}));
+  EXPECT_EQ(testsupport::ListFolder(dir_.path()), (std::vector<std::string>{"brick.m8", "brick.pcx"}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "brick.m8"));
+}
+
+TEST(ConvertNames, OutputPathAndTextureName) {
+  struct Case {
+    const char* input;
+    const char* output;
+    const char* texture;
+  };
+  const Case cases[] = {
+      {"C:\\art\\brick.pcx", "C:\\art\\brick.m8", "brick"},
+      {"C:\\art.new\\brick.pcx", "C:\\art.new\\brick.m8", "brick"},
+      {"/home/me/art.v2/brick.old.pcx", "/home/me/art.v2/brick.m8", "brick"},
+      {"/home/me/art.v2/brick", "/home/me/art.v2/brick.m8", "brick"},
+      {"brick.PCX", "brick.m8", "brick"},
+      {"a/abcdefghijklmnopqrstuvwxyz0123456789.pcx", "a/abcdefghijklmnopqrstuvwxyz0123456789.m8",
+       "abcdefghijklmnopqrstuvwxyz01234"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string output = M8PathForPcx(c.input);
+    EXPECT_EQ(output, c.output);
+    EXPECT_EQ(M8TextureNameFor(output.c_str()), c.texture);
+  }
+}
+
+// A dot in a folder name stays: the output goes beside its input, never to
+// a file named after the folder.
+TEST_F(ConvertJob, DotsInFolderNames) {
+  std::mt19937 rng(8);
+  std::filesystem::create_directory(dir_ / "art.v2");
+  const std::string input = dir_ / "art.v2/brick.old.pcx";
+  testsupport::WriteBytes(input, testsupport::MakePcx(2, 2, PhotoPixels(rng, 2, 2),
+                                                      testsupport::RampPalette()));
+  Convert(input);
+  EXPECT_EQ(testsupport::ListFolder(dir_.path()), (std::vector<std::string>{"art.v2"}));
+  EXPECT_EQ(testsupport::ListFolder(dir_.path() / "art.v2"),
+            (std::vector<std::string>{"brick.m8", "brick.old.pcx"}));
+  EXPECT_STREQ(HeaderOf(testsupport::ReadBytes(dir_ / "art.v2/brick.m8")).texture_name, "brick");
+}
+
+// A write that fails half-way (the file size limit here) is reported with
+// the output's name, and leaves neither the output nor a temporary file.
+TEST_F(ConvertJob, FailedWriteLeavesNothing) {
+  std::mt19937 rng(10);
+  const std::string input = dir_ / "big.pcx";
+  testsupport::WriteBytes(input, testsupport::MakePcx(64, 64, PhotoPixels(rng, 64, 64),
+                                                      testsupport::RampPalette()));
+  const std::string output = dir_ / "big.m8";
+  EXPECT_EXIT(ConvertUnderLimit(RLIMIT_FSIZE, 3000, input,
+                                "Could not write " + output + ": File too large\n", dir_.path(),
+                                {"big.pcx"}),
+              testing::ExitedWithCode(0), "");
+}
+
+// A pixel block that cannot be allocated: a message naming the file, no
+// output. The address-space limit does not mix with AddressSanitizer.
+TEST_F(ConvertJob, ImageTooLargeForMemory) {
+#if defined(PCXCONV_TEST_ASAN)
+  GTEST_SKIP() << "needs an address-space limit";
+#else
+  const std::string input = dir_ / "huge.pcx";
+  testsupport::WriteBytes(input, testsupport::PcxHeaderBytes(32767, 32767, 0));
+  EXPECT_EXIT(ConvertUnderLimit(RLIMIT_AS, 512 << 20, input,
+                                "Not enough memory to convert " + input + "\n", dir_.path(),
+                                {"huge.pcx"}),
+              testing::ExitedWithCode(0), "");
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The mip reduction: the averaging and nearest-entry rules on small hand-made
+// images, and the fast chain and colour finder against the plain reference.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "formats/m8.h"
+#include "pcxconv/mip.h"
+#include "tests/pcxconv/literal.h"
+#include "tests/pcxconv/support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::SetEntry;
+
+IndexedImage MakeImage(int width, int height, const Bytes& pixels) {
+  IndexedImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.reset(new std::uint8_t[pixels.size()]);
+  std::memcpy(image.pixels.get(), pixels.data(), pixels.size());
+  return image;
+}
+
+Bytes PixelsOf(const IndexedImage& image) {
+  return Bytes(image.pixels.get(), image.pixels.get() + image.pixel_count());
+}
+
+// A palette far from mid-grey everywhere except where a case puts entries.
+Palette FarPalette() {
+  Palette palette{};
+  for (int i = 0; i < 256; ++i) SetEntry(palette, i, 250, 0, 250);
+  return palette;
+}
+
+struct BlockCase {
+  const char* name;
+  Palette palette;
+  int width, height, level;
+  Bytes pixels;
+  Bytes expected;  // the level's indices
+};
+
+std::vector<BlockCase> BlockCases() {
+  std::vector<BlockCase> cases;
+  {
+    // Black and white average to 127, not 128: entry 3 is (127, 127, 127),
+    // entry 4 (128, 128, 128) comes later and is farther.
+    Palette p = FarPalette();
+    SetEntry(p, 1, 0, 0, 0);
+    SetEntry(p, 2, 255, 255, 255);
+    SetEntry(p, 3, 128, 128, 128);
+    SetEntry(p, 4, 127, 127, 127);
+    cases.push_back({"rounds_down_to_127", p, 2, 2, 1, {1, 2, 2, 1}, {4}});
+  }
+  {
+    Palette p = FarPalette();
+    SetEntry(p, 10, 10, 20, 30);
+    SetEntry(p, 11, 11, 20, 30);
+    SetEntry(p, 12, 11, 21, 30);
+    SetEntry(p, 13, 11, 21, 31);
+    SetEntry(p, 14, 10, 20, 31);  // nearer to the rounded-up average
+    cases.push_back({"sums_43_82_121", p, 2, 2, 1, {13, 12, 11, 10}, {10}});
+  }
+  {
+    // (127, 127, 127) lies at distance 3 from entries 1 and 2: index 1 wins.
+    Palette p = FarPalette();
+    SetEntry(p, 0, 0, 0, 0);
+    SetEntry(p, 1, 128, 128, 128);
+    SetEntry(p, 2, 126, 126, 126);
+    SetEntry(p, 5, 255, 255, 255);
+    cases.push_back({"tie_goes_to_lower_index", p, 2, 2, 1, {0, 5, 5, 0}, {1}});
+  }
+  {
+    // A uniform block of entry 9 whose colour entry 4 also has.
+    Palette p = testsupport::RampPalette();
+    SetEntry(p, 4, 9, 246, 11);
+    cases.push_back({"duplicate_colour_gives_earlier_entry", p, 2, 2, 1, {9, 9, 9, 9}, {4}});
+  }
+  {
+    // Each 2 x 2 block of a 4 x 4 image holds one index: output order.
+    const Palette p = testsupport::RampPalette();
+    cases.push_back({"four_by_four_order", p, 4, 4, 1,
+                     {10, 10, 20, 20, 10, 10, 20, 20, 30, 30, 40, 40, 30, 30, 40, 40},
+                     {10, 20, 30, 40}});
+  }
+  {
+    // 5 x 3 at level 1: columns 0..3 of rows 0 and 1; column 4 and row 2
+    // (index 200) take no part.
+    const Palette p = testsupport::RampPalette();
+    cases.push_back({"five_by_three", p, 5, 3, 1,
+                     {50, 50, 60, 60, 200, 50, 50, 60, 60, 200, 200, 200, 200, 200, 200},
+                     {50, 60}});
+  }
+  {
+    const Palette p = testsupport::RampPalette();
+    cases.push_back({"too_narrow_is_empty", p, 3, 8, 2, Bytes(24, 1), {}});
+  }
+  return cases;
+}
+
+TEST(MipReduction, BlockCases) {
+  for (const BlockCase& c : BlockCases()) {
+    SCOPED_TRACE(c.name);
+    const IndexedImage image = MakeImage(c.width, c.height, c.pixels);
+    const IndexedImage level = ReduceMipLevel(image, c.palette, c.level);
+    EXPECT_EQ(level.width, c.width >> c.level);
+    EXPECT_EQ(level.height, c.height >> c.level);
+    EXPECT_EQ(level.pixels ? PixelsOf(level) : Bytes{}, c.expected);
+    EXPECT_EQ(literal::ReduceMipLevel(c.pixels.data(), c.width, c.height, c.palette, c.level),
+              c.expected)
+        << "the reference disagrees with the table";
+  }
+}
+
+// Level 6 of a 64 x 64 image is one pixel, the average of all 4096 pixels.
+TEST(MipReduction, WholeImageBlock) {
+  Palette p = FarPalette();
+  SetEntry(p, 0, 0, 0, 0);
+  SetEntry(p, 1, 255, 252, 64);
+  SetEntry(p, 7, 63, 63, 16);  // the average of 1 in 4 pixels of entry 1
+  Bytes pixels(64 * 64, 0);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i] = 1;
+  const IndexedImage image = MakeImage(64, 64, pixels);
+  const IndexedImage level = ReduceMipLevel(image, p, 6);
+  ASSERT_EQ(level.pixel_count(), 1u);
+  EXPECT_EQ(level.pixels[0], 7);
+  EXPECT_EQ(AverageBlockIndex(image, p, 0, 0, 64), 7);
+}
+
+// The colour finder agrees with the full scan on every colour of several
+// palettes: random ones, ones full of duplicates and ties, a single colour.
+TEST(NearestColorFinder, MatchesFullScan) {
+  std::mt19937 rng(5);
+  std::vector<Palette> palettes = {testsupport::RandomPalette(rng), testsupport::TiedPalette(rng),
+                                   testsupport::RampPalette(), Palette{}};
+  Palette clustered{};  // all entries in one corner of colour space
+  for (int i = 0; i < 256; ++i) {
+    SetEntry(clustered, i, 200 + static_cast<int>(rng() % 8), 3 + static_cast<int>(rng() % 8),
+             static_cast<int>(rng() % 4));
+  }
+  palettes.push_back(clustered);
+  for (std::size_t n = 0; n < palettes.size(); ++n) {
+    SCOPED_TRACE(n);
+    NearestColorFinder finder(palettes[n]);
+    // Both sides of every cube edge, then random colours.
+    std::vector<int> edges;
+    for (int v = 0; v < 256; v += 16) edges.insert(edges.end(), {v, v + 15});
+    for (int r : edges) {
+      for (int g : edges) {
+        for (int b : edges) {
+          ASSERT_EQ(finder.Find(r, g, b), literal::NearestPaletteIndex(palettes[n], r, g, b))
+              << r << "," << g << "," << b;
+        }
+      }
+    }
+    for (int i = 0; i < 20000; ++i) {
+      const int r = static_cast<int>(rng() % 256), g = static_cast<int>(rng() % 256),
+                b = static_cast<int>(rng() % 256);
+      ASSERT_EQ(finder.Find(r, g, b), literal::NearestPaletteIndex(palettes[n], r, g, b))
+          << r << "," << g << "," << b;
+    }
+    EXPECT_EQ(finder.Find(255, 255, 255), literal::NearestPaletteIndex(palettes[n], 255, 255, 255));
+  }
+}
+
+// The whole chain from the fast builder equals the plain reference, level
+// by level: sizes that are not multiples of 2^k, odd sizes, levels with a
+// side raised to 1, palettes with duplicates and ties.
+TEST(MipChain, MatchesPlainReference) {
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[] = {{1, 1},  {1, 9},   {2, 2},   {3, 3},   {7, 5},    {33, 17},
+                        {64, 64}, {100, 75}, {256, 64}, {3, 130}, {129, 31}, {255, 257}};
+  std::mt19937 rng(9);
+  for (const Size& s : sizes) {
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " palette " << kind);
+      const Palette palette = kind == 0   ? testsupport::RandomPalette(rng)
+                              : kind == 1 ? testsupport::TiedPalette(rng)
+                                          : testsupport::RampPalette();
+      // Smooth ramps with noise, so block averages spread widely.
+      Bytes pixels(static_cast<std::size_t>(s.width) * s.height);
+      for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x) {
+          pixels[static_cast<std::size_t>(y) * s.width + x] =
+              static_cast<std::uint8_t>(x * 3 + y + static_cast<int>(rng() % 24));
+        }
+      }
+      const IndexedImage image = MakeImage(s.width, s.height, pixels);
+      M8Header header = MakeZeroM8Header();
+      const int count = FillM8LevelTable(header, static_cast<std::uint32_t>(s.width),
+                                         static_cast<std::uint32_t>(s.height));
+      IndexedImage levels[M8_MIP_LEVELS];
+      ASSERT_TRUE(BuildMipChain(image, palette, count, levels));
+      for (int k = 1; k < count; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(static_cast<std::uint32_t>(levels[k].width), header.level_width[k]);
+        ASSERT_EQ(static_cast<std::uint32_t>(levels[k].height), header.level_height[k]);
+        const Bytes expected = literal::ChainLevel(pixels.data(), s.width, s.height, palette, k);
+        EXPECT_EQ(PixelsOf(levels[k]), expected);
+        if ((s.width >> k) > 0 && (s.height >> k) > 0) {
+          EXPECT_EQ(expected, literal::ReduceMipLevel(pixels.data(), s.width, s.height, palette, k));
+          EXPECT_EQ(PixelsOf(ReduceMipLevel(image, palette, k)), expected);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

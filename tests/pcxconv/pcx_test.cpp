@@ -1,0 +1,240 @@
+// The PCX reader: the run-length rules, padded rows, the palette, sizes,
+// truncated and random streams against the plain byte-at-a-time decoder, and
+// the file wrapper against the decoder on memory.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pcxconv/pcx.h"
+#include "tests/pcxconv/literal.h"
+#include "tests/pcxconv/support.h"
+
+namespace {
+
+using testsupport::Bytes;
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes PixelsOf(const PcxImage& pcx) {
+  return Bytes(pcx.image.pixels.get(), pcx.image.pixels.get() + pcx.image.pixel_count());
+}
+
+// A 768-byte palette block with a recognisable pattern.
+Bytes PaletteBlock() {
+  Bytes block(768);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return block;
+}
+
+struct StreamCase {
+  const char* name;
+  int width, height, bytes_per_line;
+  Bytes stream;    // the encoded data behind the header
+  bool palette;    // whether a 768-byte palette block follows the stream
+  Bytes expected;  // the decoded pixels
+};
+
+Bytes Repeat(std::uint8_t value, int count) { return Bytes(static_cast<std::size_t>(count), value); }
+
+std::vector<StreamCase> StreamCases() {
+  return {
+      {"literal_191", 3, 1, 3, {191, 5, 6}, true, {191, 5, 6}},
+      {"run_255_of_7", 64, 1, 64, {255, 7, 9}, true, Concat(Repeat(7, 63), {9})},
+      {"run_193_of_200", 2, 1, 2, {193, 200, 4}, true, {200, 4}},
+      {"run_crosses_row", 4, 2, 4, {1, 197, 9, 2, 3}, true, {1, 9, 9, 9, 9, 9, 2, 3}},
+      {"run_past_end_is_cut", 2, 2, 2, {1, 200, 9, 50, 60}, true, {1, 9, 9, 9}},
+      {"count_0_gives_nothing", 2, 1, 2, {192, 77, 5, 192, 0, 6}, true, {5, 6}},
+      {"cut_file", 3, 2, 3, {1, 2}, false, {1, 2, 255, 255, 255, 255}},
+      {"cut_between_run_and_value", 3, 2, 3, {1, 195}, false, {1, 255, 255, 255, 255, 255}},
+      {"cut_run_as_last_byte_then_more", 70, 1, 70, {196}, false, Repeat(255, 70)},
+      {"padded_rows", 3, 2, 4, {1, 2, 3, 0, 4, 5, 6, 0}, true, {1, 2, 3, 4, 5, 6}},
+      {"run_through_padding", 3, 2, 4, {1, 2, 196, 7, 5, 6}, true, {1, 2, 7, 7, 7, 5}},
+      {"padding_run_only", 2, 2, 5, {1, 2, 195, 0, 3, 4, 195, 9}, true, {1, 2, 3, 4}},
+      {"bytes_per_line_below_width", 3, 2, 1, {1, 2, 3, 4, 5, 6}, true, {1, 2, 3, 4, 5, 6}},
+  };
+}
+
+TEST(PcxDecode, StreamCases) {
+  for (const StreamCase& c : StreamCases()) {
+    SCOPED_TRACE(c.name);
+    Bytes file = Concat(testsupport::PcxHeaderBytes(c.width - 1, c.height - 1, c.bytes_per_line),
+                        c.stream);
+    if (c.palette) file = Concat(Concat(file, {12}), PaletteBlock());
+    PcxImage pcx;
+    ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::kOk);
+    EXPECT_EQ(pcx.image.width, c.width);
+    EXPECT_EQ(pcx.image.height, c.height);
+    EXPECT_EQ(PixelsOf(pcx), c.expected);
+    const literal::Image plain = literal::DecodeMemory(file);
+    EXPECT_EQ(plain.pixels, c.expected) << "the reference decoder disagrees with the table";
+    if (c.palette) {
+      const Bytes block = PaletteBlock();
+      EXPECT_TRUE(std::equal(block.begin(), block.end(), pcx.palette.bytes));
+    }
+  }
+}
+
+TEST(PcxDecode, PaletteIsTheLast768BytesWhateverPrecedesThem) {
+  // No byte 12 in front of the palette, and junk after the pixel data.
+  Bytes file = Concat(testsupport::PcxHeaderBytes(1, 0, 2), {4, 5, 99, 98, 97});
+  file = Concat(file, PaletteBlock());
+  PcxImage pcx;
+  ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::kOk);
+  EXPECT_EQ(PixelsOf(pcx), (Bytes{4, 5}));
+  const Bytes block = PaletteBlock();
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), pcx.palette.bytes));
+}
+
+TEST(PcxDecode, ShortFileGivesZerosInFrontOfThePalette) {
+  const Bytes file = Concat(testsupport::PcxHeaderBytes(0, 0, 1), {17});  // 129 bytes
+  PcxImage pcx;
+  ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::kOk);
+  EXPECT_EQ(PixelsOf(pcx), (Bytes{17}));
+  Bytes expected(768 - file.size(), 0);
+  expected = Concat(expected, file);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pcx.palette.bytes));
+}
+
+TEST(PcxDecode, Sizes) {
+  struct Case {
+    const char* name;
+    int xmin, ymin, xmax, ymax;
+    PcxStatus status;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"one_pixel", 0, 0, 0, 0, PcxStatus::kOk, 1, 1},
+      {"window_start_ignored", 5, 9, 2, 1, PcxStatus::kOk, 3, 2},
+      {"largest", 0, 0, 32767, 0, PcxStatus::kOk, 32768, 1},
+      {"zero_width", 0, 0, -1, 3, PcxStatus::kInvalidSize, 0, 0},
+      {"zero_height", 0, 0, 3, -1, PcxStatus::kInvalidSize, 0, 0},
+      {"both_negative", 0, 0, -5, -5, PcxStatus::kInvalidSize, 0, 0},
+      {"most_negative", 0, 0, -32768, 0, PcxStatus::kInvalidSize, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = testsupport::PcxHeaderBytes(c.xmax, c.ymax, 0);
+    samples::PutU16(file, 4, static_cast<std::uint16_t>(c.xmin));
+    samples::PutU16(file, 6, static_cast<std::uint16_t>(c.ymin));
+    PcxImage pcx;
+    EXPECT_EQ(DecodePcx(file.data(), file.size(), pcx), c.status);
+    EXPECT_EQ(pcx.image.width, c.width);
+    EXPECT_EQ(pcx.image.height, c.height);
+    EXPECT_EQ(pcx.image.pixels != nullptr, c.status == PcxStatus::kOk);
+  }
+}
+
+TEST(PcxDecode, PixelLimitRefusesBeforeAllocating) {
+  const Bytes file = testsupport::PcxHeaderBytes(32767, 32767, 0);
+  PcxImage pcx;
+  EXPECT_EQ(DecodePcx(file.data(), file.size(), pcx, 1 << 20), PcxStatus::kTooLarge);
+  EXPECT_EQ(pcx.image.pixels, nullptr);
+  const Bytes small = testsupport::PcxHeaderBytes(1023, 1023, 0);
+  EXPECT_EQ(DecodePcx(small.data(), small.size(), pcx, 1 << 20), PcxStatus::kOk);
+}
+
+// Every prefix of a valid file, padded rows included, decodes as the plain
+// decoder decodes it; prefixes without Xmax and Ymax are refused.
+TEST(PcxDecode, EveryTruncationMatchesThePlainDecoder) {
+  std::mt19937 rng(7);
+  const int width = 5, height = 3;
+  Bytes pixels = testsupport::RandomPixels(rng, width, height);
+  pixels[3] = pixels[4] = pixels[5] = 200;  // a run, crossing a row
+  const Bytes file = testsupport::MakePcx(width, height, pixels, testsupport::RampPalette(), 6);
+  for (std::size_t size = 0; size <= file.size(); ++size) {
+    SCOPED_TRACE(size);
+    const Bytes prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size));
+    PcxImage pcx;
+    const PcxStatus status = DecodePcx(prefix.data(), prefix.size(), pcx);
+    const literal::Image plain = literal::DecodeMemory(prefix);
+    ASSERT_EQ(status == PcxStatus::kOk, plain.ok);
+    if (!plain.ok) continue;
+    EXPECT_EQ(PixelsOf(pcx), plain.pixels);
+    EXPECT_EQ(0, std::memcmp(pcx.palette.bytes, plain.palette.bytes, 768));
+  }
+}
+
+// Random streams (plenty of runs, zero counts, runs across rows and padding,
+// cut ends) decode as the plain decoder decodes them.
+TEST(PcxDecode, RandomStreamsMatchThePlainDecoder) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    const int width = 1 + static_cast<int>(rng() % 40);
+    const int height = 1 + static_cast<int>(rng() % 20);
+    const int bytes_per_line = static_cast<int>(rng() % 3 == 0 ? width + rng() % 4 : rng() % 50);
+    Bytes file = testsupport::PcxHeaderBytes(width - 1, height - 1, bytes_per_line);
+    const std::size_t stream = rng() % (2 * static_cast<std::size_t>(width * height) + 800);
+    for (std::size_t i = 0; i < stream; ++i) {
+      file.push_back(static_cast<std::uint8_t>(rng() % 2 ? 180 + rng() % 76 : rng()));
+    }
+    PcxImage pcx;
+    ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::kOk);
+    const literal::Image plain = literal::DecodeMemory(file);
+    ASSERT_EQ(PixelsOf(pcx), plain.pixels) << "round " << round;
+    ASSERT_EQ(0, std::memcmp(pcx.palette.bytes, plain.palette.bytes, 768));
+  }
+}
+
+// The file wrapper gives what the decoder gives for the same bytes,
+// including a run byte that ends one read block and its value that starts
+// the next, and short files.
+TEST(PcxRead, FileMatchesMemory) {
+  testsupport::TempDir dir;
+  std::mt19937 rng(3);
+  std::vector<Bytes> files;
+  // One literal, then run pairs: every run byte sits at an odd offset of the
+  // stream, one of them the last byte of the first 1 MiB block.
+  Bytes big = testsupport::PcxHeaderBytes(1023, 599, 1024);
+  big.push_back(5);
+  while (big.size() < 128 + (std::size_t{1} << 20) + 1000) {
+    big.push_back(193);
+    big.push_back(static_cast<std::uint8_t>(rng()));
+  }
+  files.push_back(big);
+  files.push_back(testsupport::MakePcx(7, 5, testsupport::RandomPixels(rng, 7, 5),
+                                       testsupport::RandomPalette(rng), 8));
+  files.push_back(Bytes(files.back().begin(), files.back().begin() + 140));
+  files.push_back(testsupport::PcxHeaderBytes(2, 2, 0));
+  files.push_back(Bytes(files.back().begin(), files.back().begin() + 60));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = dir / ("f" + std::to_string(i) + ".pcx");
+    testsupport::WriteBytes(path, files[i]);
+    PcxImage from_file, from_memory;
+    ASSERT_EQ(ReadPcxImage(path.c_str(), from_file), PcxStatus::kOk);
+    ASSERT_EQ(DecodePcx(files[i].data(), files[i].size(), from_memory), PcxStatus::kOk);
+    EXPECT_EQ(from_file.image.width, from_memory.image.width);
+    EXPECT_EQ(from_file.image.height, from_memory.image.height);
+    EXPECT_EQ(PixelsOf(from_file), PixelsOf(from_memory));
+    EXPECT_EQ(0, std::memcmp(from_file.palette.bytes, from_memory.palette.bytes, 768));
+    EXPECT_EQ(PixelsOf(from_file), literal::ReadFile(path.c_str()).pixels);
+  }
+}
+
+TEST(PcxRead, Failures) {
+  testsupport::TempDir dir;
+  const std::string tiny = dir / "tiny.pcx";
+  testsupport::WriteBytes(tiny, {10, 5, 1, 8, 0, 0, 0, 0, 3, 0, 3});  // no room for Ymax
+  struct Case {
+    std::string path;
+    PcxStatus status;
+  };
+  const Case cases[] = {
+      {dir / "missing.pcx", PcxStatus::kCannotOpen},
+      {dir.path().string(), PcxStatus::kCannotOpen},
+      {tiny, PcxStatus::kInvalidSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    PcxImage pcx;
+    EXPECT_EQ(ReadPcxImage(c.path.c_str(), pcx), c.status);
+    EXPECT_EQ(pcx.image.pixels, nullptr);
+  }
+}
+
+}  // namespace
