@@ -116,6 +116,10 @@ TgaExportResult WriteM8Level0AsTga(std::FILE* in, const M8Header& header, const 
 }
 
 StepResult ConvertM8ToTga(FilePtr& input, const char* found_name) {
+  // The level is read in blocks of whole rows after a seek each; a stream
+  // buffer would only add a copy and a read of 4 KiB past every block.
+  std::setvbuf(input.get(), nullptr, _IONBF, 0);
+
   // Header bytes that a short file does not supply stay zero.
   M8Header header = MakeZeroM8Header();
   ReadM8Header(input.get(), header);

@@ -19,8 +19,9 @@
 #include "formats/m8.h"
 
 // Indices read per block when the level is streamed; a block holds at least
-// one whole row, so memory stays at a few hundred KiB whatever the size.
-inline constexpr std::size_t TGA_EXPORT_BLOCK_BYTES = 256 * 1024;
+// one whole row, so memory stays at a few hundred KiB whatever the size. At
+// 64 KiB a block and its 192 KiB of colour bytes stay in a 512 KiB L2 cache.
+inline constexpr std::size_t TGA_EXPORT_BLOCK_BYTES = 64 * 1024;
 
 // Receives output bytes in order; returns false when they could not be
 // written, which ends the export.
