@@ -1,0 +1,22 @@
+// The dialog templates of mipsmith and the identifiers of their controls.
+#pragma once
+
+#include "platform/win32.h"
+
+// MainDlg
+inline constexpr int IDC_CONVERT = 101;
+inline constexpr int IDC_ADDFILE = 102;
+inline constexpr int IDC_FILELIST = 103;
+inline constexpr int IDC_EXIT = 104;
+inline constexpr int IDC_CLEAR = 105;
+
+// ConvDlg
+inline constexpr int IDC_CONVLABEL = 101;
+inline constexpr int IDC_CONVPATH = 102;
+inline constexpr int IDC_CONVPROGRESS = 103;
+
+extern const DialogTemplate kMainDlgTemplate;
+extern const DialogTemplate kConvDlgTemplate;
+
+// The program's module: both templates. WinMain receives it as its instance.
+extern const ResourceModule kMipsmithResources;

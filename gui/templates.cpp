@@ -1,0 +1,46 @@
+// The dialog templates, positions and sizes in dialog units. This is the one
+// description of the two windows; the layer builds them from it.
+#include <iterator>
+
+#include "gui/resource.h"
+
+namespace {
+
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+constexpr DWORD kPushButton = kChild | BS_PUSHBUTTON | BS_CENTER | WS_TABSTOP;
+
+// Template order is tab order: Convert first, so it has the focus at start.
+const DialogItemTemplate kMainDlgItems[] = {
+    {IDC_CONVERT, "button", "Convert", 208, 64, 56, 20,
+     kChild | BS_DEFPUSHBUTTON | BS_CENTER | WS_TABSTOP},
+    {IDC_FILELIST, "listbox", "ListBox2", 8, 8, 192, 132,
+     kChild | LBS_SORT | LBS_NOTIFY | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP},
+    {IDC_ADDFILE, "button", "Add File", 208, 12, 56, 17, kPushButton},
+    {IDC_EXIT, "button", "Exit", 208, 92, 56, 17, kPushButton},
+    {IDC_CLEAR, "button", "Clear", 208, 39, 56, 17, kPushButton},
+};
+
+// No button and no system menu: the run ends only after its last entry.
+const DialogItemTemplate kConvDlgItems[] = {
+    {IDC_CONVLABEL, "static", "Converting:", 8, 4, 48, 13, kChild | SS_LEFT},
+    {IDC_CONVPATH, "static", "", 16, 17, 200, 13, kChild | SS_LEFT},
+    {IDC_CONVPROGRESS, "msctls_progress32", "ProgressBar1", 20, 52, 196, 17, kChild | WS_BORDER},
+};
+
+const DialogTemplate* const kDialogs[] = {&kMainDlgTemplate, &kConvDlgTemplate};
+
+}  // namespace
+
+const DialogTemplate kMainDlgTemplate = {
+    "MainDlg", "Mipsmith Converter", "MS Sans Serif", 8, 0, 0, 271, 150,
+    WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME | DS_CENTER |
+        DS_SETFONT | DS_3DLOOK | DS_CONTEXTHELP,
+    kMainDlgItems, std::size(kMainDlgItems)};
+
+const DialogTemplate kConvDlgTemplate = {
+    "ConvDlg", "Converting", "MS Sans Serif", 8, 0, 0, 232, 82,
+    WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_CENTER | DS_SETFONT | DS_3DLOOK |
+        DS_CONTEXTHELP,
+    kConvDlgItems, std::size(kConvDlgItems)};
+
+const ResourceModule kMipsmithResources = {kDialogs, std::size(kDialogs)};

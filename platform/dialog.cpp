@@ -1,0 +1,565 @@
+// Template dialogs, their controls, messages and timers over Qt Widgets.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "platform/qt_modal.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+namespace {
+
+using platform_qt::Handle;
+using platform_qt::Widget;
+
+double g_timer_scale = 1.0;
+
+QEvent::Type MessageEventType() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+// A message queued by PostMessageA or a timer.
+class MessageEvent : public QEvent {
+ public:
+  MessageEvent(UINT msg, WPARAM wp, LPARAM lp)
+      : QEvent(MessageEventType()), message(msg), wparam(wp), lparam(lp) {}
+  const UINT message;
+  const WPARAM wparam;
+  const LPARAM lparam;
+};
+
+// Dialog units: the platform's base units of the dialog font are its average
+// character width (measured over the alphabet, rounded) and its height; a
+// horizontal unit is a quarter of the first, a vertical one an eighth of the
+// second.
+struct BaseUnits {
+  int x;
+  int y;
+};
+
+QFont DialogFont() {
+  QFont font = QApplication::font();
+  font.setPointSize(8);
+  return font;
+}
+
+BaseUnits MeasureBaseUnits(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int width =
+      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  return {(width / 26 + 1) / 2, metrics.height()};
+}
+
+int MulDiv(int value, int numerator, int denominator) {
+  return static_cast<int>(std::lround(static_cast<double>(value) * numerator / denominator));
+}
+
+QRect ToPixels(const BaseUnits& base, int x, int y, int cx, int cy) {
+  return QRect(MulDiv(x, base.x, 4), MulDiv(y, base.y, 8), MulDiv(cx, base.x, 4),
+               MulDiv(cy, base.y, 8));
+}
+
+QString Text(LPCSTR text) { return QString::fromLocal8Bit(text != nullptr ? text : ""); }
+
+enum class ControlKind { kButton, kListBox, kStatic, kProgress };
+
+struct Control {
+  ControlKind kind;
+  QWidget* widget;  // owned by the dialog window
+  DWORD style;
+  // Progress bar state, kept as the platform keeps it: a 16-bit range, the
+  // position and the step.
+  int minimum = 0;
+  int maximum = 100;
+  int position = 0;
+  int step = 10;
+};
+
+const DialogTemplate* FindTemplate(HINSTANCE instance, LPCSTR name) {
+  if (instance == nullptr || name == nullptr) return nullptr;
+  for (std::size_t i = 0; i < instance->dialog_count; ++i) {
+    const DialogTemplate* dialog = instance->dialogs[i];
+    if (dialog != nullptr && std::strcmp(dialog->name, name) == 0) return dialog;
+  }
+  return nullptr;
+}
+
+bool ClassIs(LPCSTR class_name, const char* wanted) {
+  return class_name != nullptr && QLatin1String(class_name).compare(QLatin1String(wanted),
+                                                                    Qt::CaseInsensitive) == 0;
+}
+
+class DialogWindow : public QWidget {
+ public:
+  DialogWindow(const DialogTemplate& dialog_template, DLGPROC proc)
+      : template_(dialog_template), proc_(proc) {}
+
+  // Creates the controls; false when the template names an unknown class.
+  bool Build();
+
+  INT_PTR Dispatch(UINT message, WPARAM wparam, LPARAM lparam);
+  void End(INT_PTR result) {
+    ended_ = true;
+    result_ = result;
+    if (loop_ != nullptr) loop_->Finish();
+  }
+  INT_PTR result() const { return result_; }
+  void set_loop(platform_qt::ModalLoop* loop) { loop_ = loop; }
+
+  Control* Item(int id) {
+    const auto found = controls_.find(id);
+    return found == controls_.end() ? nullptr : &found->second;
+  }
+  QWidget* FirstTabStop() const {
+    for (const auto& [id, control] : controls_order_) {
+      if ((control->style & WS_TABSTOP) != 0) return control->widget;
+    }
+    return nullptr;
+  }
+
+  UINT_PTR StartTimer(UINT_PTR id, UINT period_ms);
+  bool StopTimer(UINT_PTR id) { return timers_.erase(id) != 0; }
+
+  LRESULT SendToControl(Control& control, UINT message, WPARAM wparam, LPARAM lparam);
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Timer {
+    std::unique_ptr<QTimer> timer;
+    bool pending = false;  // a WM_TIMER of this timer waits in the queue
+  };
+
+  bool HandleDialogKey(QKeyEvent* event);
+  void Command(int id, WORD code, QWidget* control) {
+    Dispatch(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), code),
+             reinterpret_cast<LPARAM>(Handle(control)));
+  }
+  void UpdateProgress(const Control& control);
+
+  const DialogTemplate& template_;
+  DLGPROC proc_;
+  std::map<int, Control> controls_;
+  std::vector<std::pair<int, Control*>> controls_order_;
+  std::map<UINT_PTR, Timer> timers_;
+  platform_qt::ModalLoop* loop_ = nullptr;
+  bool ended_ = false;
+  bool sending_ = false;  // inside SendDlgItemMessageA: no notifications
+  INT_PTR result_ = 0;
+};
+
+bool DialogWindow::Build() {
+  setObjectName(QLatin1String(template_.name));
+  setWindowTitle(Text(template_.caption));
+  const QFont font = DialogFont();
+  setFont(font);
+  const BaseUnits base = MeasureBaseUnits(font);
+
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
+  if ((template_.style & WS_CAPTION) == WS_CAPTION) flags |= Qt::WindowTitleHint;
+  if ((template_.style & WS_SYSMENU) != 0) {
+    flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  }
+  if ((template_.style & WS_MINIMIZEBOX) != 0) flags |= Qt::WindowMinimizeButtonHint;
+  setWindowFlags(flags);
+  const QRect frame = ToPixels(base, template_.x, template_.y, template_.cx, template_.cy);
+  setFixedSize(frame.size());
+
+  for (std::size_t i = 0; i < template_.item_count; ++i) {
+    const DialogItemTemplate& item = template_.items[i];
+    Control control{ControlKind::kStatic, nullptr, item.style};
+    const int id = item.id;
+    if (ClassIs(item.class_name, "button")) {
+      auto* button = new QPushButton(Text(item.text), this);
+      button->setAutoDefault(false);
+      button->setDefault((item.style & 0x0F) == BS_DEFPUSHBUTTON);
+      connect(button, &QPushButton::clicked, this,
+              [this, id, button] { Command(id, BN_CLICKED, button); });
+      control = Control{ControlKind::kButton, button, item.style};
+    } else if (ClassIs(item.class_name, "listbox")) {
+      auto* list = new QListWidget(this);
+      // No horizontal extent is kept, so the horizontal bar never shows and
+      // long entries are cut at the right edge.
+      list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      list->setVerticalScrollBarPolicy((item.style & WS_VSCROLL) != 0 ? Qt::ScrollBarAsNeeded
+                                                                      : Qt::ScrollBarAlwaysOff);
+      list->setTextElideMode(Qt::ElideNone);
+      list->setFrameShape((item.style & WS_BORDER) != 0 ? QFrame::StyledPanel : QFrame::NoFrame);
+      list->setSelectionMode(QAbstractItemView::SingleSelection);
+      list->setUniformItemSizes(true);
+      if ((item.style & LBS_NOTIFY) != 0) {
+        connect(list, &QListWidget::currentRowChanged, this, [this, id, list] {
+          if (!sending_) Command(id, LBN_SELCHANGE, list);
+        });
+        connect(list, &QListWidget::itemDoubleClicked, this,
+                [this, id, list] { Command(id, LBN_DBLCLK, list); });
+      }
+      control = Control{ControlKind::kListBox, list, item.style};
+    } else if (ClassIs(item.class_name, "static")) {
+      auto* label = new QLabel(Text(item.text), this);
+      label->setTextFormat(Qt::PlainText);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      control = Control{ControlKind::kStatic, label, item.style};
+    } else if (ClassIs(item.class_name, "msctls_progress32")) {
+      auto* bar = new QProgressBar(this);
+      bar->setTextVisible(false);
+      control = Control{ControlKind::kProgress, bar, item.style};
+    } else {
+      return false;
+    }
+    control.widget->setObjectName(QString::number(id));
+    control.widget->setGeometry(ToPixels(base, item.x, item.y, item.cx, item.cy));
+    if (control.kind != ControlKind::kStatic && control.kind != ControlKind::kProgress) {
+      control.widget->setFocusPolicy((item.style & WS_TABSTOP) != 0 ? Qt::StrongFocus
+                                                                    : Qt::ClickFocus);
+    } else {
+      control.widget->setFocusPolicy(Qt::NoFocus);
+    }
+    control.widget->installEventFilter(this);
+    auto [where, inserted] = controls_.insert_or_assign(id, control);
+    (void)inserted;
+    controls_order_.emplace_back(id, &where->second);
+    if (control.kind == ControlKind::kProgress) UpdateProgress(where->second);
+  }
+  return true;
+}
+
+INT_PTR DialogWindow::Dispatch(UINT message, WPARAM wparam, LPARAM lparam) {
+  const INT_PTR handled = proc_(Handle(this), message, wparam, lparam);
+  // The default dialog handling: an unhandled close request becomes the
+  // cancel command.
+  if (handled == FALSE && message == WM_CLOSE) {
+    Dispatch(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }
+  return handled;
+}
+
+UINT_PTR DialogWindow::StartTimer(UINT_PTR id, UINT period_ms) {
+  Timer& slot = timers_[id];
+  if (!slot.timer) {
+    slot.timer = std::make_unique<QTimer>();
+    slot.timer->setTimerType(Qt::PreciseTimer);
+    connect(slot.timer.get(), &QTimer::timeout, this, [this, id] {
+      // Like the platform's WM_TIMER: generated through the queue, and at
+      // most one waiting, so ticks that fall due while the dialog is busy
+      // are not made up later.
+      const auto found = timers_.find(id);
+      if (found == timers_.end() || found->second.pending) return;
+      found->second.pending = true;
+      QCoreApplication::postEvent(this, new MessageEvent(WM_TIMER, id, 0), Qt::LowEventPriority);
+    });
+  }
+  const double scaled = std::max(1.0, std::round(period_ms * g_timer_scale));
+  slot.timer->start(static_cast<int>(std::min(scaled, 2147483647.0)));
+  return id;
+}
+
+bool DialogWindow::event(QEvent* event) {
+  if (event->type() != MessageEventType()) return QWidget::event(event);
+  const auto* message = static_cast<const MessageEvent*>(event);
+  if (message->message == WM_TIMER) {
+    const auto found = timers_.find(message->wparam);
+    if (found == timers_.end()) return true;  // killed after it was queued
+    found->second.pending = false;
+  }
+  if (!ended_) Dispatch(message->message, message->wparam, message->lparam);
+  return true;
+}
+
+void DialogWindow::closeEvent(QCloseEvent* event) {
+  // The window goes away only through EndDialog; a disabled window takes no
+  // input, close requests included.
+  event->ignore();
+  if (isEnabled() && !ended_) Dispatch(WM_CLOSE, 0, 0);
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent* event) {
+  if (!HandleDialogKey(event)) QWidget::keyPressEvent(event);
+}
+
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && HandleDialogKey(static_cast<QKeyEvent*>(event))) {
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool DialogWindow::HandleDialogKey(QKeyEvent* event) {
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return false;
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      // The focused push button, else the default push button, else IDOK.
+      QWidget* focus = focusWidget();
+      for (const auto& [id, control] : controls_order_) {
+        if (control->kind == ControlKind::kButton && control->widget == focus) {
+          Command(id, BN_CLICKED, control->widget);
+          return true;
+        }
+      }
+      for (const auto& [id, control] : controls_order_) {
+        if (control->kind == ControlKind::kButton && (control->style & 0x0F) == BS_DEFPUSHBUTTON) {
+          Command(id, BN_CLICKED, control->widget);
+          return true;
+        }
+      }
+      Command(IDOK, BN_CLICKED, nullptr);
+      return true;
+    }
+    case Qt::Key_Escape:
+      Command(IDCANCEL, BN_CLICKED, nullptr);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void DialogWindow::UpdateProgress(const Control& control) {
+  auto* bar = static_cast<QProgressBar*>(control.widget);
+  // Qt shows an empty range as a busy bar; the platform shows it empty.
+  if (control.maximum > control.minimum) {
+    bar->setRange(control.minimum, control.maximum);
+    bar->setValue(control.position);
+  } else {
+    bar->setRange(0, 1);
+    bar->setValue(0);
+  }
+}
+
+LRESULT DialogWindow::SendToControl(Control& control, UINT message, WPARAM wparam, LPARAM lparam) {
+  sending_ = true;
+  LRESULT result = 0;
+  switch (control.kind) {
+    case ControlKind::kListBox: {
+      auto* list = static_cast<QListWidget*>(control.widget);
+      const auto row_of = [list](WPARAM index) {
+        return index < static_cast<WPARAM>(list->count()) ? static_cast<int>(index) : -1;
+      };
+      switch (message) {
+        case LB_GETCOUNT:
+          result = list->count();
+          break;
+        case LB_RESETCONTENT:
+          list->clear();
+          break;
+        case LB_ADDSTRING: {
+          if (lparam == 0) {
+            result = LB_ERR;
+            break;
+          }
+          const QByteArray bytes(reinterpret_cast<const char*>(lparam));
+          const QString shown = QString::fromLocal8Bit(bytes);
+          int row = list->count();
+          if ((control.style & LBS_SORT) != 0) {
+            // After every entry that does not sort behind it: letter case
+            // ignored, equal entries kept in the order they came.
+            int low = 0;
+            int high = list->count();
+            while (low < high) {
+              const int middle = (low + high) / 2;
+              if (QString::compare(list->item(middle)->text(), shown, Qt::CaseInsensitive) > 0) {
+                high = middle;
+              } else {
+                low = middle + 1;
+              }
+            }
+            row = low;
+          }
+          auto* entry = new QListWidgetItem(shown);
+          entry->setData(Qt::UserRole, bytes);  // the exact bytes, for LB_GETTEXT
+          list->insertItem(row, entry);
+          result = row;
+          break;
+        }
+        case LB_GETTEXTLEN:
+        case LB_GETTEXT: {
+          const int row = row_of(wparam);
+          if (row < 0) {
+            result = LB_ERR;
+            break;
+          }
+          const QByteArray bytes = list->item(row)->data(Qt::UserRole).toByteArray();
+          if (message == LB_GETTEXT) {
+            char* buffer = reinterpret_cast<char*>(lparam);
+            std::memcpy(buffer, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            buffer[bytes.size()] = '\0';
+          }
+          result = bytes.size();
+          break;
+        }
+        default:
+          break;
+      }
+      break;
+    }
+    case ControlKind::kProgress:
+      switch (message) {
+        case PBM_SETRANGE:
+          result = MAKELPARAM(static_cast<WORD>(control.minimum), static_cast<WORD>(control.maximum));
+          control.minimum = LOWORD(static_cast<UINT_PTR>(lparam));
+          control.maximum = HIWORD(static_cast<UINT_PTR>(lparam));
+          control.position = std::clamp(control.position, control.minimum,
+                                        std::max(control.minimum, control.maximum));
+          UpdateProgress(control);
+          break;
+        case PBM_SETSTEP:
+          result = control.step;
+          control.step = static_cast<int>(static_cast<std::intptr_t>(wparam));
+          break;
+        case PBM_STEPIT:
+          result = control.position;
+          control.position += control.step;
+          if (control.position > control.maximum) {
+            const int span = control.maximum - control.minimum;
+            control.position = span > 0 ? (control.position - control.minimum) % span + control.minimum
+                                        : control.minimum;
+          }
+          UpdateProgress(control);
+          break;
+        default:
+          break;
+      }
+      break;
+    case ControlKind::kButton:
+    case ControlKind::kStatic:
+      break;
+  }
+  sending_ = false;
+  return result;
+}
+
+DialogWindow* DialogOf(HWND window) { return dynamic_cast<DialogWindow*>(Widget(window)); }
+
+void SetControlText(QWidget* widget, LPCSTR text) {
+  if (auto* label = dynamic_cast<QLabel*>(widget)) {
+    label->setText(Text(text));
+  } else if (auto* button = dynamic_cast<QPushButton*>(widget)) {
+    button->setText(Text(text));
+  }
+}
+
+}  // namespace
+
+namespace platform_testing {
+void SetTimerScale(double scale) { g_timer_scale = scale; }
+}  // namespace platform_testing
+
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND owner, DLGPROC dialog_proc,
+                        LPARAM init_param) {
+  platform_qt::PrepareApplication();
+  const DialogTemplate* dialog_template = FindTemplate(instance, template_name);
+  if (dialog_template == nullptr || dialog_proc == nullptr) return -1;
+  auto window = std::make_unique<DialogWindow>(*dialog_template, dialog_proc);
+  if (!window->Build()) return -1;
+  if ((dialog_template->style & DS_CENTER) != 0) {
+    platform_qt::PlaceWindow(window.get(), nullptr);
+  } else {
+    window->move(dialog_template->x, dialog_template->y);
+  }
+
+  platform_qt::ModalLoop loop(window.get(), Widget(owner));
+  window->set_loop(&loop);
+  QWidget* first = window->FirstTabStop();
+  const INT_PTR focus_default =
+      window->Dispatch(WM_INITDIALOG, reinterpret_cast<WPARAM>(Handle(first)), init_param);
+  if (focus_default != FALSE && first != nullptr) first->setFocus();
+  loop.Run();
+  window->set_loop(nullptr);
+  return window->result();
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result) {
+  DialogWindow* window = DialogOf(dialog);
+  if (window == nullptr) return FALSE;
+  window->End(result);
+  return TRUE;
+}
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  DialogWindow* dialog = DialogOf(window);
+  if (dialog == nullptr) return FALSE;
+  QCoreApplication::postEvent(dialog, new MessageEvent(message, wparam, lparam));
+  return TRUE;
+}
+
+LRESULT SendDlgItemMessageA(HWND dialog, int item_id, UINT message, WPARAM wparam, LPARAM lparam) {
+  DialogWindow* window = DialogOf(dialog);
+  Control* control = window != nullptr ? window->Item(item_id) : nullptr;
+  if (control == nullptr) return 0;
+  return window->SendToControl(*control, message, wparam, lparam);
+}
+
+HWND GetDlgItem(HWND dialog, int item_id) {
+  DialogWindow* window = DialogOf(dialog);
+  Control* control = window != nullptr ? window->Item(item_id) : nullptr;
+  return control != nullptr ? Handle(control->widget) : nullptr;
+}
+
+BOOL SetDlgItemTextA(HWND dialog, int item_id, LPCSTR text) {
+  HWND item = GetDlgItem(dialog, item_id);
+  if (item == nullptr) return FALSE;
+  SetControlText(Widget(item), text);
+  return TRUE;
+}
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) {
+  QWidget* widget = Widget(window);
+  if (widget == nullptr) return FALSE;
+  if (DialogOf(window) != nullptr) {
+    widget->setWindowTitle(Text(text));
+  } else {
+    SetControlText(widget, text);
+  }
+  return TRUE;
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+  QWidget* widget = Widget(window);
+  if (widget == nullptr) return FALSE;
+  const BOOL was_disabled = widget->isEnabled() ? FALSE : TRUE;
+  widget->setEnabled(enable != FALSE);
+  return was_disabled;
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT period_ms, TIMERPROC timer_proc) {
+  DialogWindow* dialog = DialogOf(window);
+  if (dialog == nullptr || timer_proc != nullptr) return 0;
+  return dialog->StartTimer(id, period_ms);
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) {
+  DialogWindow* dialog = DialogOf(window);
+  return dialog != nullptr && dialog->StopTimer(id) ? TRUE : FALSE;
+}
+
+int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
+  constexpr std::size_t kLimit = 1024;
+  va_list args;
+  va_start(args, format);
+  const int written = std::vsnprintf(buffer, kLimit + 1, format, args);
+  va_end(args);
+  if (written < 0) return 0;
+  return written > static_cast<int>(kLimit) ? static_cast<int>(kLimit) : written;
+}

@@ -1,0 +1,102 @@
+#include "platform/qt_modal.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include "platform/testing.h"
+
+namespace {
+platform_testing::ModalWindowHook g_modal_hook;
+}  // namespace
+
+namespace platform_testing {
+
+void SetModalWindowHook(ModalWindowHook hook) { g_modal_hook = std::move(hook); }
+
+QWidget* WidgetOf(HWND window) { return platform_qt::Widget(window); }
+HWND HandleOf(QWidget* widget) { return platform_qt::Handle(widget); }
+
+}  // namespace platform_testing
+
+namespace platform_qt {
+
+void PrepareApplication() {
+  // The layer's loops end only through EndDialog and the common dialogs'
+  // own buttons; Qt must not quit when a window goes away.
+  QApplication::setQuitOnLastWindowClosed(false);
+}
+
+ModalLoop::ModalLoop(QWidget* window, QWidget* owner) : window_(window), owner_(owner) {}
+
+ModalLoop::~ModalLoop() {
+  if (owner_disabled_) owner_->setEnabled(true);
+}
+
+void ModalLoop::Run() {
+  // As on the platform: the owner is disabled only if it was enabled, and
+  // enabled again only by the box that disabled it, so nested boxes and a
+  // window that was disabled on purpose keep their state.
+  if (finished_) return;
+  if (owner_ != nullptr && owner_->isEnabled()) {
+    owner_->setEnabled(false);
+    owner_disabled_ = true;
+  }
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+  QEventLoop loop;
+  loop_ = &loop;
+  NotifyModalShown(window_);
+  loop.exec();
+  loop_ = nullptr;
+  window_->hide();
+  if (owner_disabled_) {
+    owner_->setEnabled(true);
+    owner_disabled_ = false;
+    owner_->activateWindow();
+  }
+}
+
+void ModalLoop::Finish() {
+  finished_ = true;
+  if (loop_ != nullptr) loop_->exit(0);
+}
+
+void PlaceWindow(QWidget* window, QWidget* owner) {
+  QRect area;
+  if (owner != nullptr && owner->isVisible()) {
+    area = owner->frameGeometry();
+  } else {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr) area = screen->availableGeometry();
+  }
+  window->adjustSize();
+  QRect frame = window->frameGeometry();
+  if (area.isValid()) {
+    frame.moveCenter(area.center());
+    window->move(frame.topLeft());
+  }
+  if (owner != nullptr) {
+    window->winId();
+    owner->winId();
+    if (window->windowHandle() != nullptr) {
+      window->windowHandle()->setTransientParent(owner->windowHandle());
+    }
+  }
+}
+
+void NotifyModalShown(QWidget* window) {
+  if (!g_modal_hook) return;
+  // Queued so that the hook acts from inside the window's own loop, the way
+  // a user's input would arrive.
+  QTimer::singleShot(0, window, [window] {
+    // A copy: the hook may replace itself.
+    const platform_testing::ModalWindowHook hook = g_modal_hook;
+    if (hook) hook(window);
+  });
+}
+
+}  // namespace platform_qt

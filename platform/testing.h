@@ -1,0 +1,28 @@
+// Test access to the Qt layer: the windows behind handles, a hook that is
+// handed every modal window once its loop runs, so that a test can act on the
+// real widgets as a user would, and a faster clock for timers.
+#pragma once
+
+#include <functional>
+
+#include "platform/win32.h"
+
+class QWidget;
+
+namespace platform_testing {
+
+// Called with every window that the layer runs modally (template dialogs,
+// open-file dialogs, message boxes) from inside that window's own loop, once
+// it is shown. A dialog's window has the template name as its object name.
+// An empty hook removes it.
+using ModalWindowHook = std::function<void(QWidget* window)>;
+void SetModalWindowHook(ModalWindowHook hook);
+
+// Multiplies every timer period by `scale` (at least 1 ms results). Programs
+// never call this; tests shorten the 500 ms ticks with it.
+void SetTimerScale(double scale);
+
+QWidget* WidgetOf(HWND window);
+HWND HandleOf(QWidget* widget);
+
+}  // namespace platform_testing

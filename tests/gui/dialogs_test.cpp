@@ -1,0 +1,447 @@
+// mipsmith's windows driven as a user would, on the real widgets, with a
+// stand-in engine that records what the progress dialog showed.
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gui/mipsmith.h"
+#include "gui/resource.h"
+#include "platform/testing.h"
+#include "tests/gui/fake_engine.h"
+
+namespace {
+
+struct ShownBox {
+  std::string caption;
+  std::string text;
+  QMessageBox::Icon icon;
+  bool main_window_enabled;
+  bool progress_enabled;  // the progress dialog, when one is open
+};
+
+using FileAnswer = std::function<void(QFileDialog*)>;
+
+QWidget* Visible(const char* name) {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == QLatin1String(name) && widget->isVisible()) return widget;
+  }
+  return nullptr;
+}
+
+// Types `path` into the dialog's file name field and presses Enter.
+FileAnswer Choose(const QString& path) {
+  return [path](QFileDialog* dialog) {
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(path);
+    QTest::keyClick(edit, Qt::Key_Return);
+  };
+}
+
+FileAnswer Cancel() {
+  return [](QFileDialog* dialog) { dialog->reject(); };
+}
+
+QComboBox* FilterBox(QFileDialog* dialog) {
+  return dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+}
+
+class MipsmithTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine() = FakeEngine{};
+    ASSERT_TRUE(dir_.isValid());
+    platform_testing::SetTimerScale(0.02);  // 10 ms ticks
+    platform_testing::SetModalWindowHook([this](QWidget* window) { OnModal(window); });
+  }
+  void TearDown() override {
+    platform_testing::SetModalWindowHook({});
+    platform_testing::SetTimerScale(1.0);
+  }
+
+  QString MakeFile(const QString& relative) {
+    const QString path = dir_.filePath(relative);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write("x");
+    return path;
+  }
+
+  // Starts the program; `actions` run once the main window is shown, then the
+  // test leaves through Exit unless `exit_after` is false. Returns WinMain's
+  // result, the process exit code.
+  int RunProgram(std::function<void()> actions, bool exit_after = true,
+                 HINSTANCE module = &kMipsmithResources) {
+    actions_ = std::move(actions);
+    exit_after_ = exit_after;
+    char command_line[] = "";
+    return WinMain(module, nullptr, command_line, SW_SHOWDEFAULT);
+  }
+
+  void OnModal(QWidget* window) {
+    if (auto* dialog = qobject_cast<QFileDialog*>(window)) {
+      ++file_dialogs_;
+      ASSERT_FALSE(file_answers_.empty()) << "unexpected open-file dialog";
+      FileAnswer answer = file_answers_.front();
+      file_answers_.pop_front();
+      answer(dialog);
+    } else if (auto* box = qobject_cast<QMessageBox*>(window)) {
+      QWidget* progress = Visible("ConvDlg");
+      boxes_.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon(),
+                        main_ == nullptr || main_->isEnabled(),
+                        progress == nullptr || progress->isEnabled()});
+      if (while_box_open_) while_box_open_(box);
+      box->button(QMessageBox::Ok)->click();
+    } else if (window->objectName() == QLatin1String("MainDlg")) {
+      main_ = window;
+      if (actions_) actions_();
+      if (exit_after_) Click(IDC_EXIT);
+    } else if (window->objectName() == QLatin1String("ConvDlg")) {
+      ++progress_dialogs_;
+      if (on_progress_) on_progress_(window);
+    }
+  }
+
+  QPushButton* Button(int id) const {
+    return main_->findChild<QPushButton*>(QString::number(id));
+  }
+  QListWidget* List() const { return main_->findChild<QListWidget*>(QString::number(IDC_FILELIST)); }
+  void Click(int id) const { Button(id)->click(); }
+  void AddFile(FileAnswer answer) {
+    file_answers_.push_back(std::move(answer));
+    Click(IDC_ADDFILE);
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> entries;
+    for (int i = 0; i < List()->count(); ++i) entries.push_back(List()->item(i)->text().toStdString());
+    return entries;
+  }
+  static std::vector<std::string> Converted() {
+    std::vector<std::string> paths;
+    for (const ConversionCall& call : Engine().calls) paths.push_back(call.path);
+    return paths;
+  }
+
+  QTemporaryDir dir_;
+  QWidget* main_ = nullptr;
+  std::function<void()> actions_;
+  bool exit_after_ = true;
+  std::deque<FileAnswer> file_answers_;
+  std::vector<ShownBox> boxes_;
+  std::function<void(QMessageBox*)> while_box_open_;
+  std::function<void(QWidget*)> on_progress_;
+  int file_dialogs_ = 0;
+  int progress_dialogs_ = 0;
+};
+
+TEST_F(MipsmithTest, ConvertWithEmptyListWarnsAndOpensNoProgressDialog) {
+  const int code = RunProgram([&] {
+    Click(IDC_CLEAR);  // on an empty list: nothing happens, nothing is shown
+    EXPECT_TRUE(boxes_.empty());
+    Click(IDC_CONVERT);
+  });
+  EXPECT_EQ(code, 1);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].caption, "Error");
+  EXPECT_EQ(boxes_[0].text, "Nothing to convert!");
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
+  EXPECT_FALSE(boxes_[0].main_window_enabled) << "a message box disables its owner";
+  EXPECT_EQ(progress_dialogs_, 0);
+  EXPECT_TRUE(Engine().calls.empty());
+}
+
+TEST_F(MipsmithTest, CancelledOpenFileDialogAddsNothingAndShowsNothing) {
+  RunProgram([&] {
+    AddFile(Cancel());
+    EXPECT_TRUE(Entries().empty());
+  });
+  EXPECT_EQ(file_dialogs_, 1);
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(MipsmithTest, EntriesSortIgnoringCaseAndConvertInListOrderOnePerTick) {
+  const QString c = MakeFile("c.pcx");
+  const QString a = MakeFile("a.pcx");
+  const QString b = MakeFile("B.pcx");
+  RunProgram([&] {
+    AddFile(Choose(c));
+    AddFile(Choose(a));
+    AddFile(Choose(b));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{a.toStdString(), b.toStdString(), c.toStdString()}));
+    Click(IDC_CONVERT);
+    // After the run: every entry still listed, the main window usable again.
+    EXPECT_EQ(List()->count(), 3);
+    EXPECT_TRUE(main_->isEnabled());
+    EXPECT_EQ(Visible("ConvDlg"), nullptr);
+  });
+  EXPECT_EQ(Converted(), (std::vector<std::string>{a.toStdString(), b.toStdString(), c.toStdString()}));
+  ASSERT_EQ(Engine().calls.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    const ConversionCall& call = Engine().calls[static_cast<std::size_t>(i)];
+    EXPECT_EQ(call.caption, "Converting " + call.path);
+    EXPECT_EQ(call.path_line, call.path);
+    EXPECT_EQ(call.bar_value, i) << "the bar counts finished entries";
+    EXPECT_EQ(call.bar_maximum, 3);
+    EXPECT_FALSE(call.main_window_enabled) << "the list must not change during a run";
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(MipsmithTest, PathListedTwiceIsConvertedTwiceAndAgainOnTheNextConvert) {
+  const QString a = MakeFile("a.pcx");
+  RunProgram([&] {
+    AddFile(Choose(a));
+    AddFile(Choose(a));
+    EXPECT_EQ(List()->count(), 2);
+    Click(IDC_CONVERT);
+    Click(IDC_CONVERT);
+  });
+  EXPECT_EQ(Converted(), std::vector<std::string>(4, a.toStdString()));
+}
+
+TEST_F(MipsmithTest, ClearEmptiesTheList) {
+  const QString a = MakeFile("a.pcx");
+  RunProgram([&] {
+    AddFile(Choose(a));
+    AddFile(Choose(MakeFile("b.pcx")));
+    Click(IDC_CLEAR);
+    EXPECT_EQ(List()->count(), 0);
+    Click(IDC_CONVERT);
+  });
+  EXPECT_TRUE(Engine().calls.empty());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "Nothing to convert!");
+}
+
+// The failure box of the middle entry stays open for several tick periods:
+// the ticks that arrive meanwhile start no conversion; the run goes on after
+// it is dismissed and counts the failed entry.
+TEST_F(MipsmithTest, MissingFileMidRunIsReportedAndTheRunGoesOn) {
+  const QString a = MakeFile("a.pcx");
+  const QString b = MakeFile("b.pcx");
+  const QString c = MakeFile("c.pcx");
+  while_box_open_ = [](QMessageBox*) { QTest::qWait(100); };
+  RunProgram([&] {
+    AddFile(Choose(a));
+    AddFile(Choose(b));
+    AddFile(Choose(c));
+    QFile::remove(b);
+    Click(IDC_CONVERT);
+  });
+  EXPECT_EQ(Converted(), (std::vector<std::string>{a.toStdString(), b.toStdString(), c.toStdString()}));
+  EXPECT_EQ(Engine().max_depth, 1) << "a tick started a conversion while another was running";
+  ASSERT_EQ(Engine().calls.size(), 3u);
+  EXPECT_EQ(Engine().calls[2].bar_value, 2);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].caption, "Error");
+  EXPECT_EQ(boxes_[0].text, "Invalid input .pcx file: " + b.toStdString() + "\n");
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
+  EXPECT_FALSE(boxes_[0].main_window_enabled);
+  EXPECT_TRUE(boxes_[0].progress_enabled) << "the box is owned by the main window";
+}
+
+TEST_F(MipsmithTest, EscapeAndCloseRequestsAreIgnoredWhereTheyShouldBe) {
+  const QString a = MakeFile("a.pcx");
+  const QString b = MakeFile("b.pcx");
+  bool progress_has_close_box = true;
+  on_progress_ = [&](QWidget* progress) {
+    progress_has_close_box = progress->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+    QTest::keyClick(progress, Qt::Key_Escape);
+    progress->close();
+    main_->close();  // disabled during the run
+  };
+  const int code = RunProgram([&] {
+    EXPECT_TRUE(main_->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(main_->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QTest::keyClick(List(), Qt::Key_Escape);
+    AddFile(Choose(a));
+    AddFile(Choose(b));
+    Click(IDC_CONVERT);
+    EXPECT_TRUE(main_->isVisible());
+    main_->close();  // enabled again: now the close box ends the program
+  }, /*exit_after=*/false);
+  EXPECT_EQ(code, 1);
+  EXPECT_FALSE(progress_has_close_box);
+  EXPECT_EQ(Converted(), (std::vector<std::string>{a.toStdString(), b.toStdString()}));
+}
+
+TEST_F(MipsmithTest, CloseBoxEndsTheProgramWithExitCodeOne) {
+  const int code = RunProgram([&] { main_->close(); }, /*exit_after=*/false);
+  EXPECT_EQ(code, 1);
+}
+
+// Enter activates Convert while the focus is on the list or on Convert, and
+// a push button that has the focus otherwise.
+TEST_F(MipsmithTest, EnterStartsConvertFromTheListAndFromConvert) {
+  const QString a = MakeFile("a.pcx");
+  RunProgram([&] {
+    EXPECT_EQ(main_->focusWidget(), Button(IDC_CONVERT)) << "focus starts on Convert";
+    QTest::keyClick(Button(IDC_CONVERT), Qt::Key_Return);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Nothing to convert!");
+
+    Button(IDC_ADDFILE)->setFocus();
+    file_answers_.push_back(Choose(a));
+    QTest::keyClick(Button(IDC_ADDFILE), Qt::Key_Return);
+    EXPECT_EQ(List()->count(), 1);
+
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_Return);
+  });
+  EXPECT_EQ(file_dialogs_, 1);
+  EXPECT_EQ(progress_dialogs_, 1);
+  EXPECT_EQ(Converted(), std::vector<std::string>{a.toStdString()});
+}
+
+TEST_F(MipsmithTest, FilterChosenLastIsShownNext) {
+  const QString a = MakeFile("a.pcx");
+  const QString notes = MakeFile("notes.txt");
+  std::vector<std::string> shown;
+  RunProgram([&] {
+    AddFile([&](QFileDialog* dialog) {
+      shown.push_back(FilterBox(dialog)->currentText().toStdString());
+      QTest::keyClick(FilterBox(dialog), Qt::Key_Down);  // "All Files"
+      Choose(notes)(dialog);
+    });
+    AddFile([&](QFileDialog* dialog) {
+      shown.push_back(FilterBox(dialog)->currentText().toStdString());
+      Choose(a)(dialog);
+    });
+  });
+  EXPECT_EQ(shown, (std::vector<std::string>{"PCX Files", "All Files"}));
+  EXPECT_EQ(file_dialogs_, 2);
+}
+
+// What each filter lets the user see: "*.pcx" in any letter case, "*.*"
+// every file, names without a dot included.
+TEST_F(MipsmithTest, FiltersMatchPcxInAnyCaseAndAllFilesShowsEverything) {
+  for (const char* name : {"lower.pcx", "UPPER.PCX", "Mixed.Pcx", "notes.txt", "README"}) {
+    MakeFile(QLatin1String(name));
+  }
+  const auto listed = [](QFileDialog* dialog) {
+    auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    QStringList names;
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(root); ++row) {
+      const QModelIndex index = view->model()->index(row, 0, root);
+      if (view->model()->flags(index) & Qt::ItemIsEnabled) names << index.data().toString();
+    }
+    names.sort();
+    return names;
+  };
+  QStringList pcx_files;
+  QStringList all_files;
+  RunProgram([&] {
+    AddFile([&](QFileDialog* dialog) {
+      dialog->setDirectory(dir_.path());
+      EXPECT_TRUE(QTest::qWaitFor([&] { return listed(dialog).size() >= 3; }, 5000));
+      pcx_files = listed(dialog);
+      QTest::keyClick(FilterBox(dialog), Qt::Key_Down);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return listed(dialog).size() >= 5; }, 5000));
+      all_files = listed(dialog);
+      dialog->reject();
+    });
+  });
+  EXPECT_EQ(pcx_files, (QStringList{"Mixed.Pcx", "UPPER.PCX", "lower.pcx"}));
+  EXPECT_EQ(all_files, (QStringList{"Mixed.Pcx", "README", "UPPER.PCX", "lower.pcx", "notes.txt"}));
+}
+
+TEST_F(MipsmithTest, PathTooLongForTheBufferIsReportedAndNotAdded) {
+  const QString segment(80, QLatin1Char('d'));
+  const QString path = MakeFile(segment + "/" + segment + "/" + segment + "/long.pcx");
+  ASSERT_GT(QFile::encodeName(path).size(), 255);
+  RunProgram([&] { AddFile(Choose(path)); });
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "Filename buffer too small!");
+  EXPECT_EQ(boxes_[0].caption, "Error");
+  EXPECT_TRUE(Engine().calls.empty());
+}
+
+// The longest path that fits: listed whole, shown whole in the caption and
+// the path line, cut only by the list's right edge, with no horizontal bar.
+TEST_F(MipsmithTest, PathOf255CharactersIsCarriedWhole) {
+  const QString base = dir_.path() + "/";
+  const QString path = MakeFile(QString(255 - base.size() - 4, QLatin1Char('p')) + ".pcx");
+  ASSERT_EQ(QFile::encodeName(path).size(), 255);
+  RunProgram([&] {
+    AddFile(Choose(path));
+    ASSERT_EQ(Entries(), std::vector<std::string>{path.toStdString()});
+    EXPECT_FALSE(List()->horizontalScrollBar()->isVisible());
+    Click(IDC_CONVERT);
+  });
+  ASSERT_EQ(Engine().calls.size(), 1u);
+  EXPECT_EQ(Engine().calls[0].caption.size(), 266u);
+  EXPECT_EQ(Engine().calls[0].caption, "Converting " + path.toStdString());
+  EXPECT_EQ(Engine().calls[0].path_line, path.toStdString());
+}
+
+TEST_F(MipsmithTest, MissingMainDialogTemplateGivesStartupErrorAndExitCodeZero) {
+  const DialogTemplate* const only_progress[] = {&kConvDlgTemplate};
+  const ResourceModule module = {only_progress, 1};
+  const int code = RunProgram([] {}, true, &module);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].caption, "Error");
+  EXPECT_EQ(boxes_[0].text, "Error creating Main Dialog");
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Critical);
+}
+
+// Both windows as laid out from their templates: saved as PNG files in the
+// build folder, every control inside its window and every text inside its
+// control.
+TEST_F(MipsmithTest, WindowsAreLaidOutWithNothingCutOff) {
+  const auto expect_fits = [](QWidget* window) {
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      EXPECT_TRUE(window->rect().contains(child->geometry()))
+          << window->objectName().toStdString() << " control " << child->objectName().toStdString();
+      QString text;
+      if (auto* button = qobject_cast<QPushButton*>(child)) text = button->text();
+      if (auto* label = qobject_cast<QLabel*>(child)) text = label->text();
+      if (text.isEmpty()) continue;
+      const QFontMetrics metrics(child->font());
+      EXPECT_LE(metrics.horizontalAdvance(text), child->width()) << text.toStdString();
+      EXPECT_LE(metrics.height(), child->height()) << text.toStdString();
+    }
+  };
+  const QString out = QStringLiteral(GUI_TEST_OUTPUT_DIR);
+  on_progress_ = [&](QWidget*) {};
+  Engine().during = [&](const ConversionCall&) {
+    QWidget* progress = Visible("ConvDlg");
+    ASSERT_NE(progress, nullptr);
+    if (Engine().calls.size() != 2) return;
+    expect_fits(progress);
+    EXPECT_TRUE(progress->grab().save(out + "/mipsmith-progress.png"));
+  };
+  RunProgram([&] {
+    for (const char* name : {"sunset.pcx", "letter.pcx", "rings.pcx"}) {
+      AddFile(Choose(MakeFile(QLatin1String(name))));
+    }
+    expect_fits(main_);
+    EXPECT_TRUE(main_->grab().save(out + "/mipsmith-main.png"));
+    Click(IDC_CONVERT);
+  });
+  EXPECT_EQ(Engine().calls.size(), 3u);
+}
+
+}  // namespace
