@@ -9,8 +9,11 @@
 #include "pcxconv/convert.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "formats/file.h"
 #include "formats/m8.h"
@@ -29,6 +32,17 @@ std::size_t FileNameOffset(const char* path) {
   const WORD size = static_cast<WORD>(std::min<std::size_t>(length + 1, 0xffff));
   if (GetFileTitleA(path, title.data(), size) != 0) return length;
   return length - std::strlen(title.c_str());
+}
+
+// Runs `work` on `thread`; false when no thread could be started.
+template <typename Work>
+bool StartThread(std::thread& thread, Work work) {
+  try {
+    thread = std::thread(std::move(work));
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 // Announces level k as mip k + 1 and writes its pixels in one piece.
@@ -58,7 +72,8 @@ std::string M8TextureNameFor(const char* m8_path) {
 
 void ConvertPcxToM8(const char* path) {
   PcxImage pcx;
-  switch (ReadPcxImage(path, pcx)) {
+  PcxFileReader reader;
+  switch (reader.Open(path, pcx)) {
     case PcxStatus::kOk:
       break;
     case PcxStatus::kCannotOpen:
@@ -88,15 +103,31 @@ void ConvertPcxToM8(const char* path) {
     return;
   }
 
+  // The smaller levels are built on a second thread from the rows that the
+  // decoder has finished, while this thread decodes and then writes the
+  // header and level 0. Without a second thread the same work runs in turn;
+  // the bytes are the same either way.
   IndexedImage levels[M8_MIP_LEVELS];
-  if (!BuildMipChain(pcx.image, pcx.palette, level_count, levels)) {
-    ReportError("Not enough memory to convert %s\n", path);
-    return;
-  }
+  std::atomic<std::uint32_t> rows_ready{0};
+  bool chain_built = false;
+  std::thread worker;
+  const bool threaded = StartThread(worker, [&] {
+    chain_built = BuildMipChain(pcx.image, pcx.palette, level_count, levels, &rows_ready);
+  });
+  reader.DecodePixels(threaded ? &rows_ready : nullptr);
 
   // The file is new, so the header goes in at offset 0.
   out.Write(&header, sizeof header);
   WriteMipLevel(out, pcx.image, 0);
+  if (threaded) {
+    worker.join();
+  } else {
+    chain_built = BuildMipChain(pcx.image, pcx.palette, level_count, levels);
+  }
+  if (!chain_built) {
+    ReportError("Not enough memory to convert %s\n", path);
+    return;
+  }
   for (int k = 1; k < level_count; ++k) WriteMipLevel(out, levels[k], k);
   if (!out.Commit()) {
     ReportError("Could not write %s: %s\n", out_path.c_str(), out.error().c_str());

@@ -70,13 +70,13 @@ NearestColorFinder::NearestColorFinder(const Palette& palette) : palette_(palett
                                      std::uint32_t(palette.blue(i)) << 24;
     }
   }
-  pool_.reset(new (std::nothrow) std::uint32_t[std::size_t{CELL_COUNT} * 256]);
-  cell_count_.reset(new (std::nothrow) std::int16_t[CELL_COUNT]);
+  pool_.reset(new (std::nothrow) std::uint32_t[std::size_t{CELL_COUNT} * CELL_SLOTS]);
+  cell_count_.reset(new (std::nothrow) std::int8_t[CELL_COUNT]);
   if (!pool_ || !cell_count_) {
     pool_.reset();
     return;
   }
-  std::fill(cell_count_.get(), cell_count_.get() + CELL_COUNT, std::int16_t{-1});
+  std::fill(cell_count_.get(), cell_count_.get() + CELL_COUNT, UNBUILT);
 }
 
 namespace {
@@ -93,11 +93,12 @@ inline int Channel(std::uint32_t packed, int shift) { return int((packed >> shif
 // distance of some other entry is strictly farther from every colour of the
 // cube than that entry, so it can never be chosen, not even on a tie. The
 // entries left keep their index order, so the lowest index still wins ties.
-void NearestColorFinder::BuildCell(int cell) {
+int NearestColorFinder::BuildCell(int cell) {
   constexpr int SIDE = 1 << CELL_BITS;
-  const int lo_r = (cell / (CELLS_PER_AXIS * CELLS_PER_AXIS)) * SIDE;
-  const int lo_g = (cell / CELLS_PER_AXIS % CELLS_PER_AXIS) * SIDE;
-  const int lo_b = (cell % CELLS_PER_AXIS) * SIDE;
+  constexpr int MASK = (1 << AXIS_BITS) - 1;
+  const int lo_r = (cell >> (2 * AXIS_BITS)) * SIDE;
+  const int lo_g = ((cell >> AXIS_BITS) & MASK) * SIDE;
+  const int lo_b = (cell & MASK) * SIDE;
   const int hi_r = lo_r + SIDE - 1, hi_g = lo_g + SIDE - 1, hi_b = lo_b + SIDE - 1;
 
   int near[256];
@@ -108,33 +109,24 @@ void NearestColorFinder::BuildCell(int cell) {
     near[i] = NearAxis(r, lo_r, hi_r) + NearAxis(g, lo_g, hi_g) + NearAxis(b, lo_b, hi_b);
     bound = std::min(bound, FarAxis(r, lo_r, hi_r) + FarAxis(g, lo_g, hi_g) + FarAxis(b, lo_b, hi_b));
   }
-  std::uint32_t* list = pool_.get() + std::size_t(cell) * 256;
+  std::uint32_t* list = pool_.get() + std::size_t(cell) * CELL_SLOTS;
   int count = 0;
   for (int i = 0; i < distinct_count_; ++i) {
-    if (near[i] <= bound) list[count++] = distinct_[i];
+    if (near[i] > bound) continue;
+    if (count == CELL_SLOTS) {
+      count = FULL_SCAN;
+      break;
+    }
+    list[count++] = distinct_[i];
   }
-  cell_count_[cell] = static_cast<std::int16_t>(count);
-}
-
-std::uint8_t NearestColorFinder::Find(int red, int green, int blue) {
-  if (!pool_) return NearestPaletteIndex(palette_, red, green, blue);
-  const int cell = ((red >> CELL_BITS) * CELLS_PER_AXIS + (green >> CELL_BITS)) * CELLS_PER_AXIS +
-                   (blue >> CELL_BITS);
-  if (cell_count_[cell] < 0) BuildCell(cell);
-  const std::uint32_t* list = pool_.get() + std::size_t(cell) * 256;
-  const int count = cell_count_[cell];
-  int best_distance = 99999;
-  std::uint32_t best = 0;
-  for (int i = 0; i < count; ++i) {
-    const std::uint32_t e = list[i];
-    const int d = std::abs(Channel(e, 8) - red) + std::abs(Channel(e, 16) - green) +
-                  std::abs(Channel(e, 24) - blue);
-    if (d < best_distance) {
-      best_distance = d;
-      best = e;
+  if (count > 0) {
+    while (count % 4 != 0) {
+      list[count] = list[count - 1];
+      ++count;
     }
   }
-  return static_cast<std::uint8_t>(best & 0xff);
+  cell_count_[cell] = static_cast<std::int8_t>(count);
+  return count;
 }
 
 // ---------------------------------------------------------------------------
@@ -155,9 +147,9 @@ struct Sum3 {
 class ChainBuilder {
  public:
   ChainBuilder(const IndexedImage& image, const Palette& palette, int level_count,
-               IndexedImage* levels)
+               IndexedImage* levels, const std::atomic<std::uint32_t>* rows_ready)
       : image_(image), palette_(palette), level_count_(level_count), levels_(levels),
-        finder_(palette) {}
+        rows_ready_(rows_ready), finder_(palette) {}
 
   bool Run() {
     const std::uint32_t width = static_cast<std::uint32_t>(image_.width);
@@ -185,6 +177,7 @@ class ChainBuilder {
     for (std::uint32_t y = 0; y < ext_height_[1]; ++y) {
       const std::uint8_t* top = image_.pixels.get() + std::size_t{2 * y} * width;
       const std::uint8_t* bottom = 2 * y + 1 < height ? top + width : nullptr;
+      WaitForRows(std::min(2 * y + 2, height));
       // Four colours of up to 255 fit a 10-bit lane each.
       if (bottom) {
         for (std::uint32_t x = 0; x < pairs; ++x) {
@@ -204,6 +197,14 @@ class ChainBuilder {
   }
 
  private:
+  void WaitForRows(std::uint32_t needed) const {
+    if (!rows_ready_) return;
+    std::uint32_t ready;
+    while ((ready = rows_ready_->load(std::memory_order_acquire)) < needed) {
+      rows_ready_->wait(ready, std::memory_order_acquire);
+    }
+  }
+
   static void Unpack(Sum3& s, std::uint32_t v) {
     s.r = v & 0x3ff;
     s.g = (v >> 10) & 0x3ff;
@@ -258,6 +259,7 @@ class ChainBuilder {
   const Palette& palette_;
   const int level_count_;
   IndexedImage* levels_;
+  const std::atomic<std::uint32_t>* rows_ready_;
   NearestColorFinder finder_;
   std::uint32_t out_width_[M8_MIP_LEVELS] = {};
   std::uint32_t out_height_[M8_MIP_LEVELS] = {};
@@ -270,9 +272,9 @@ class ChainBuilder {
 }  // namespace
 
 bool BuildMipChain(const IndexedImage& image, const Palette& palette, int level_count,
-                   IndexedImage* levels) {
+                   IndexedImage* levels, const std::atomic<std::uint32_t>* rows_ready) {
   level_count = std::min(level_count, M8_MIP_LEVELS);
-  ChainBuilder builder(image, palette, level_count, levels);
+  ChainBuilder builder(image, palette, level_count, levels, rows_ready);
   if (builder.Run()) return true;
   for (int k = 1; k < level_count; ++k) levels[k] = IndexedImage{};
   return false;

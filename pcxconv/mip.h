@@ -16,6 +16,8 @@
 // that lies inside the image, which for the raised side is the whole image.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -38,34 +40,64 @@ std::uint8_t AverageBlockIndex(const IndexedImage& image, const Palette& palette
 // failed allocation gives the right sizes with no pixels.
 IndexedImage ReduceMipLevel(const IndexedImage& image, const Palette& palette, int level);
 
-// An exact, faster NearestPaletteIndex. Colour space is cut into 16^3 cubes;
+// An exact, faster NearestPaletteIndex. Colour space is cut into 8^3 cubes;
 // for each cube that a query falls in, the entries that can be nearest to
 // some colour of the cube are listed once (in index order, later duplicates
-// of a colour left out), and the query scans only that list. Gives exactly
+// of a colour left out), and the query scans only that list, usually two or
+// three entries. A cube with more than CELL_SLOTS candidates (possible with
+// tightly clustered palettes) is searched by the full scan. Gives exactly
 // NearestPaletteIndex's result for every colour.
 class NearestColorFinder {
  public:
   explicit NearestColorFinder(const Palette& palette);
 
-  std::uint8_t Find(int red, int green, int blue);
+  std::uint8_t Find(int red, int green, int blue) {
+    const int cell = ((red >> CELL_BITS) << (2 * AXIS_BITS)) | ((green >> CELL_BITS) << AXIS_BITS) |
+                     (blue >> CELL_BITS);
+    int count = pool_ ? cell_count_[cell] : FULL_SCAN;
+    if (count == UNBUILT) count = BuildCell(cell);
+    if (count == FULL_SCAN) return NearestPaletteIndex(palette_, red, green, blue);
+    // Keys of distance * 256 + index: the smallest key is the nearest entry,
+    // and among equally near ones the lowest index. Lists come in groups of
+    // four (padded with repeats of their last entry), so the loop rarely
+    // branches the wrong way.
+    const std::uint32_t* list = pool_.get() + std::size_t(cell) * CELL_SLOTS;
+    std::uint32_t best = 0xffffffffu;
+    for (int i = 0; i < count; i += 4) {
+      for (int j = i; j < i + 4; ++j) {
+        const std::uint32_t e = list[j];
+        const std::uint32_t d = std::uint32_t(Abs(int((e >> 8) & 0xff) - red) +
+                                              Abs(int((e >> 16) & 0xff) - green) +
+                                              Abs(int(e >> 24) - blue));
+        best = std::min(best, d << 8 | (e & 0xff));
+      }
+    }
+    return static_cast<std::uint8_t>(best & 0xff);
+  }
 
  private:
-  static constexpr int CELL_BITS = 4;
-  static constexpr int CELLS_PER_AXIS = 256 >> CELL_BITS;
-  static constexpr int CELL_COUNT = CELLS_PER_AXIS * CELLS_PER_AXIS * CELLS_PER_AXIS;
+  static constexpr int CELL_BITS = 3;
+  static constexpr int AXIS_BITS = 8 - CELL_BITS;
+  static constexpr int CELL_COUNT = 1 << (3 * AXIS_BITS);
+  static constexpr int CELL_SLOTS = 32;
+  static constexpr std::int8_t UNBUILT = -1;
+  static constexpr std::int8_t FULL_SCAN = -2;
 
-  void BuildCell(int cell);
+  static int Abs(int v) { return v < 0 ? -v : v; }
+
+  // Lists the candidates of `cell`; returns their count (a multiple of
+  // four) or FULL_SCAN.
+  int BuildCell(int cell);
 
   const Palette& palette_;
   // Entries worth searching at all: the first of each distinct colour, packed
   // as index | red << 8 | green << 16 | blue << 24, in index order.
   std::uint32_t distinct_[256];
   int distinct_count_ = 0;
-  // Candidates of cell c: pool_[c * 256 ...], cell_count_[c] of them; a
-  // count of -1 marks a cell not built yet. Without a pool every query scans
-  // the whole palette.
+  // Candidates of cell c: pool_[c * CELL_SLOTS ...], cell_count_[c] of them.
+  // Without a pool every query scans the whole palette.
   std::unique_ptr<std::uint32_t[]> pool_;
-  std::unique_ptr<std::int16_t[]> cell_count_;
+  std::unique_ptr<std::int8_t[]> cell_count_;
 };
 
 // Computes levels 1 to level_count - 1 of the M8 chain of `image` (the sizes
@@ -74,7 +106,13 @@ class NearestColorFinder {
 // with a side raised to 1 the partial-block averages described above.
 // Sums of each level are built from those of the level before, row by row,
 // so level 0 is read once; the memory taken beyond the results is a few rows
-// of sums and the colour finder's table (4 MiB). levels[0] is left alone.
+// of sums and the colour finder's table (at most 4 MiB, filled as needed). levels[0] is left alone.
 // Returns false, with every level empty, when an allocation fails.
+//
+// With `rows_ready`, level 0 may still be arriving: rows are read only once
+// the counter (set by another thread with release order) says that they are
+// complete, and the builder sleeps on the counter until they are. The result
+// does not depend on how the rows arrive.
 bool BuildMipChain(const IndexedImage& image, const Palette& palette, int level_count,
-                   IndexedImage* levels);
+                   IndexedImage* levels,
+                   const std::atomic<std::uint32_t>* rows_ready = nullptr);

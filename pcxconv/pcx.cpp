@@ -8,7 +8,6 @@
 #include <memory>
 #include <new>
 
-#include "formats/file.h"
 
 namespace {
 
@@ -22,64 +21,113 @@ class RunDecoder {
  public:
   RunDecoder(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
              std::uint32_t stride)
-      : row_(pixels), width_(width), stride_(stride), rows_left_(height) {}
+      : state_{pixels, 0, height}, width_(width), height_(height), stride_(stride) {}
 
-  bool full() const { return rows_left_ == 0; }
+  bool full() const { return state_.rows_left == 0; }
+  std::uint32_t rows_complete() const { return height_ - state_.rows_left; }
 
   // Decodes the next `size` bytes of the stream. Stops at once when the
   // image is full; the rest of the piece is ignored.
   void Feed(const std::uint8_t* data, std::size_t size) {
+    // The position lives in a local copy while decoding: stores of pixels
+    // through a byte pointer would otherwise force it back to memory.
+    Position at = state_;
     const std::uint8_t* p = data;
     const std::uint8_t* const end = data + size;
     if (pending_run_ >= 0 && p != end) {
-      Put(*p++, static_cast<std::uint32_t>(pending_run_));
+      Put(at, *p++, static_cast<std::uint32_t>(pending_run_));
       pending_run_ = -1;
     }
-    while (p != end && rows_left_ != 0) {
+    if (stride_ == width_ && width_ >= 8) {
+      // Rows without padding, so every column is stored. Away from a row's
+      // end, a literal byte or a run of up to 8 is one 8-byte store of its
+      // value: bytes past the run are overwritten by the pixels that follow.
+      const std::uint32_t last_wide_col = width_ - 8;
+      while (at.rows_left != 0 && end - p >= 2) {
+        const std::uint32_t b = p[0];
+        if (at.col <= last_wide_col) {
+          const std::uint32_t is_run = b >= 192;
+          const std::uint32_t count = is_run ? b - 192 : 1;
+          const std::uint64_t value = is_run ? p[1] : b;
+          if (count <= 8) {
+            const std::uint64_t word = value * 0x0101010101010101u;
+            std::memcpy(at.row + at.col, &word, sizeof word);
+            at.col += count;
+            p += 1 + is_run;
+            if (at.col == stride_) NextRow(at);
+            continue;
+          }
+          Put(at, p[1], count);
+          p += 2;
+        } else if (b < 192) {
+          at.row[at.col] = static_cast<std::uint8_t>(b);
+          ++p;
+          if (++at.col == stride_) NextRow(at);
+        } else {
+          Put(at, p[1], b - 192);
+          p += 2;
+        }
+      }
+    }
+    while (p != end && at.rows_left != 0) {
       const std::uint8_t b = *p++;
       if (b < 192) {
-        if (col_ < width_) row_[col_] = b;
-        if (++col_ == stride_) NextRow();
+        if (at.col < width_) at.row[at.col] = b;
+        if (++at.col == stride_) NextRow(at);
       } else if (p == end) {
         pending_run_ = b - 192;  // its value is the first byte of the next piece
       } else {
-        Put(*p++, b - 192u);
+        Put(at, *p++, b - 192u);
       }
     }
+    state_ = at;
   }
 
   // The end of the stream. Every further fetch reads as 255, a run byte of
   // count 63 whose value is 255 again, so the pixels still missing (those of
   // a run waiting for its value among them) all become 255.
   void Finish() {
-    if (rows_left_ == 0) return;
-    if (col_ < width_) std::memset(row_ + col_, 255, width_ - col_);
-    std::memset(row_ + width_, 255, std::size_t{rows_left_ - 1} * width_);
-    rows_left_ = 0;
+    Position& at = state_;
+    if (at.rows_left == 0) return;
+    if (at.col < width_) std::memset(at.row + at.col, 255, width_ - at.col);
+    std::memset(at.row + width_, 255, std::size_t{at.rows_left - 1} * width_);
+    at.rows_left = 0;
   }
 
  private:
-  void NextRow() {
-    col_ = 0;
-    row_ += width_;
-    --rows_left_;
+  struct Position {
+    std::uint8_t* row;        // first pixel of the current row
+    std::uint32_t col;        // column within the stream's row of `stride_`
+    std::uint32_t rows_left;  // rows not yet complete
+  };
+
+  void NextRow(Position& at) const {
+    at.col = 0;
+    at.row += width_;
+    --at.rows_left;
   }
 
-  void Put(std::uint8_t value, std::uint32_t count) {
-    while (count != 0 && rows_left_ != 0) {
-      const std::uint32_t take = std::min(count, stride_ - col_);
-      if (col_ < width_) std::memset(row_ + col_, value, std::min(take, width_ - col_));
-      col_ += take;
+  void Put(Position& at, std::uint8_t value, std::uint32_t count) const {
+    while (count != 0 && at.rows_left != 0) {
+      const std::uint32_t take = std::min(count, stride_ - at.col);
+      if (at.col < width_) {
+        const std::uint32_t stored = std::min(take, width_ - at.col);
+        if (stored <= 16) {
+          for (std::uint32_t i = 0; i < stored; ++i) at.row[at.col + i] = value;
+        } else {
+          std::memset(at.row + at.col, value, stored);
+        }
+      }
+      at.col += take;
       count -= take;
-      if (col_ == stride_) NextRow();
+      if (at.col == stride_) NextRow(at);
     }
   }
 
-  std::uint8_t* row_;
-  std::uint32_t width_;
-  std::uint32_t stride_;
-  std::uint32_t rows_left_;
-  std::uint32_t col_ = 0;
+  Position state_;
+  const std::uint32_t width_;
+  const std::uint32_t height_;
+  const std::uint32_t stride_;
   int pending_run_ = -1;
 };
 
@@ -135,53 +183,87 @@ PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out,
   return PcxStatus::kOk;
 }
 
-PcxStatus ReadPcxImage(const char* path, PcxImage& out, std::uint64_t max_pixels) {
+PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max_pixels) {
   out = PcxImage{};
-  FilePtr file(std::fopen(path, "rb"));
-  if (!file) return PcxStatus::kCannotOpen;
+  file_.reset(std::fopen(path, "rb"));
+  if (!file_) return PcxStatus::kCannotOpen;
 
   // A folder opens for reading on some systems; only regular files count.
 #if defined(_WIN32)
   struct _stat64 st;
-  if (_fstat64(_fileno(file.get()), &st) != 0 || (st.st_mode & _S_IFREG) == 0) {
+  if (_fstat64(_fileno(file_.get()), &st) != 0 || (st.st_mode & _S_IFREG) == 0) {
+    file_.reset();
     return PcxStatus::kCannotOpen;
   }
 #else
   struct stat st;
-  if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return PcxStatus::kCannotOpen;
+  if (fstat(fileno(file_.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+    file_.reset();
+    return PcxStatus::kCannotOpen;
+  }
 #endif
   const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
 
   std::uint8_t head[PCX_HEADER_SIZE];
-  const std::size_t head_size = std::fread(head, 1, sizeof head, file.get());
+  const std::size_t head_size = std::fread(head, 1, sizeof head, file_.get());
   PcxImage result;
-  std::uint32_t stride = 0;
-  PcxStatus status = PrepareImage(head, head_size, max_pixels, result, stride);
-  if (status != PcxStatus::kOk) return status;
-
-  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[READ_BLOCK]);
-  if (!block) return PcxStatus::kOutOfMemory;
-
-  RunDecoder decoder(result.image.pixels.get(), static_cast<std::uint32_t>(result.image.width),
-                     static_cast<std::uint32_t>(result.image.height), stride);
-  if (head_size == PCX_HEADER_SIZE) {
-    while (!decoder.full()) {
-      const std::size_t got = std::fread(block.get(), 1, READ_BLOCK, file.get());
-      decoder.Feed(block.get(), got);
-      if (got < READ_BLOCK) break;
-    }
+  PcxStatus status = PrepareImage(head, head_size, max_pixels, result, stride_);
+  if (status == PcxStatus::kOk) {
+    block_.reset(new (std::nothrow) std::uint8_t[READ_BLOCK]);
+    if (!block_) status = PcxStatus::kOutOfMemory;
   }
-  decoder.Finish();
+  if (status != PcxStatus::kOk) {
+    file_.reset();
+    return status;
+  }
 
-  // The palette: the last 768 bytes that the file holds.
+  // The palette first, so that it is known while the pixels come in: the
+  // last 768 bytes that the file holds.
   const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, PALETTE_BYTES));
   std::size_t tail_read = 0;
-  if (std::fseek(file.get(), static_cast<long>(file_size - tail), SEEK_SET) == 0) {
-    tail_read = std::fread(block.get(), 1, tail, file.get());
+  if (std::fseek(file_.get(), static_cast<long>(file_size - tail), SEEK_SET) == 0) {
+    tail_read = std::fread(block_.get(), 1, tail, file_.get());
   }
-  std::memset(block.get() + tail_read, 0, tail - tail_read);
-  SetPaletteFromTail(result.palette, block.get(), tail);
+  std::memset(block_.get() + tail_read, 0, tail - tail_read);
+  SetPaletteFromTail(result.palette, block_.get(), tail);
 
+  has_pixel_data_ = head_size == PCX_HEADER_SIZE &&
+                    std::fseek(file_.get(), static_cast<long>(PCX_HEADER_SIZE), SEEK_SET) == 0;
+  pixels_ = result.image.pixels.get();
+  width_ = static_cast<std::uint32_t>(result.image.width);
+  height_ = static_cast<std::uint32_t>(result.image.height);
   out = std::move(result);
   return PcxStatus::kOk;
+}
+
+void PcxFileReader::DecodePixels(std::atomic<std::uint32_t>* rows_done) {
+  if (!file_) return;
+  RunDecoder decoder(pixels_, width_, height_, stride_);
+  // Pieces small enough for a waiting consumer to start on rows early.
+  constexpr std::size_t SLICE = std::size_t{64} << 10;
+  while (has_pixel_data_ && !decoder.full()) {
+    const std::size_t got = std::fread(block_.get(), 1, READ_BLOCK, file_.get());
+    for (std::size_t at = 0; at < got && !decoder.full(); at += SLICE) {
+      decoder.Feed(block_.get() + at, std::min(SLICE, got - at));
+      if (rows_done) {
+        rows_done->store(decoder.rows_complete(), std::memory_order_release);
+        rows_done->notify_all();
+      }
+    }
+    if (got < READ_BLOCK) break;
+  }
+  decoder.Finish();
+  if (rows_done) {
+    rows_done->store(height_, std::memory_order_release);
+    rows_done->notify_all();
+  }
+  file_.reset();
+  block_.reset();
+}
+
+PcxStatus ReadPcxImage(const char* path, PcxImage& out, std::uint64_t max_pixels) {
+  PcxFileReader reader;
+  const PcxStatus status = reader.Open(path, out, max_pixels);
+  if (status == PcxStatus::kOk) reader.DecodePixels();
+  return status;
 }

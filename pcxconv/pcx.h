@@ -20,9 +20,12 @@
 // too short to hold Xmax and Ymax, is refused.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "formats/file.h"
 #include "formats/image.h"
 
 inline constexpr std::size_t PCX_HEADER_SIZE = 128;
@@ -88,3 +91,29 @@ PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out,
 // nothing. On failure `out` is left empty and nothing stays allocated.
 PcxStatus ReadPcxImage(const char* path, PcxImage& out,
                        std::uint64_t max_pixels = PCX_MAX_PIXELS);
+
+// The file reader in two steps, so that a consumer can work on the rows of
+// the image while later rows are still being decoded.
+class PcxFileReader {
+ public:
+  // Opens the file, checks the size, allocates the pixel block and reads the
+  // palette into `out`; the pixels are not decoded yet. On failure nothing
+  // stays open or allocated.
+  PcxStatus Open(const char* path, PcxImage& out, std::uint64_t max_pixels = PCX_MAX_PIXELS);
+
+  // Decodes the pixels into the image that Open() filled, which must stay in
+  // place meanwhile, and closes the file. When `rows_done` is given, the
+  // number of complete rows from the top is stored there (with release
+  // order, and waiters notified) as decoding proceeds; it ends at the
+  // height. Does nothing after a failed Open().
+  void DecodePixels(std::atomic<std::uint32_t>* rows_done = nullptr);
+
+ private:
+  FilePtr file_;
+  std::unique_ptr<std::uint8_t[]> block_;
+  std::uint8_t* pixels_ = nullptr;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint32_t stride_ = 0;
+  bool has_pixel_data_ = false;
+};
