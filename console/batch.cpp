@@ -2,29 +2,30 @@
 
 #include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
-#include <vector>
 
 #include "formats/report.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
 #endif
 
 namespace {
 
+// What the driver does after one match.
+enum class MatchOutcome { Next, Refused, EndRun };
+
+#if !defined(_WIN32)
 // Opens a listed entry for binary reading, or returns null for anything that
 // is not a readable regular file (a directory, a FIFO, a dangling link, a
 // file removed since it was listed). FIFOs are opened without blocking.
 FilePtr OpenRegularFileForReading(const std::string& name) {
-#if defined(_WIN32)
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(name, ec)) return nullptr;
-  return FilePtr(std::fopen(name.c_str(), "rb"));
-#else
   const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -36,7 +37,25 @@ FilePtr OpenRegularFileForReading(const std::string& name) {
   FilePtr file(::fdopen(fd, "rb"));
   if (!file) ::close(fd);
   return file;
+}
 #endif
+
+// Hands an opened match to the step and says how the run goes on. On EndRun
+// the message for an output that could not be opened has been printed.
+MatchOutcome ConvertMatch(FilePtr& input, const char* name, ConversionStep step) {
+  StepResult result = step(input, name);
+  switch (result.outcome) {
+    case StepOutcome::Converted:
+      return MatchOutcome::Next;
+    case StepOutcome::Refused:
+      return MatchOutcome::Refused;
+    case StepOutcome::OutputNotOpened:
+      ReportError("Could not open %s for writing.", result.output_name.c_str());
+      return MatchOutcome::EndRun;
+    case StepOutcome::WriteFailed:
+      return MatchOutcome::EndRun;
+  }
+  return MatchOutcome::EndRun;
 }
 
 }  // namespace
@@ -52,6 +71,47 @@ bool NameHasExtension(const std::string& name, const std::string& extension) {
   return true;
 }
 
+#if defined(_WIN32)
+
+// The system's own listing: "<current folder>\*.wal" through FindFirstFileA
+// and FindNextFileA. It compares names without regard to case and also
+// matches an entry by its short alternate name, where the file system keeps
+// one (stone.walls is found as STONE~1.WAL). The folder and the pattern must
+// fit in PATH_BUFFER_SIZE bytes; a run in a deeper folder ends at once with
+// exit code 1, as when nothing matches.
+int RunBatch(const char* pattern_suffix, ConversionStep step) {
+  char pattern[PATH_BUFFER_SIZE];
+  const DWORD length = GetCurrentDirectoryA(PATH_BUFFER_SIZE, pattern);
+  const std::size_t suffix_length = std::strlen(pattern_suffix);
+  if (length == 0 || length >= PATH_BUFFER_SIZE ||
+      length + suffix_length >= PATH_BUFFER_SIZE) {
+    return 1;
+  }
+  std::memcpy(pattern + length, pattern_suffix, suffix_length + 1);
+
+  WIN32_FIND_DATAA found;
+  const HANDLE listing = FindFirstFileA(pattern, &found);
+  if (listing == INVALID_HANDLE_VALUE) return 1;
+
+  int exit_code = 0;
+  do {
+    // A folder that matches is skipped like a file that will not open.
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    FilePtr input(std::fopen(found.cFileName, "rb"));
+    if (!input) continue;
+    const MatchOutcome outcome = ConvertMatch(input, found.cFileName, step);
+    if (outcome == MatchOutcome::Refused) exit_code = 1;
+    if (outcome == MatchOutcome::EndRun) {
+      exit_code = 1;
+      break;
+    }
+  } while (FindNextFileA(listing, &found));
+  FindClose(listing);
+  return exit_code;
+}
+
+#else
+
 int RunBatch(const char* pattern_suffix, ConversionStep step) {
   // "\*.wal" -> ".wal"
   const char* star = std::strrchr(pattern_suffix, '*');
@@ -63,30 +123,20 @@ int RunBatch(const char* pattern_suffix, ConversionStep step) {
 
   bool matched = false;
   bool refused = false;
+  // The increment reports errors through ec; a failed listing ends the run as
+  // its end does.
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (NameHasExtension(name, extension)) {
-      matched = true;
-      FilePtr input = OpenRegularFileForReading(name);
-      if (input) {
-        StepResult result = step(input, name.c_str());
-        switch (result.outcome) {
-          case StepOutcome::Converted:
-            break;
-          case StepOutcome::Refused:
-            refused = true;
-            break;
-          case StepOutcome::OutputNotOpened:
-            ReportError("Could not open %s for writing.", result.output_name.c_str());
-            return 1;
-          case StepOutcome::WriteFailed:
-            return 1;
-        }
-      }
-    }
-    // The increment below reports errors through ec; a failed listing ends
-    // the run as its end does.
+    if (!NameHasExtension(name, extension)) continue;
+    matched = true;
+    FilePtr input = OpenRegularFileForReading(name);
+    if (!input) continue;
+    const MatchOutcome outcome = ConvertMatch(input, name.c_str(), step);
+    if (outcome == MatchOutcome::Refused) refused = true;
+    if (outcome == MatchOutcome::EndRun) return 1;
   }
   if (!matched) return 1;
   return refused ? 1 : 0;
 }
+
+#endif

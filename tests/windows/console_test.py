@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""walimport.exe and m8export.exe under Wine against the Linux builds.
+
+Each case lays out the same folder twice, runs the Linux program in one copy
+and the Windows program in the other, and compares exit codes, console text
+and every file left in the folder, byte for byte.
+
+Two differences between the platforms are expected and checked as such:
+- Console text: the Windows programs write through the C runtime's text mode,
+  so each "\\n" reaches the console as "\\r\\n". The Windows text must be
+  exactly the Linux text with that translation.
+- Listing order: the Windows listing gives names in the file system's order
+  (case-insensitive name order on NTFS and under Wine), the Linux one in the
+  directory's own order. Where a run converts several files, the lines are
+  compared as sets, and the Windows order is checked on its own.
+
+Then the behaviour that only the Windows listing has: matches through short
+alternate names, and the 260-byte limits on the folder and the pattern.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import fixtures  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+SAMPLES = ROOT / "samples"
+
+
+class Runner:
+    def __init__(self, linux_bin: Path, windows_bin: Path, wine: str, prefix: Path):
+        self.linux_bin = linux_bin
+        self.windows_bin = windows_bin
+        self.wine = wine
+        self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
+        self.env.pop("DISPLAY", None)  # console programs need no window system
+
+    def linux(self, program: str, folder: Path):
+        run = subprocess.run([str(self.linux_bin / program)], cwd=folder,
+                             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+        return run.returncode, run.stdout
+
+    def windows(self, program: str, folder: Path):
+        exe = self.windows_bin / (program + ".exe")
+        run = subprocess.run([self.wine, str(exe)], cwd=folder, env=self.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             stdin=subprocess.DEVNULL, timeout=120)
+        return run.returncode, run.stdout
+
+
+class Results:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, label: str, ok: bool, detail: str = ""):
+        if ok:
+            self.passed += 1
+            print(f"  ok    {label}")
+        else:
+            self.failed += 1
+            print(f"  FAIL  {label}" + (f"\n        {detail}" if detail else ""))
+
+
+def lay_out(folder: Path, files: dict, folders=()):
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+    for name in folders:
+        (folder / name).mkdir()
+
+
+def snapshot(folder: Path) -> dict:
+    """Every entry of the folder: bytes for files, None for folders."""
+    return {p.name: (None if p.is_dir() else p.read_bytes()) for p in folder.iterdir()}
+
+
+def describe(snap: dict) -> str:
+    return ", ".join(f"{k}{'/' if v is None else f' ({len(v)} B)'}" for k, v in sorted(snap.items()))
+
+
+def unix_text(windows_output: bytes):
+    """The console text with "\\r\\n" as "\\n", or None when some "\\n" lacks
+    its "\\r" or a "\\r" stands alone."""
+    text = windows_output.replace(b"\r\n", b"\n")
+    return None if b"\r" in text else text
+
+
+def sample_files(pattern: str) -> dict:
+    return {p.name: p.read_bytes() for p in sorted(SAMPLES.glob(pattern))}
+
+
+# Cases run on both platforms. "order": "exact" compares the console text
+# byte for byte; "set" compares its lines without regard to order.
+CASES = [
+    {
+        "label": "walimport: the samples and extensions in other letter cases",
+        "program": "walimport",
+        "files": {**sample_files("*.wal"),
+                  "WALL.WAL": fixtures.wal(b"upper", 16, 8, aux=b"aux", seed=1),
+                  "Stone.Wal": fixtures.wal(b"mixed", 8, 16, seed=2),
+                  "notes.txt": b"not a texture\n"},
+        "order": "set",
+    },
+    {
+        "label": "walimport: a 32-character name without terminator, bytes after a terminator",
+        "program": "walimport",
+        "files": {"full.wal": fixtures.wal(b"N" * 32, 4, 4, aux=b"tail\0junk")},
+        "order": "exact",
+    },
+    {
+        "label": "walimport: a file shorter than a WAL header",
+        "program": "walimport",
+        "files": {"short.wal": fixtures.wal(b"short", 4, 4)[:50]},
+        "order": "exact",
+    },
+    {
+        "label": "walimport: nothing matches",
+        "program": "walimport",
+        "files": {"brick.m8": b"x", "notes.txt": b"x", "brickwal": b"x", "brick.wal.bak": b"x"},
+        "order": "exact",
+    },
+    {
+        "label": "walimport: the only match is a folder",
+        "program": "walimport",
+        "folders": ["old.wal"],
+        "order": "exact",
+    },
+    {
+        "label": "walimport: the output name is taken by a folder",
+        "program": "walimport",
+        "files": {"x.wal": fixtures.wal(b"x", 4, 4)},
+        "folders": ["x.m8"],
+        "order": "exact",
+    },
+    {
+        "label": "m8export: the samples, a texture larger than one block, one cut short, an empty one",
+        "program": "m8export",
+        "files": {**sample_files("*.m8"),
+                  "wide.M8": fixtures.m8(301, 257, seed=5),
+                  "cut.m8": fixtures.m8(40, 30, seed=9, pixels=333),
+                  "empty.m8": fixtures.m8(0, 0)},
+        "order": "set",
+    },
+    {
+        "label": "m8export: a texture too large for TGA is refused, the next is converted",
+        "program": "m8export",
+        "files": {"huge.m8": fixtures.m8(70000, 2, pixels=0), "fine.m8": fixtures.m8(5, 3)},
+        "order": "set",
+    },
+    {
+        "label": "m8export: the output name is taken by a folder",
+        "program": "m8export",
+        "files": {"a.m8": fixtures.m8(6, 5)},
+        "folders": ["a.tga"],
+        "order": "exact",
+    },
+]
+
+
+def run_case(runner: Runner, results: Results, work: Path, index: int, case: dict):
+    print(case["label"])
+    folders = {"linux": work / f"case{index}-linux", "windows": work / f"case{index}-windows"}
+    for folder in folders.values():
+        lay_out(folder, case.get("files", {}), case.get("folders", ()))
+    linux_code, linux_out = runner.linux(case["program"], folders["linux"])
+    win_code, win_out = runner.windows(case["program"], folders["windows"])
+
+    results.check(f"exit code {win_code} (Linux {linux_code})", win_code == linux_code)
+    text = unix_text(win_out)
+    results.check("console lines end in CR LF", text is not None, repr(win_out))
+    text = text or b""
+    if case["order"] == "exact":
+        results.check("console text", text == linux_out, f"{text!r} vs {linux_out!r}")
+    else:
+        same = sorted(text.splitlines(True)) == sorted(linux_out.splitlines(True))
+        results.check("console lines (in listing order)", same, f"{text!r} vs {linux_out!r}")
+    linux_files, win_files = snapshot(folders["linux"]), snapshot(folders["windows"])
+    results.check("files left in the folder, byte for byte", linux_files == win_files,
+                  f"Windows: {describe(win_files)}; Linux: {describe(linux_files)}")
+
+
+def windows_only_cases(runner: Runner, results: Results, work: Path):
+    print("Windows listing: names in case-insensitive order; the run stops at a blocked output")
+    folder = work / "order"
+    names = ["zeta", "B", "alpha", "Delta", "c"]
+    lay_out(folder, {f"{n}.wal": fixtures.wal(n.encode(), 4, 4) for n in names}, ["c.m8"])
+    code, out = runner.windows("walimport", folder)
+    results.check("exit code 1", code == 1)
+    results.check("converted in name order until the blocked output",
+                  out == b"alpha\r\nB\r\nCould not open c.m8 for writing.", repr(out))
+    made = sorted(p.name for p in folder.glob("*.m8") if p.is_file())
+    results.check("later matches untouched", made == ["B.m8", "alpha.m8"], repr(made))
+
+    print("Windows listing: a long name matches through its short alternate name")
+    data = fixtures.wal(b"stone", 4, 4)
+    lay_out(work / "short-win", {"stone.walls": data})
+    lay_out(work / "short-linux", {"stone.walls": data})
+    code, out = runner.windows("walimport", work / "short-win")
+    results.check("found as STONE~*.WAL, output stone.w.m8",
+                  code == 0 and out == b"stone\r\n" and (work / "short-win" / "stone.w.m8").is_file(),
+                  f"exit {code}, {out!r}, {describe(snapshot(work / 'short-win'))}")
+    code, out = runner.linux("walimport", work / "short-linux")
+    results.check("the Linux listing compares the long name only", code == 1 and out == b"")
+
+    print("Windows listing: the folder and the pattern fit in 260 bytes")
+    # GetCurrentDirectoryA gives "Z:" and the Unix path with backslashes.
+    for program, suffix, data in (("walimport", "\\*.wal", fixtures.wal(b"deep", 4, 4)),
+                                  ("m8export", "\\*.m8", fixtures.m8(2, 2))):
+        longest = 259 - len(suffix)
+        extension = suffix[2:]
+        for length in (longest, longest + 1, 300):
+            folder = deep_folder(work / f"deep-{program}-{length}", length)
+            lay_out(folder, {"deep" + extension: data})
+            code, out = runner.windows(program, folder)
+            fits = length <= longest
+            results.check(f"{program}, folder of {length} characters: "
+                          + ("converts" if fits else "ends with 1, prints and writes nothing"),
+                          (code == 0 and out != b"" and len(snapshot(folder)) == 2) if fits
+                          else (code == 1 and out == b"" and len(snapshot(folder)) == 1),
+                          f"exit {code}, {out!r}")
+            code, _ = runner.linux(program, folder)
+            results.check(f"{program}, same folder on Linux: no limit", code == 0)
+
+
+def deep_folder(base: Path, windows_length: int) -> Path:
+    """A folder under `base` whose Windows path is `windows_length` characters."""
+    unix = str(base)
+    need = windows_length - len("Z:") - len(unix)
+    assert need > 2, "the work folder is too deep for this test"
+    while need > 0:
+        part = min(need - 1, 120)
+        if need - 1 - part == 1:  # leave no one-character remainder
+            part -= 1
+        unix += "/" + "d" * part
+        need -= part + 1
+    assert len("Z:" + unix) == windows_length
+    return Path(unix)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--linux-bin", type=Path, required=True)
+    parser.add_argument("--windows-bin", type=Path, required=True)
+    parser.add_argument("--wine", required=True, help="the Wine loader for these programs")
+    parser.add_argument("--prefix", type=Path, required=True, help="WINEPREFIX to use")
+    parser.add_argument("--work", type=Path, required=True, help="folder for the test runs")
+    args = parser.parse_args()
+
+    runner = Runner(args.linux_bin.resolve(), args.windows_bin.resolve(), args.wine,
+                    args.prefix.resolve())
+    results = Results()
+    args.work.mkdir(parents=True, exist_ok=True)
+    work = Path(tempfile.mkdtemp(prefix="console-", dir=args.work.resolve()))
+    try:
+        for index, case in enumerate(CASES):
+            run_case(runner, results, work, index, case)
+        windows_only_cases(runner, results, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{results.passed} passed, {results.failed} failed")
+    return 1 if results.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

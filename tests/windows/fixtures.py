@@ -1,0 +1,43 @@
+"""Small WAL and M8 files for the Windows tests, drawn here so that the tests
+need nothing but the samples and this file."""
+
+import struct
+
+WAL_HEADER_SIZE = 100
+M8_HEADER_SIZE = 1040
+
+
+def name_field(text: bytes) -> bytes:
+    return text[:32].ljust(32, b"\0")
+
+
+def wal(name: bytes, width: int, height: int, aux: bytes = b"", seed: int = 0) -> bytes:
+    """A WAL texture with four levels whose pixels differ per level."""
+    levels = []
+    offsets = []
+    position = WAL_HEADER_SIZE
+    for i in range(4):
+        w, h = max(width >> i, 1), max(height >> i, 1)
+        offsets.append(position)
+        levels.append(bytes((p * 7 + i * 13 + seed) & 0xFF for p in range(w * h)))
+        position += w * h
+    header = (name_field(name) + struct.pack("<II4I", width, height, *offsets) +
+              name_field(aux) + struct.pack("<3I", 1, 2, 3))
+    assert len(header) == WAL_HEADER_SIZE
+    return header + b"".join(levels)
+
+
+def m8(width: int, height: int, seed: int = 0, pixels: int = None) -> bytes:
+    """An M8 texture with one level of width x height indices (or `pixels`
+    bytes of them, to make a file shorter than its header says) and a
+    palette in which every entry differs in all three channels."""
+    widths = [width] + [0] * 15
+    heights = [height] + [0] * 15
+    offsets = [M8_HEADER_SIZE] + [0] * 15
+    palette = bytes(((i * 3 + c * 85 + seed) & 0xFF) for i in range(256) for c in range(3))
+    header = (struct.pack("<I", 2) + name_field(b"fixture") + struct.pack("<16I", *widths) +
+              struct.pack("<16I", *heights) + struct.pack("<16I", *offsets) + name_field(b"") +
+              palette + struct.pack("<3I", 0, 0, 0))
+    header = header.ljust(M8_HEADER_SIZE, b"\0")
+    count = width * height if pixels is None else pixels
+    return header + bytes(((p * 31 + p // max(width, 1) * 17 + seed) & 0xFF) for p in range(count))
