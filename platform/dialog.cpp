@@ -271,7 +271,7 @@ UINT_PTR DialogWindow::StartTimer(UINT_PTR id, UINT period_ms) {
       QCoreApplication::postEvent(this, new MessageEvent(WM_TIMER, id, 0), Qt::LowEventPriority);
     });
   }
-  const double scaled = std::max(1.0, std::round(period_ms * g_timer_scale));
+  const double scaled = std::max(0.0, std::round(period_ms * g_timer_scale));
   slot.timer->start(static_cast<int>(std::min(scaled, 2147483647.0)));
   return id;
 }

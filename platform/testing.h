@@ -18,7 +18,8 @@ namespace platform_testing {
 using ModalWindowHook = std::function<void(QWidget* window)>;
 void SetModalWindowHook(ModalWindowHook hook);
 
-// Multiplies every timer period by `scale` (at least 1 ms results). Programs
+// Multiplies every timer period by `scale` (0 gives ticks whenever the loop
+// is idle). Programs
 // never call this; tests shorten the 500 ms ticks with it.
 void SetTimerScale(double scale);
 

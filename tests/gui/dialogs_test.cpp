@@ -445,3 +445,33 @@ TEST_F(MipsmithTest, WindowsAreLaidOutWithNothingCutOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bar's range is 16-bit: a longer list still fills it exactly once, at
+// the end, one step at a time.
+TEST_F(MipsmithTest, ListLongerThanTheBarRangeStillEndsWithTheBarFull) {
+  constexpr int kEntries = 70000;
+  platform_testing::SetTimerScale(0);
+  RunProgram([&] {
+    HWND window = platform_testing::HandleOf(main_);
+    const QByteArray path = QFile::encodeName(MakeFile("a.pcx"));
+    for (int i = 0; i < kEntries; ++i) {
+      SendDlgItemMessageA(window, IDC_FILELIST, LB_ADDSTRING, 0,
+                          reinterpret_cast<LPARAM>(path.constData()));
+    }
+    Click(IDC_CONVERT);
+  });
+  ASSERT_EQ(Engine().calls.size(), static_cast<std::size_t>(kEntries));
+  EXPECT_EQ(Engine().calls.front().bar_maximum, 65535);
+  EXPECT_EQ(Engine().calls.front().bar_value, 0);
+  EXPECT_EQ(Engine().calls.back().bar_value, 65534);
+  int previous = 0;
+  for (const ConversionCall& call : Engine().calls) {
+    ASSERT_GE(call.bar_value, previous);
+    ASSERT_LE(call.bar_value, previous + 1);
+    previous = call.bar_value;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The platform layer's promises that the dialog code relies on, checked with
+// a small probe dialog.
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+namespace {
+
+constexpr int kList = 101;
+constexpr int kBar = 102;
+constexpr UINT kFirst = WM_USER + 1;
+constexpr UINT kSecond = WM_USER + 2;
+
+const DialogItemTemplate kProbeItems[] = {
+    {kList, "listbox", "", 4, 4, 100, 60, WS_CHILD | WS_VISIBLE | LBS_SORT | WS_TABSTOP},
+    {kBar, "msctls_progress32", "", 4, 70, 100, 10, WS_CHILD | WS_VISIBLE},
+};
+const DialogTemplate kProbe = {"Probe", "Probe", "MS Sans Serif", 8, 0, 0, 120, 90,
+                               WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_CENTER, kProbeItems, 2};
+const DialogItemTemplate kOddItems[] = {{1, "combobox", "", 0, 0, 10, 10, WS_CHILD}};
+const DialogTemplate kOdd = {"Odd", "Odd", "MS Sans Serif", 8, 0, 0, 50, 50, WS_POPUP,
+                             kOddItems, 1};
+const DialogTemplate* const kTemplates[] = {&kProbe, &kOdd};
+const ResourceModule kModule = {kTemplates, 2};
+
+// What the probe's dialog procedure saw, in order.
+std::vector<std::string> g_log;
+int g_ticks = 0;
+int g_ticks_in_box = 0;
+bool g_in_box = false;
+
+INT_PTR CALLBACK QueueProc(HWND window, UINT message, WPARAM, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      PostMessageA(window, kFirst, 0, 0);
+      g_log.push_back("init");
+      return TRUE;
+    case kFirst:
+      EndDialog(window, 7);
+      PostMessageA(window, kSecond, 0, 0);
+      g_log.push_back("first");
+      return TRUE;
+    case kSecond:
+      g_log.push_back("second");
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+INT_PTR CALLBACK TimerProc(HWND window, UINT message, WPARAM, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SetTimer(window, 1, 500, nullptr);
+      return TRUE;
+    case WM_TIMER:
+      ++g_ticks;
+      if (g_in_box) {
+        ++g_ticks_in_box;
+      } else if (g_ticks == 1) {
+        g_in_box = true;
+        MessageBoxA(window, "busy", "Probe", MB_OK);
+        g_in_box = false;
+      } else {
+        KillTimer(window, 1);
+        EndDialog(window, 1);
+      }
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+class LayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_log.clear();
+    g_ticks = g_ticks_in_box = 0;
+    platform_testing::SetTimerScale(0.02);
+  }
+  void TearDown() override {
+    platform_testing::SetModalWindowHook({});
+    platform_testing::SetTimerScale(1.0);
+  }
+};
+
+TEST_F(LayerTest, PostedMessagesWaitAndEndDialogTakesEffectAfterTheCurrentMessage) {
+  EXPECT_EQ(DialogBoxParamA(&kModule, "Probe", nullptr, QueueProc, 0), 7);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"init", "first"}));
+}
+
+TEST_F(LayerTest, TimerTicksArriveWhileAMessageBoxIsOpen) {
+  platform_testing::SetModalWindowHook([](QWidget* window) {
+    if (auto* box = qobject_cast<QMessageBox*>(window)) {
+      QTest::qWait(100);  // ten periods
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  EXPECT_EQ(DialogBoxParamA(&kModule, "Probe", nullptr, TimerProc, 0), 1);
+  EXPECT_GE(g_ticks_in_box, 2);
+}
+
+TEST_F(LayerTest, SortedListIgnoresCaseKeepsDuplicatesAndReturnsExactBytes) {
+  std::vector<std::string> texts;
+  LRESULT past_end = 0;
+  platform_testing::SetModalWindowHook([&](QWidget* window) {
+    HWND dialog = platform_testing::HandleOf(window);
+    for (const char* text : {"b", "A", "a", "C", "a", "\xc3\xa9t\xc3\xa9"}) {
+      SendDlgItemMessageA(dialog, kList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    }
+    const LRESULT count = SendDlgItemMessageA(dialog, kList, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      char buffer[32];
+      const LRESULT length = SendDlgItemMessageA(dialog, kList, LB_GETTEXT, static_cast<WPARAM>(i),
+                                                 reinterpret_cast<LPARAM>(buffer));
+      texts.emplace_back(buffer, static_cast<std::size_t>(length));
+    }
+    char buffer[32];
+    past_end = SendDlgItemMessageA(dialog, kList, LB_GETTEXT, static_cast<WPARAM>(count),
+                                   reinterpret_cast<LPARAM>(buffer));
+    EndDialog(dialog, 1);
+  });
+  DialogBoxParamA(&kModule, "Probe", nullptr, QueueProc, 0);
+  EXPECT_EQ(texts, (std::vector<std::string>{"A", "a", "a", "b", "C", "\xc3\xa9t\xc3\xa9"}));
+  EXPECT_EQ(past_end, LB_ERR);
+}
+
+TEST_F(LayerTest, ProgressBarStepsAndStartsOverPastItsMaximum) {
+  std::vector<int> positions;
+  platform_testing::SetModalWindowHook([&](QWidget* window) {
+    HWND dialog = platform_testing::HandleOf(window);
+    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("102"));
+    SendDlgItemMessageA(dialog, kBar, PBM_SETRANGE, 0, MAKELPARAM(0, 3));
+    SendDlgItemMessageA(dialog, kBar, PBM_SETSTEP, 1, 0);
+    positions.push_back(bar->value());
+    for (int i = 0; i < 4; ++i) {
+      SendDlgItemMessageA(dialog, kBar, PBM_STEPIT, 0, 0);
+      positions.push_back(bar->value());
+    }
+    EXPECT_EQ(bar->maximum(), 3);
+    EXPECT_FALSE(bar->isTextVisible());
+    EndDialog(dialog, 1);
+  });
+  DialogBoxParamA(&kModule, "Probe", nullptr, QueueProc, 0);
+  EXPECT_EQ(positions, (std::vector<int>{0, 1, 2, 3, 1}));
+}
+
+TEST_F(LayerTest, DialogThatCannotBeCreatedGivesMinusOne) {
+  EXPECT_EQ(DialogBoxParamA(&kModule, "Nope", nullptr, QueueProc, 0), -1);
+  EXPECT_EQ(DialogBoxParamA(&kModule, "Odd", nullptr, QueueProc, 0), -1);
+  EXPECT_EQ(DialogBoxParamA(nullptr, "Probe", nullptr, QueueProc, 0), -1);
+  EXPECT_TRUE(g_log.empty());
+}
+
+TEST(Wsprintf, FormatsLikePrintfUpTo1024Characters) {
+  char buffer[1100];
+  EXPECT_EQ(wsprintfA(buffer, "Converting %s", "/a/b.pcx"), 19);
+  EXPECT_STREQ(buffer, "Converting /a/b.pcx");
+  const std::string long_text(2000, 'x');
+  EXPECT_EQ(wsprintfA(buffer, "%s", long_text.c_str()), 1024);
+  EXPECT_EQ(std::string(buffer), long_text.substr(0, 1024));
+}
+
+}  // namespace
