@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Shows the toolkit working without a display, in build/demo:
+#   walimport turns the sample WAL textures into M8 files;
+#   mipsmith, on a virtual display, gets each sample PCX file through Add File
+#     and its open-file dialog, then Convert (screenshots of both windows);
+#   m8export turns every M8 file into a TGA image, and each gets a PNG preview.
+#   gui/demo.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+bin=$build/bin
+out=$build/demo
+
+for program in walimport mipsmith m8export; do
+  [ -x "$bin/$program" ] || { echo "demo: $bin/$program is missing; build first" >&2; exit 1; }
+done
+rm -rf "$out"
+mkdir -p "$out"
+echo "Demo folder: $out"
+cp "$root"/samples/*.wal "$root"/samples/*.pcx "$out/"
+cd "$out"
+
+echo
+echo "== walimport (every WAL texture here becomes an M8 file)"
+"$bin/walimport" || echo "walimport ended with code $?"
+
+echo
+echo "== mipsmith on a virtual display: Add File for each PCX file, then Convert, then Exit"
+set +e
+"$root/tests/gui/drive_mipsmith.sh" "$bin/mipsmith" "$out" "$out"/*.pcx >mipsmith-output.txt
+code=$?
+set -e
+if [ "$code" -eq 77 ]; then
+  echo "Xvfb or xdotool is missing: mipsmith was not run" >&2
+else
+  echo "mipsmith ended with exit code $code (1 is its normal end); its output is in mipsmith-output.txt"
+fi
+
+echo
+echo "== m8export (every M8 file here becomes a TGA image)"
+"$bin/m8export" || echo "m8export ended with code $?"
+for tga in *.tga; do
+  [ -e "$tga" ] || continue
+  convert "$tga" "${tga%.tga}.png"
+done
+
+echo
+echo "Made in $out:"
+for file in *.m8 *.tga *.png; do
+  [ -e "$file" ] || continue
+  case "$file" in
+    mipsmith-main.png) what="screenshot: the main window with its list" ;;
+    mipsmith-progress.png) what="screenshot: the progress dialog during the run" ;;
+    *.m8) what="M8 texture" ;;
+    *.tga) what="TGA image of the texture's full-size level" ;;
+    *.png) what="preview of ${file%.png}.tga" ;;
+  esac
+  printf '  %-24s %8d bytes  %s\n' "$file" "$(stat -c %s "$file")" "$what"
+done
