@@ -1,0 +1,93 @@
+// m8export's step on a fuzzed M8 file in a scratch folder, against a plain
+// byte-at-a-time export written here: a texture too large for TGA gets the
+// documented refusal and no output; any other gives exactly the plain
+// export's bytes. The block-wise export is also run into memory with a small
+// block size taken from a header field that the export does not use, so that
+// blocks of rows meet the image's edges in every way.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "formats/m8.h"
+#include "fuzz/common.h"
+#include "m8export/convert.h"
+
+namespace {
+
+// Header bytes a short file does not supply are zero; so are the pixels.
+fuzz::Bytes PlainExport(const std::uint8_t* data, std::size_t size, const M8Header& header) {
+  const std::uint32_t width = header.level_width[0];
+  const std::uint32_t height = header.level_height[0];
+  fuzz::Bytes out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                     static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
+                     static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8),
+                     24, 0};
+  for (std::uint64_t row = height; row-- > 0;) {
+    for (std::uint64_t col = 0; col < width; ++col) {
+      const std::uint64_t at = header.level_offset[0] + row * width + col;
+      const int i = at < size ? data[at] : 0;
+      out.push_back(header.palette.bytes[3 * i + 2]);
+      out.push_back(header.palette.bytes[3 * i + 1]);
+      out.push_back(header.palette.bytes[3 * i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::SilenceStdout();
+  fuzz::ScratchFolder();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  M8Header header = MakeZeroM8Header();
+  std::memcpy(&header, data, std::min<std::size_t>(size, sizeof header));
+  const std::uint32_t width = header.level_width[0];
+  const std::uint32_t height = header.level_height[0];
+  const bool fits = width <= 65535 && height <= 65535;
+  if (fits && std::uint64_t{width} * height > fuzz::kMaxPixels) return 0;
+
+  FilePtr input = fuzz::StreamOf(data, size);
+  fuzz::Reported().clear();
+  StepResult result;
+  {
+    fuzz::InScratchFolder here;
+    result = ConvertM8ToTga(input, "in.m8");
+  }
+  if (!fits) {
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  "in.m8 is %u x %u pixels; a TGA image holds at most 65535 x 65535. Not converted.\n",
+                  width, height);
+    FUZZ_CHECK(result.outcome == StepOutcome::Refused);
+    FUZZ_CHECK(fuzz::Reported().size() == 1 && fuzz::Reported()[0] == message);
+    FUZZ_CHECK(fuzz::ScratchEntries().empty());
+    return 0;
+  }
+  FUZZ_CHECK(result.outcome == StepOutcome::Converted);
+  FUZZ_CHECK(input == nullptr);
+  FUZZ_CHECK(fuzz::Reported().empty());
+  const fuzz::Bytes plain = PlainExport(data, size, header);
+  FUZZ_CHECK(fuzz::ReadFile(fuzz::InScratch("in.tga")) == plain);
+  std::remove(fuzz::InScratch("in.tga").c_str());
+  FUZZ_CHECK(fuzz::ScratchEntries().empty());
+
+  const std::size_t block = 1 + header.attributes[0] % 4096;
+  FilePtr again = fuzz::StreamOf(data, size);
+  fuzz::Bytes exported;
+  const TgaExportResult blocks = WriteM8Level0AsTga(
+      again.get(), header,
+      [&exported](const std::uint8_t* bytes, std::size_t count) {
+        exported.insert(exported.end(), bytes, bytes + count);
+        return true;
+      },
+      block);
+  FUZZ_CHECK(blocks.status == TgaExportStatus::Written);
+  FUZZ_CHECK(exported == plain);
+  return 0;
+}

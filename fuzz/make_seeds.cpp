@@ -1,0 +1,121 @@
+// Writes the seed corpus of the fuzz targets: a few tiny well-formed inputs
+// per target, made by the project's own writers. Usage: make_fuzz_seeds <folder>
+// (the files go to <folder>/<target>/).
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "formats/m8.h"
+#include "samples/writers.h"
+
+namespace {
+
+using samples::Bytes;
+
+bool Save(const std::filesystem::path& folder, const std::string& target, const std::string& name,
+          const Bytes& bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder / target, ec);
+  const std::string path = (folder / target / name).string();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "make_fuzz_seeds: cannot create %s\n", path.c_str());
+    return false;
+  }
+  const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// Entry i is (i, 255 - i, 3i): distinct, and a swapped channel shows.
+Palette RampPalette() {
+  Palette palette{};
+  for (int i = 0; i < 256; ++i) {
+    palette.bytes[3 * i] = static_cast<std::uint8_t>(i);
+    palette.bytes[3 * i + 1] = static_cast<std::uint8_t>(255 - i);
+    palette.bytes[3 * i + 2] = static_cast<std::uint8_t>(3 * i);
+  }
+  return palette;
+}
+
+Bytes Pixels(int width, int height, int seed) {
+  Bytes pixels(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    // Runs of equal values and values of 192 and above, which need a run byte.
+    pixels[i] = static_cast<std::uint8_t>((i / 3) * 37 + seed * 61);
+  }
+  return pixels;
+}
+
+Bytes Pcx(int width, int height, int bytes_per_line, int seed) {
+  const Bytes pixels = Pixels(width, height, seed);
+  return samples::EncodePcx(width, height, pixels.data(), RampPalette(), bytes_per_line);
+}
+
+Bytes M8(std::uint32_t width, std::uint32_t height, std::uint32_t offset, std::uint32_t block) {
+  M8Header header = MakeZeroM8Header();
+  header.version = M8_VERSION;
+  SetM8Name(header.texture_name, "seed");
+  const int levels = FillM8LevelTable(header, width, height);
+  for (int i = 0; i < levels; ++i) header.level_offset[i] += offset - M8_HEADER_SIZE;
+  header.palette = RampPalette();
+  header.attributes[0] = block;  // the fuzz target's block size for the export
+  Bytes bytes(sizeof header);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  bytes.resize(offset, 0xAA);
+  const Bytes pixels = Pixels(static_cast<int>(width), static_cast<int>(height), 1);
+  bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+  return bytes;
+}
+
+Bytes Wal(const std::string& name, std::uint32_t width, std::uint32_t height) {
+  samples::WalTexture wal;
+  wal.name = name;
+  wal.aux_name = "aux";
+  wal.width = width;
+  wal.height = height;
+  wal.attributes[0] = 1;
+  for (int i = 0; i < 4; ++i) {
+    wal.levels[i] = Pixels(static_cast<int>(width >> i), static_cast<int>(height >> i), i);
+  }
+  return samples::EncodeWal(wal);
+}
+
+// width - 1 and height - 1 in 9 bits each, n - 1 entries, the entries, pixels.
+Bytes Reduce(int width, int height, int entries, int seed) {
+  Bytes bytes = {static_cast<std::uint8_t>(width - 1), static_cast<std::uint8_t>((width - 1) >> 8),
+                 static_cast<std::uint8_t>(height - 1), static_cast<std::uint8_t>((height - 1) >> 8),
+                 static_cast<std::uint8_t>(entries - 1)};
+  for (int i = 0; i < 3 * entries; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 53 + seed * 17));
+  const Bytes pixels = Pixels(width, height, seed);
+  bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_fuzz_seeds <folder>\n");
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  bool ok = true;
+  for (const char* target : {"pcx_decode", "pcx_job"}) {
+    ok = ok && Save(folder, target, "seed-4x3.pcx", Pcx(4, 3, 0, 0)) &&
+         Save(folder, target, "seed-5x2-padded.pcx", Pcx(5, 2, 6, 1)) &&
+         Save(folder, target, "seed-1x1.pcx", Pcx(1, 1, 0, 2)) &&
+         Save(folder, target, "seed-9x2.pcx", Pcx(9, 2, 0, 3));
+  }
+  ok = ok && Save(folder, "m8_to_tga", "seed-3x2.m8", M8(3, 2, M8_HEADER_SIZE, 0)) &&
+       Save(folder, "m8_to_tga", "seed-5x4-rows.m8", M8(5, 4, M8_HEADER_SIZE, 6)) &&
+       Save(folder, "m8_to_tga", "seed-2x2-far.m8", M8(2, 2, 1100, 1));
+  ok = ok && Save(folder, "wal_to_m8", "seed-4x4.wal", Wal("seed/four", 4, 4)) &&
+       Save(folder, "wal_to_m8", "seed-8x2.wal", Wal("seed/eight", 8, 2)) &&
+       Save(folder, "wal_to_m8", "seed-1x1.wal", Wal("seed/one", 1, 1));
+  ok = ok && Save(folder, "mip_reduce", "seed-5x3.bin", Reduce(5, 3, 4, 0)) &&
+       Save(folder, "mip_reduce", "seed-8x8.bin", Reduce(8, 8, 256, 1)) &&
+       Save(folder, "mip_reduce", "seed-33x1.bin", Reduce(33, 1, 2, 2));
+  return ok ? 0 : 1;
+}

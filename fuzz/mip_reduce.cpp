@@ -1,0 +1,86 @@
+// The mip reduction on a fuzzed image and palette, against the plain
+// reduction of the tests: the fast chain builder, each level reduced on its
+// own, and the fast nearest-colour search must all give the plain code's
+// bytes. Any difference aborts.
+//
+// Input: width - 1 and height - 1 as little-endian 9-bit numbers in bytes 0-1
+// and 2-3; n - 1 in byte 4; n palette entries of red, green, blue (the 256
+// entries repeat them in turn, so duplicates and ties are common); then the
+// pixels, repeated in turn to fill the image; the same bytes read as colours
+// are also looked up in the palette directly.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "formats/m8.h"
+#include "fuzz/common.h"
+#include "pcxconv/mip.h"
+#include "tests/pcxconv/literal.h"
+
+namespace {
+
+constexpr std::size_t kMaxReducePixels = 512;
+constexpr std::size_t kMaxLookups = 64;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 5) return 0;
+  const int width = 1 + (data[0] | (data[1] & 1) << 8);
+  const int height = 1 + (data[2] | (data[3] & 1) << 8);
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (count > kMaxReducePixels) return 0;
+  const std::size_t entries = std::size_t{data[4]} + 1;
+  std::size_t at = 5;
+
+  Palette palette{};
+  for (std::size_t i = 0; i < entries && at + 3 <= size; ++i, at += 3) {
+    std::memcpy(palette.bytes + 3 * i, data + at, 3);
+  }
+  for (std::size_t i = entries; i < 256; ++i) {
+    std::memcpy(palette.bytes + 3 * i, palette.bytes + 3 * (i % entries), 3);
+  }
+
+  std::vector<std::uint8_t> pixels(count, 0);
+  if (at < size) {
+    for (std::size_t i = 0; i < count; ++i) pixels[i] = data[at + i % (size - at)];
+  }
+  IndexedImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels = std::make_unique<std::uint8_t[]>(count);
+  std::memcpy(image.pixels.get(), pixels.data(), count);
+
+  M8Header tables = MakeZeroM8Header();
+  const int levels = FillM8LevelTable(tables, static_cast<std::uint32_t>(width),
+                                      static_cast<std::uint32_t>(height));
+  IndexedImage chain[M8_MIP_LEVELS];
+  FUZZ_CHECK(BuildMipChain(image, palette, levels, chain));
+  for (int k = 1; k < levels; ++k) {
+    FUZZ_CHECK(chain[k].width == static_cast<std::int32_t>(tables.level_width[k]));
+    FUZZ_CHECK(chain[k].height == static_cast<std::int32_t>(tables.level_height[k]));
+    const std::vector<std::uint8_t> plain = literal::ChainLevel(pixels.data(), width, height, palette, k);
+    FUZZ_CHECK(plain.size() == chain[k].pixel_count());
+    FUZZ_CHECK(std::memcmp(plain.data(), chain[k].pixels.get(), plain.size()) == 0);
+  }
+
+  for (int k = 1; k < M8_MIP_LEVELS && (width >> k) > 0 && (height >> k) > 0; ++k) {
+    const IndexedImage level = ReduceMipLevel(image, palette, k);
+    const std::vector<std::uint8_t> plain = literal::ReduceMipLevel(pixels.data(), width, height, palette, k);
+    FUZZ_CHECK(level.pixel_count() == plain.size());
+    FUZZ_CHECK(level.pixels != nullptr);
+    FUZZ_CHECK(std::memcmp(plain.data(), level.pixels.get(), plain.size()) == 0);
+  }
+
+  NearestColorFinder finder(palette);
+  for (std::size_t i = 0; i < kMaxLookups && at + 3 <= size; ++i, at += 3) {
+    const int red = data[at], green = data[at + 1], blue = data[at + 2];
+    FUZZ_CHECK(finder.Find(red, green, blue) == literal::NearestPaletteIndex(palette, red, green, blue));
+    FUZZ_CHECK(NearestPaletteIndex(palette, red, green, blue) ==
+               literal::NearestPaletteIndex(palette, red, green, blue));
+  }
+  return 0;
+}

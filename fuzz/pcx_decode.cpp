@@ -1,0 +1,54 @@
+// The PCX decoder on memory, against the plain byte-at-a-time decoder of the
+// tests: the same verdict from the header, and for every image it decodes the
+// same pixels and palette.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/common.h"
+#include "pcxconv/pcx.h"
+#include "tests/pcxconv/literal.h"
+
+namespace {
+
+// The plain decoder keeps every padding column, stride x height bytes.
+constexpr std::uint64_t kMaxStreamBytes = std::uint64_t{1} << 16;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  PcxImage pcx;
+  const PcxStatus status = DecodePcx(data, size, pcx, fuzz::kMaxPixels);
+
+  PcxStatus expected = PcxStatus::kInvalidSize;
+  std::int32_t width = 0, height = 0;
+  std::uint32_t stride = 0;
+  if (size >= 12) {
+    width = std::int16_t(data[8] | data[9] << 8) + 1;
+    height = std::int16_t(data[10] | data[11] << 8) + 1;
+    if (width > 0 && height > 0) {
+      expected = std::uint64_t(width) * std::uint64_t(height) > fuzz::kMaxPixels
+                     ? PcxStatus::kTooLarge
+                     : PcxStatus::kOk;
+      stride = static_cast<std::uint32_t>(width);
+      if (size >= 68 && (data[66] | data[67] << 8) > width) stride = data[66] | data[67] << 8;
+    }
+  }
+  FUZZ_CHECK(status == expected);
+  if (status != PcxStatus::kOk) {
+    FUZZ_CHECK(pcx.image.pixels == nullptr);
+    return 0;
+  }
+  FUZZ_CHECK(pcx.image.width == width && pcx.image.height == height);
+  FUZZ_CHECK(pcx.image.pixels != nullptr);
+
+  if (std::uint64_t{stride} * std::uint64_t(height) > kMaxStreamBytes) return 0;
+  const literal::Image plain = literal::DecodeMemory(std::vector<std::uint8_t>(data, data + size));
+  FUZZ_CHECK(plain.ok);
+  FUZZ_CHECK(plain.pixels.size() == pcx.image.pixel_count());
+  FUZZ_CHECK(std::memcmp(plain.pixels.data(), pcx.image.pixels.get(), plain.pixels.size()) == 0);
+  FUZZ_CHECK(std::memcmp(plain.palette.bytes, pcx.palette.bytes, PALETTE_BYTES) == 0);
+  return 0;
+}

@@ -1,0 +1,65 @@
+// The whole PCX-to-M8 job on a fuzzed file in a scratch folder: a file it
+// refuses gets exactly the documented message and no output; any other gives
+// a complete M8 file whose tables follow the level rule, whose palette and
+// level 0 are what the memory decoder makes of the same bytes, and no
+// temporary file stays behind.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "formats/m8.h"
+#include "fuzz/common.h"
+#include "pcxconv/convert.h"
+#include "pcxconv/pcx.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::SilenceStdout();
+  fuzz::ScratchFolder();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  PcxImage expected;
+  const PcxStatus status = DecodePcx(data, size, expected, fuzz::kMaxPixels);
+  if (status == PcxStatus::kTooLarge) return 0;  // more work than one input may take
+  FUZZ_CHECK(status == PcxStatus::kOk || status == PcxStatus::kInvalidSize);
+
+  const std::string input = fuzz::InScratch("in.pcx");
+  const std::string output = fuzz::InScratch("in.m8");
+  fuzz::WriteFile(input, data, size);
+  fuzz::Reported().clear();
+  ConvertPcxToM8(input.c_str());
+
+  if (status == PcxStatus::kInvalidSize) {
+    FUZZ_CHECK(fuzz::Reported().size() == 1);
+    FUZZ_CHECK(fuzz::Reported()[0] == "Invalid input .pcx file: " + input + "\n");
+    FUZZ_CHECK(!fuzz::Exists(output));
+  } else {
+    FUZZ_CHECK(fuzz::Reported().empty());
+    const fuzz::Bytes m8 = fuzz::ReadFile(output);
+    FUZZ_CHECK(m8.size() >= M8_HEADER_SIZE);
+    M8Header header;
+    std::memcpy(&header, m8.data(), sizeof header);
+
+    M8Header tables = MakeZeroM8Header();
+    const auto width = static_cast<std::uint32_t>(expected.image.width);
+    const auto height = static_cast<std::uint32_t>(expected.image.height);
+    const int levels = FillM8LevelTable(tables, width, height);
+    FUZZ_CHECK(levels >= 2);
+    FUZZ_CHECK(header.version == M8_VERSION);
+    FUZZ_CHECK(std::strcmp(header.texture_name, "in") == 0);
+    FUZZ_CHECK(std::memcmp(header.level_width, tables.level_width, sizeof tables.level_width) == 0);
+    FUZZ_CHECK(std::memcmp(header.level_height, tables.level_height, sizeof tables.level_height) == 0);
+    FUZZ_CHECK(std::memcmp(header.level_offset, tables.level_offset, sizeof tables.level_offset) == 0);
+    FUZZ_CHECK(std::memcmp(&header.palette, &expected.palette, sizeof header.palette) == 0);
+    const std::uint64_t end = std::uint64_t{tables.level_offset[levels - 1]} + M8LevelSize(tables, levels - 1);
+    FUZZ_CHECK(m8.size() == end);
+    FUZZ_CHECK(std::memcmp(m8.data() + M8_HEADER_SIZE, expected.image.pixels.get(),
+                           expected.image.pixel_count()) == 0);
+    std::remove(output.c_str());
+  }
+  std::remove(input.c_str());
+  FUZZ_CHECK(fuzz::ScratchEntries().empty());
+  return 0;
+}

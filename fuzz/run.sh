@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of an instrumented build one after the other:
+#   fuzz/run.sh <build-dir> <seconds per target>
+# Each target grows its own corpus in <build-dir>/fuzz-corpus/<target>, seeded
+# from fuzz/corpus/<target> (which it never writes), and logs to
+# <build-dir>/fuzz-logs/<target>.log. Prints per target the executions, the
+# corpus size and whether anything was found; exits with 1 when something was.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "$1" && pwd)
+seconds=$2
+targets=$(sed -n 's/^set(TEXTURE_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/targets.cmake)
+history=$build/fuzz-history.tsv
+found_any=0
+
+printf '%-12s %12s %16s %14s  %s\n' target executions "corpus (files)" "all runs" result
+for target in $targets; do
+  corpus=$build/fuzz-corpus/$target
+  artifacts=$build/fuzz-artifacts/$target
+  log=$build/fuzz-logs/$target.log
+  mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  # One process, one worker: the machine is shared.
+  "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=4096 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+    "$corpus" "$PWD/fuzz/corpus/$target" >"$log" 2>&1
+  status=$?
+  executions=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  executions=${executions:-0}
+  files=$(find "$corpus" -type f | wc -l)
+  printf '%s\t%s\t%s\n' "$(date +%FT%T)" "$target" "$executions" >>"$history"
+  total=$(awk -F'\t' -v t="$target" '$2 == t { s += $3 } END { print s + 0 }' "$history")
+  crashes=$(find "$artifacts" -type f | sort)
+  if [ $status -ne 0 ] || [ -n "$crashes" ]; then
+    found_any=1
+    result="FOUND (exit $status): ${crashes:-see $log}"
+  else
+    result="nothing found"
+  fi
+  printf '%-12s %12s %16s %14s  %s\n' "$target" "$executions" "$files" "$total" "$result"
+done
+exit $found_any

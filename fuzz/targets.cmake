@@ -1,0 +1,17 @@
+# The fuzz targets and the libraries each one calls into. Shared by the
+# libFuzzer build (fuzz/CMakeLists.txt) and the replay build that the normal
+# test suite runs (tests/hostile/CMakeLists.txt).
+set(TEXTURE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(TEXTURE_FUZZ_TARGETS pcx_decode pcx_job m8_to_tga wal_to_m8 mip_reduce)
+set(TEXTURE_FUZZ_LIBS_pcx_decode pcxconv)
+set(TEXTURE_FUZZ_LIBS_pcx_job pcxconv)
+set(TEXTURE_FUZZ_LIBS_m8_to_tga m8export_lib)
+set(TEXTURE_FUZZ_LIBS_wal_to_m8 walimport_lib)
+set(TEXTURE_FUZZ_LIBS_mip_reduce pcxconv)
+
+# add_texture_fuzz_program(<executable> <target> [sources...]): the target's
+# code with the shared support and any further sources (a main()).
+function(add_texture_fuzz_program executable target)
+  add_executable(${executable} ${TEXTURE_FUZZ_DIR}/${target}.cpp ${TEXTURE_FUZZ_DIR}/common.cpp ${ARGN})
+  target_link_libraries(${executable} PRIVATE ${TEXTURE_FUZZ_LIBS_${target}} formats)
+endfunction()
