@@ -2,8 +2,12 @@
 // images, and the fast chain and colour finder against the plain reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "formats/m8.h"
@@ -210,6 +214,42 @@ TEST(MipChain, MatchesPlainReference) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Rows handed over a few at a time by another thread give the same chain
+// as a complete image.
+TEST(MipChain, RowsArrivingLateGiveTheSameLevels) {
+  std::mt19937 rng(12);
+  const int width = 37, height = 91;
+  const Bytes pixels = testsupport::RandomPixels(rng, width, height);
+  const Palette palette = testsupport::RandomPalette(rng);
+  M8Header header = MakeZeroM8Header();
+  const int count = FillM8LevelTable(header, width, height);
+
+  const IndexedImage whole = MakeImage(width, height, pixels);
+  IndexedImage expected[M8_MIP_LEVELS];
+  ASSERT_TRUE(BuildMipChain(whole, palette, count, expected));
+
+  IndexedImage arriving = MakeImage(width, height, Bytes(pixels.size(), 0));
+  std::atomic<std::uint32_t> rows{0};
+  IndexedImage levels[M8_MIP_LEVELS];
+  bool built = false;
+  std::thread builder([&] { built = BuildMipChain(arriving, palette, count, levels, &rows); });
+  for (int y = 0; y < height; y += 3) {
+    const int end = std::min(y + 3, height);
+    std::memcpy(arriving.pixels.get() + std::size_t(y) * width, pixels.data() + std::size_t(y) * width,
+                std::size_t(end - y) * width);
+    rows.store(static_cast<std::uint32_t>(end), std::memory_order_release);
+    rows.notify_all();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  builder.join();
+  ASSERT_TRUE(built);
+  for (int k = 1; k < count; ++k) EXPECT_EQ(PixelsOf(levels[k]), PixelsOf(expected[k])) << k;
 }
 
 }  // namespace
