@@ -1,6 +1,10 @@
 #include "pcxconv/pcx.h"
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -185,20 +189,29 @@ PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out,
 
 PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max_pixels) {
   out = PcxImage{};
-  file_.reset(std::fopen(path, "rb"));
-  if (!file_) return PcxStatus::kCannotOpen;
-
   // A folder opens for reading on some systems; only regular files count.
 #if defined(_WIN32)
+  file_.reset(std::fopen(path, "rb"));
+  if (!file_) return PcxStatus::kCannotOpen;
   struct _stat64 st;
   if (_fstat64(_fileno(file_.get()), &st) != 0 || (st.st_mode & _S_IFREG) == 0) {
     file_.reset();
     return PcxStatus::kCannotOpen;
   }
 #else
+  // Opened without blocking, so that a FIFO without a writer is refused
+  // instead of waited on for ever.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return PcxStatus::kCannotOpen;
   struct stat st;
-  if (fstat(fileno(file_.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
-    file_.reset();
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return PcxStatus::kCannotOpen;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file_.reset(::fdopen(fd, "rb"));
+  if (!file_) {
+    ::close(fd);
     return PcxStatus::kCannotOpen;
   }
 #endif
