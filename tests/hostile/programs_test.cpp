@@ -1,0 +1,160 @@
+// walimport and m8export, run end to end in a fresh folder against entries
+// that are not what a plain run expects: inputs that are FIFOs or links that
+// lead nowhere, outputs that are devices or FIFOs, an input that is a link to
+// its own output, and a texture whose size overflows 32-bit products on a
+// disk that fills up. Each case checks the exit code, the exact console
+// output, the entries left in the folder (so no temporary file stays) and
+// the bytes of the files that matter. Each run is bounded by the test's
+// timeout: nothing here may wait for a writer or a reader.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "samples/writers.h"
+#include "tests/console/run_program.h"
+#include "tests/m8export/fixtures.h"
+#include "walimport/wal.h"
+
+namespace {
+
+using namespace console_test;
+
+const std::string kWalimport = WALIMPORT_PATH;
+const std::string kM8export = M8EXPORT_PATH;
+
+struct Case {
+  const char* label;
+  const std::string& program;
+  std::function<void(const fs::path&)> setup;
+  rlim_t file_size_limit;
+  int exit_code;
+  std::string output;
+  std::vector<std::string> listing;                 // every entry afterwards, sorted
+  std::vector<std::pair<std::string, Bytes>> files;  // regular files and their bytes
+  std::vector<std::pair<std::string, std::string>> links;  // links and where they lead
+};
+
+Bytes SmallWal() {
+  samples::WalTexture wal;
+  wal.name = "a";
+  wal.width = wal.height = 4;
+  for (int i = 0; i < 4; ++i) wal.levels[i].assign(std::size_t{16} >> (2 * i), static_cast<std::uint8_t>(40 + i));
+  return samples::EncodeWal(wal);
+}
+
+// What walimport writes for SmallWal(): its header, then the WAL from 100 on.
+Bytes SmallWalAsM8() {
+  const Bytes wal = SmallWal();
+  WalHeader header;
+  std::memcpy(&header, wal.data(), sizeof header);
+  const M8Header m8_header = BuildM8HeaderFromWal(header);
+  Bytes m8(M8_HEADER_SIZE);
+  std::memcpy(m8.data(), &m8_header, sizeof m8_header);
+  m8.insert(m8.end(), wal.begin() + WAL_HEADER_SIZE, wal.end());
+  return m8;
+}
+
+Bytes SmallM8() { return m8export_test::M8File(3, 2, m8export_test::TestPixels(3, 2)); }
+
+void Fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; }
+void Link(const std::string& target, const fs::path& path) {
+  std::error_code ec;
+  fs::create_symlink(target, path, ec);
+  ASSERT_FALSE(ec) << path;
+}
+
+TEST(HostileEntries, BothProgramsStayBoundedAndSayWhatHappened) {
+  const Case cases[] = {
+      // Inputs that list but do not open as regular files are skipped
+      // silently. A FIFO has no writer, so a blocking open would never return.
+      {"walimport: input is a FIFO", kWalimport, [](const fs::path& d) { Fifo(d / "a.wal"); },
+       0, 0, "", {"a.wal"}, {}, {}},
+      {"m8export: input is a FIFO", kM8export, [](const fs::path& d) { Fifo(d / "a.m8"); },
+       0, 0, "", {"a.m8"}, {}, {}},
+      {"walimport: input is a link to itself", kWalimport,
+       [](const fs::path& d) { Link("a.wal", d / "a.wal"); }, 0, 0, "", {"a.wal"}, {}, {{"a.wal", "a.wal"}}},
+      {"m8export: input is a link to itself", kM8export,
+       [](const fs::path& d) { Link("a.m8", d / "a.m8"); }, 0, 0, "", {"a.m8"}, {}, {{"a.m8", "a.m8"}}},
+
+      // Output names that are not files: the driver's message, exit 1, and
+      // the entry left as it was.
+      {"walimport: output is a link to /dev/full", kWalimport,
+       [](const fs::path& d) {
+         WriteBytes(d / "a.wal", SmallWal());
+         Link("/dev/full", d / "a.m8");
+       },
+       0, 1, "Could not open a.m8 for writing.", {"a.m8", "a.wal"}, {{"a.wal", SmallWal()}},
+       {{"a.m8", "/dev/full"}}},
+      {"m8export: output is a link to /dev/full", kM8export,
+       [](const fs::path& d) {
+         WriteBytes(d / "a.m8", SmallM8());
+         Link("/dev/full", d / "a.tga");
+       },
+       0, 1, "a.tga\nCould not open a.tga for writing.", {"a.m8", "a.tga"}, {{"a.m8", SmallM8()}},
+       {{"a.tga", "/dev/full"}}},
+      {"walimport: output is a FIFO", kWalimport,
+       [](const fs::path& d) {
+         WriteBytes(d / "a.wal", SmallWal());
+         Fifo(d / "a.m8");
+       },
+       0, 1, "Could not open a.m8 for writing.", {"a.m8", "a.wal"}, {{"a.wal", SmallWal()}}, {}},
+      {"m8export: output is a FIFO", kM8export,
+       [](const fs::path& d) {
+         WriteBytes(d / "a.m8", SmallM8());
+         Fifo(d / "a.tga");
+       },
+       0, 1, "a.tga\nCould not open a.tga for writing.", {"a.m8", "a.tga"}, {{"a.m8", SmallM8()}}, {}},
+
+      // An input that is a link to its own output: the input is read whole
+      // before the new output takes the name, so it is never cut short.
+      {"walimport: input is a link to its output", kWalimport,
+       [](const fs::path& d) {
+         WriteBytes(d / "a.m8", SmallWal());
+         Link("a.m8", d / "a.wal");
+       },
+       0, 0, "a\n", {"a.m8", "a.wal"}, {{"a.m8", SmallWalAsM8()}}, {{"a.wal", "a.m8"}}},
+      {"m8export: input is a link to its output", kM8export,
+       [](const fs::path& d) {
+         WriteBytes(d / "a.tga", SmallM8());
+         Link("a.tga", d / "a.m8");
+       },
+       0, 0, "a.tga\n", {"a.m8", "a.tga"}, {{"a.tga", m8export_test::ReferenceTga(SmallM8())}},
+       {{"a.m8", "a.tga"}}},
+
+      // 65,535 x 65,535 pixels in a file of 1,040 bytes: 3 x W x H is past
+      // 2^33, so the image may not be sized in 32 bits. The disk fills up at
+      // 1 MiB: the run ends at once with the reason, and the earlier image
+      // of that name stays.
+      {"m8export: huge texture on a full disk", kM8export,
+       [](const fs::path& d) {
+         WriteBytes(d / "big.m8", m8export_test::M8File(65535, 65535, {}));
+         WriteBytes(d / "big.tga", Bytes{'o', 'l', 'd'});
+       },
+       1 << 20, 1, "big.tga\nCould not write big.tga: File too large\n", {"big.m8", "big.tga"},
+       {{"big.tga", Bytes{'o', 'l', 'd'}}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder folder;
+    c.setup(folder.path());
+    if (testing::Test::HasFatalFailure()) return;
+    const ProgramRun run = RunProgram(c.program, folder.path(), c.file_size_limit);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(ListSorted(folder.path()), c.listing);
+    for (const auto& [name, bytes] : c.files) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / name))) << name;
+      EXPECT_TRUE(ReadBytes(folder / name) == bytes) << name;
+    }
+    for (const auto& [name, target] : c.links) {
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(folder / name, ec).string(), target) << name;
+    }
+  }
+}
+
+}  // namespace
