@@ -25,7 +25,7 @@ struct TgaHeader {
   std::uint8_t id_length;             // 0: no image ID field
   std::uint8_t color_map_type;        // 0: no colour map
   std::uint8_t image_type;            // TGA_TRUE_COLOUR
-  std::uint16_t first_entry_index;    // colour map specification: all zero
+  std::uint16_t first_entry_index;    // colour map description: all zero
   std::uint16_t color_map_length;
   std::uint8_t color_map_entry_size;
   std::uint16_t x_origin;             // 0
