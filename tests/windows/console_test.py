@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """walimport.exe and m8export.exe under Wine against the Linux builds.
 
 Each case lays out the same folder twice, runs the Linux program in one copy
@@ -18,28 +17,23 @@ Then the behaviour that only the Windows listing has: matches through short
 alternate names, and the 260-byte limits on the folder and the pattern.
 """
 
-import argparse
-import os
 import shutil
 import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import fixtures  # noqa: E402
+import fixtures
+from common import Results, Wine
 
 ROOT = Path(__file__).resolve().parents[2]
 SAMPLES = ROOT / "samples"
 
 
 class Runner:
-    def __init__(self, linux_bin: Path, windows_bin: Path, wine: str, prefix: Path):
+    def __init__(self, linux_bin: Path, windows_bin: Path, wine: Wine):
         self.linux_bin = linux_bin
         self.windows_bin = windows_bin
         self.wine = wine
-        self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
-        self.env.pop("DISPLAY", None)  # console programs need no window system
 
     def linux(self, program: str, folder: Path):
         run = subprocess.run([str(self.linux_bin / program)], cwd=folder,
@@ -48,24 +42,10 @@ class Runner:
 
     def windows(self, program: str, folder: Path):
         exe = self.windows_bin / (program + ".exe")
-        run = subprocess.run([self.wine, str(exe)], cwd=folder, env=self.env,
+        run = subprocess.run([self.wine.loader, str(exe)], cwd=folder, env=self.wine.env,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              stdin=subprocess.DEVNULL, timeout=120)
         return run.returncode, run.stdout
-
-
-class Results:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, label: str, ok: bool, detail: str = ""):
-        if ok:
-            self.passed += 1
-            print(f"  ok    {label}")
-        else:
-            self.failed += 1
-            print(f"  FAIL  {label}" + (f"\n        {detail}" if detail else ""))
 
 
 def lay_out(folder: Path, files: dict, folders=()):
@@ -244,29 +224,13 @@ def deep_folder(base: Path, windows_length: int) -> Path:
     return Path(unix)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--linux-bin", type=Path, required=True)
-    parser.add_argument("--windows-bin", type=Path, required=True)
-    parser.add_argument("--wine", required=True, help="the Wine loader for these programs")
-    parser.add_argument("--prefix", type=Path, required=True, help="WINEPREFIX to use")
-    parser.add_argument("--work", type=Path, required=True, help="folder for the test runs")
-    args = parser.parse_args()
-
-    runner = Runner(args.linux_bin.resolve(), args.windows_bin.resolve(), args.wine,
-                    args.prefix.resolve())
-    results = Results()
-    args.work.mkdir(parents=True, exist_ok=True)
-    work = Path(tempfile.mkdtemp(prefix="console-", dir=args.work.resolve()))
+def run(results: Results, wine: Wine, linux_bin: Path, windows_bin: Path, work: Path):
+    runner = Runner(linux_bin.resolve(), windows_bin.resolve(), wine)
+    work.mkdir(parents=True, exist_ok=True)
+    folder = Path(tempfile.mkdtemp(prefix="console-", dir=work.resolve()))
     try:
         for index, case in enumerate(CASES):
-            run_case(runner, results, work, index, case)
-        windows_only_cases(runner, results, work)
+            run_case(runner, results, folder, index, case)
+        windows_only_cases(runner, results, folder)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print(f"{results.passed} passed, {results.failed} failed")
-    return 1 if results.failed else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+        shutil.rmtree(folder, ignore_errors=True)

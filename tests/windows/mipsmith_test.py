@@ -1,0 +1,195 @@
+"""mipsmith.exe under Wine on a private Xvfb display, driven with xdotool as
+a user would, against the Linux build driven the same way.
+
+The Linux build converts two sample PCX files through tests/gui's driver,
+which also saves its screenshots; then mipsmith.exe starts, shows its main
+window captioned "Mipsmith Converter", answers Convert on the empty list
+with the "Nothing to convert!" box, adds the same two files through the
+open-file dialog, converts them to M8 files that must be identical to the
+Linux ones, and ends with exit code 1 after Exit. Screenshots of each step
+are saved beside the Linux ones.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from common import Results, VirtualDisplay, Wine, wait_until
+
+ROOT = Path(__file__).resolve().parents[2]
+SAMPLES = ["rings.pcx", "sunset.pcx"]
+LINUX_DRIVER = ROOT / "tests" / "gui" / "drive_mipsmith.sh"
+
+
+class Desktop:
+    """xdotool and screenshots on one display."""
+
+    def __init__(self, display: str, shots: Path, tag: str):
+        self.env = dict(os.environ, DISPLAY=display)
+        self.shots = shots
+        self.tag = tag
+
+    def xdotool(self, *args) -> str:
+        run = subprocess.run(["xdotool", *args], env=self.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True, timeout=30)
+        return run.stdout.strip()
+
+    def window(self, title_regex: str) -> str:
+        found = self.xdotool("search", "--onlyvisible", "--name", title_regex)
+        return found.splitlines()[0] if found else ""
+
+    def wait_window(self, title_regex: str, seconds: float) -> str:
+        found = []
+        wait_until(lambda: found.append(self.window(title_regex)) or found[-1], seconds)
+        return found[-1] if found else ""
+
+    def wait_gone(self, title_regex: str, seconds: float) -> bool:
+        return wait_until(lambda: not self.window(title_regex), seconds)
+
+    def click(self, window: str, x: int, y: int):
+        self.xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+        time.sleep(0.3)
+
+    def keys(self, *keys: str):
+        self.xdotool("key", *keys)
+        time.sleep(0.2)
+
+    def type(self, text: str):
+        self.xdotool("type", "--delay", "20", text)
+        time.sleep(0.3)
+
+    def screenshot(self, name: str, window: str = "root") -> Path:
+        path = self.shots / f"mipsmith-{self.tag}-{name}.png"
+        subprocess.run(["import", "-window", window, str(path)], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        return path
+
+
+def linux_reference(results: Results, linux_mipsmith: Path, folder: Path, shots: Path) -> bool:
+    """Converts the samples with the Linux build; its screenshots go to
+    `shots`, its console text to stdout.txt."""
+    for name in SAMPLES:
+        shutil.copy(ROOT / "samples" / name, folder / name)
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb")
+    # The driver's fixed waits can fall short on a busy machine: one more try.
+    for _ in range(2):
+        run = subprocess.run(["bash", str(LINUX_DRIVER), str(linux_mipsmith), str(shots),
+                              *[str(folder / n) for n in SAMPLES]],
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        (folder / "stdout.txt").write_bytes(run.stdout)
+        made = all((folder / n).with_suffix(".m8").is_file() for n in SAMPLES)
+        if run.returncode == 1 and made:
+            break
+    return results.check("Linux build converts the samples (reference)", run.returncode == 1 and made,
+                         f"exit {run.returncode}: {run.stderr.decode(errors='replace').strip()}")
+
+
+def run(results: Results, wine: Wine, exe: Path, linux_mipsmith: Path, shots: Path, tag: str):
+    shots.mkdir(parents=True, exist_ok=True)
+    # A short folder, so that the paths in the screenshots can be read.
+    folder = Path(tempfile.mkdtemp(prefix="mipsmith-"))
+    try:
+        reference = folder / "linux"
+        reference.mkdir()
+        if not linux_reference(results, linux_mipsmith, reference, shots):
+            return
+        windows = folder / "windows"
+        windows.mkdir()
+        for name in SAMPLES:
+            shutil.copy(ROOT / "samples" / name, windows / name)
+        with VirtualDisplay() as display:
+            drive(results, wine, exe.resolve(), windows, reference,
+                  Desktop(display.name, shots, tag))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def drive(results: Results, wine: Wine, exe: Path, folder: Path, reference: Path, desk: Desktop):
+    # The message box's text is read from Wine's trace of the box it builds.
+    env = dict(wine.env, DISPLAY=desk.env["DISPLAY"], WINEDEBUG="-all,trace+msgbox")
+    log = folder / "wine.log"
+    with open(log, "wb") as log_file, open(folder / "stdout.txt", "wb") as out_file:
+        program = subprocess.Popen([wine.loader, str(exe)], cwd=folder, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=out_file, stderr=log_file)
+        try:
+            steps(results, desk, folder, reference, program, log)
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait(timeout=30)
+
+
+def steps(results, desk: Desktop, folder: Path, reference: Path, program, log: Path):
+    main = desk.wait_window("^Mipsmith Converter$", 120)
+    if not results.check('starts with the main window "Mipsmith Converter"', bool(main)):
+        return
+    desk.screenshot("main-empty", main)
+
+    # A click on the list (top left of the window) gives the program the
+    # focus. From the list, Enter presses the default button, Convert; the
+    # tab order goes on with Add File, Exit, Clear.
+    def focus_list():
+        desk.click(main, 40, 60)
+
+    focus_list()
+    desk.keys("Return")
+    box = desk.wait_window("^Error$", 10)
+    shown = wait_until(lambda: b'MSGBOX_OnInit L"Nothing to convert!"' in log.read_bytes(), 5)
+    results.check('Convert on the empty list shows "Nothing to convert!" in a box captioned "Error"',
+                  bool(box) and shown)
+    desk.screenshot("nothing-to-convert")
+    if box:
+        desk.keys("Return")
+        results.check("the box closes with its OK button", desk.wait_gone("^Error$", 10))
+
+    for name in SAMPLES:
+        focus_list()
+        desk.keys("Tab", "space")
+        dialog = desk.wait_window("^Open PCX File$", 20)
+        if not results.check(f"Add File opens the open-file dialog ({name})", bool(dialog)):
+            return
+        if name == SAMPLES[0]:
+            desk.screenshot("open-file", dialog)
+        desk.type(Wine.windows_path(folder / name))
+        desk.keys("Return")
+        # A completion list under the name field may take the first Enter.
+        if not desk.wait_gone("^Open PCX File$", 3):
+            desk.keys("Return")
+        results.check(f"the dialog takes {name} and closes", desk.wait_gone("^Open PCX File$", 10))
+    time.sleep(0.5)
+    desk.screenshot("main-list", main)
+
+    focus_list()
+    desk.keys("Return")
+    progress = desk.wait_window("^Converting", 10)
+    results.check("Convert opens the progress dialog", bool(progress))
+    if progress:
+        time.sleep(0.7)  # past the first tick: the first path is shown
+        desk.screenshot("progress", progress)
+        results.check("the progress dialog closes after the last file",
+                      desk.wait_gone("^Converting", 30))
+
+    for name in SAMPLES:
+        m8 = Path(name).with_suffix(".m8").name
+        made, expected = folder / m8, reference / m8
+        same = made.is_file() and made.read_bytes() == expected.read_bytes()
+        results.check(f"{m8} is byte for byte the Linux build's", same,
+                      f"{made.stat().st_size if made.is_file() else 'no'} bytes vs "
+                      f"{expected.stat().st_size}")
+
+    focus_list()
+    desk.keys("Tab", "Tab", "space")
+    try:
+        code = program.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        code = None
+    results.check("Exit ends the program with exit code 1", code == 1, f"exit code {code}")
+
+    # "Writing mip %d...\n" per level, through the C runtime's text mode.
+    text = (folder / "stdout.txt").read_bytes()
+    expected = (reference / "stdout.txt").read_bytes().replace(b"\n", b"\r\n")
+    results.check("console text: the Linux build's, with CR LF line ends", text == expected,
+                  f"{text!r} vs {expected!r}")
