@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -24,14 +26,16 @@
 
 namespace {
 
-// Offset of the file name within `path`: where GetFileTitleA's title starts,
-// or the end of the path when it has no file name.
+// Offset of the file name within `path`: behind its last folder separator.
 std::size_t FileNameOffset(const char* path) {
-  const std::size_t length = std::strlen(path);
-  std::string title(length + 1, '\0');
-  const WORD size = static_cast<WORD>(std::min<std::size_t>(length + 1, 0xffff));
-  if (GetFileTitleA(path, title.data(), size) != 0) return length;
-  return length - std::strlen(title.c_str());
+#if defined(_WIN32)
+  const char* separators = "/\\:";
+#else
+  const char* separators = "/\\";
+#endif
+  const std::string_view text(path);
+  const std::size_t last = text.find_last_of(separators);
+  return last == std::string_view::npos ? 0 : last + 1;
 }
 
 // Runs `work` on `thread`; false when no thread could be started.
@@ -63,7 +67,13 @@ std::string M8PathForPcx(const char* path) {
 }
 
 std::string M8TextureNameFor(const char* m8_path) {
-  std::string name(m8_path + FileNameOffset(m8_path));
+  // The file's display title; it may lack the extension where the user's
+  // settings hide extensions, which the cut at the first '.' makes moot. A
+  // title too long for its buffer comes from the path itself.
+  char title[M8_NAME_BYTES];
+  std::string name = GetFileTitleA(m8_path, title, sizeof title) == 0
+                         ? std::string(title)
+                         : std::string(m8_path + FileNameOffset(m8_path));
   const std::size_t dot = name.find('.');
   if (dot != std::string::npos) name.erase(dot);
   if (name.size() > M8_NAME_BYTES - 1) name.erase(M8_NAME_BYTES - 1);

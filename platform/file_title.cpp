@@ -5,7 +5,7 @@
 short GetFileTitleA(LPCSTR file, LPSTR title, WORD size) {
   const char* name = file;
   for (const char* p = file; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\' || *p == ':') name = p + 1;
+    if (*p == '/' || *p == '\\') name = p + 1;
   }
   const std::size_t length = std::strlen(name);
   if (length == 0) return -1;

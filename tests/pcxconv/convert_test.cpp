@@ -203,6 +203,7 @@ TEST(ConvertNames, OutputPathAndTextureName) {
       {"/home/me/art.v2/brick.old.pcx", "/home/me/art.v2/brick.m8", "brick"},
       {"/home/me/art.v2/brick", "/home/me/art.v2/brick.m8", "brick"},
       {"brick.PCX", "brick.m8", "brick"},
+      {"/home/me/shots/12:30.pcx", "/home/me/shots/12:30.m8", "12:30"},
       {"a/abcdefghijklmnopqrstuvwxyz0123456789.pcx", "a/abcdefghijklmnopqrstuvwxyz0123456789.m8",
        "abcdefghijklmnopqrstuvwxyz01234"},
   };
