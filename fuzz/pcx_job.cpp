@@ -13,6 +13,14 @@
 #include "pcxconv/convert.h"
 #include "pcxconv/pcx.h"
 
+namespace {
+
+// The job builds every level of the chain from level 0; smaller images than
+// the other targets take keep the rate of inputs up.
+constexpr std::uint64_t kMaxJobPixels = 1024;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SilenceStdout();
   fuzz::ScratchFolder();
@@ -21,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   PcxImage expected;
-  const PcxStatus status = DecodePcx(data, size, expected, fuzz::kMaxPixels);
+  const PcxStatus status = DecodePcx(data, size, expected, kMaxJobPixels);
   if (status == PcxStatus::kTooLarge) return 0;  // more work than one input may take
   FUZZ_CHECK(status == PcxStatus::kOk || status == PcxStatus::kInvalidSize);
 

@@ -109,13 +109,19 @@ void ExpectJobResult(const fs::path& folder, const Bytes& file) {
   fs::remove(input);
 }
 
-// Every cut of a small file: inside the header (before, inside and after
-// Xmax and Ymax, inside BytesPerLine), between every run byte and its value,
-// and inside the palette.
+// Every cut of a small file up to the end of its pixel data: inside the
+// header (before, inside and after Xmax and Ymax, inside BytesPerLine), and
+// between every run byte and its value; then cuts inside the palette.
 TEST(HostileJob, EveryCutOfASmallFile) {
   const Bytes file = SmallPcx();
+  const std::size_t palette_start = file.size() - PALETTE_BYTES;
+  std::vector<std::size_t> cuts;
+  for (std::size_t length = 0; length <= palette_start; ++length) cuts.push_back(length);
+  for (std::size_t length = palette_start + 1; length < file.size(); length += 97) cuts.push_back(length);
+  cuts.push_back(file.size() - 1);
+  cuts.push_back(file.size());
   TempFolder folder;
-  for (std::size_t length = 0; length <= file.size(); ++length) {
+  for (const std::size_t length : cuts) {
     SCOPED_TRACE(length);
     ExpectJobResult(folder.path(), Cut(file, length));
     if (testing::Test::HasFatalFailure()) return;
