@@ -70,13 +70,16 @@ NearestColorFinder::NearestColorFinder(const Palette& palette) : palette_(palett
                                      std::uint32_t(palette.blue(i)) << 24;
     }
   }
+  coarse_pool_.reset(new (std::nothrow) std::uint32_t[std::size_t{COARSE_COUNT} * COARSE_SLOTS]);
+  coarse_count_.reset(new (std::nothrow) std::int16_t[COARSE_COUNT]);
   pool_.reset(new (std::nothrow) std::uint32_t[std::size_t{CELL_COUNT} * CELL_SLOTS]);
   cell_count_.reset(new (std::nothrow) std::int8_t[CELL_COUNT]);
-  if (!pool_ || !cell_count_) {
-    pool_.reset();
+  if (!coarse_pool_ || !coarse_count_ || !pool_ || !cell_count_) {
+    cell_count_.reset();  // every query scans the whole palette
     return;
   }
-  std::fill(cell_count_.get(), cell_count_.get() + CELL_COUNT, UNBUILT);
+  std::fill(coarse_count_.get(), coarse_count_.get() + COARSE_COUNT, std::int16_t{UNBUILT});
+  std::fill(cell_count_.get(), cell_count_.get() + CELL_COUNT, std::int8_t{UNBUILT});
 }
 
 namespace {
@@ -87,44 +90,81 @@ inline int FarAxis(int v, int lo, int hi) { return std::max(v - lo, hi - v); }
 
 inline int Channel(std::uint32_t packed, int shift) { return int((packed >> shift) & 0xff); }
 
-}  // namespace
-
+// The entries of `in` (n of them, packed, in index order) that can be
+// nearest to some colour of the cube of side `side` from (r, g, b), copied
+// to `out` in the same order, repeats of the last one left out. Returns the
+// count, or -1 when more than `cap` are left.
+//
 // An entry whose nearest possible distance to the cube exceeds the farthest
 // distance of some other entry is strictly farther from every colour of the
 // cube than that entry, so it can never be chosen, not even on a tie. The
 // entries left keep their index order, so the lowest index still wins ties.
+// When `in` is the list of a larger cube holding this one, the result is
+// the same as from the whole palette: an entry missing from `in` is never
+// nearest in the larger cube, and the entry with the smallest farthest
+// distance to this cube is in `in` (its nearest distance to the larger cube
+// is at most that farthest distance, which is at most the larger cube's
+// bound).
+int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std::uint32_t* out,
+          int cap) {
+  const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
+  int bound = 99999;
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t e = in[i];
+    const int r = Channel(e, 8), g = Channel(e, 16), b = Channel(e, 24);
+    bound = std::min(bound, FarAxis(r, r0, r1) + FarAxis(g, g0, g1) + FarAxis(b, b0, b1));
+  }
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t e = in[i];
+    if (count > 0 && out[count - 1] == e) continue;
+    const int r = Channel(e, 8), g = Channel(e, 16), b = Channel(e, 24);
+    if (NearAxis(r, r0, r1) + NearAxis(g, g0, g1) + NearAxis(b, b0, b1) > bound) continue;
+    if (count == cap) return -1;
+    out[count++] = e;
+  }
+  return count;
+}
+
+inline int PadToFour(std::uint32_t* list, int count) {
+  while (count % 4 != 0) {
+    list[count] = list[count - 1];
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+int NearestColorFinder::BuildCoarse(int coarse) {
+  constexpr int SIDE = 1 << COARSE_BITS;
+  constexpr int MASK = (1 << COARSE_AXIS_BITS) - 1;
+  const int count = Prune(distinct_, distinct_count_, (coarse >> (2 * COARSE_AXIS_BITS)) * SIDE,
+                          ((coarse >> COARSE_AXIS_BITS) & MASK) * SIDE, (coarse & MASK) * SIDE, SIDE,
+                          coarse_pool_.get() + std::size_t(coarse) * COARSE_SLOTS, COARSE_SLOTS);
+  coarse_count_[coarse] = static_cast<std::int16_t>(count < 0 ? FULL_SCAN : count);
+  return coarse_count_[coarse];
+}
+
 int NearestColorFinder::BuildCell(int cell) {
   constexpr int SIDE = 1 << CELL_BITS;
   constexpr int MASK = (1 << AXIS_BITS) - 1;
-  const int lo_r = (cell >> (2 * AXIS_BITS)) * SIDE;
-  const int lo_g = ((cell >> AXIS_BITS) & MASK) * SIDE;
-  const int lo_b = (cell & MASK) * SIDE;
-  const int hi_r = lo_r + SIDE - 1, hi_g = lo_g + SIDE - 1, hi_b = lo_b + SIDE - 1;
-
-  int near[256];
-  int bound = 99999;
-  for (int i = 0; i < distinct_count_; ++i) {
-    const std::uint32_t e = distinct_[i];
-    const int r = Channel(e, 8), g = Channel(e, 16), b = Channel(e, 24);
-    near[i] = NearAxis(r, lo_r, hi_r) + NearAxis(g, lo_g, hi_g) + NearAxis(b, lo_b, hi_b);
-    bound = std::min(bound, FarAxis(r, lo_r, hi_r) + FarAxis(g, lo_g, hi_g) + FarAxis(b, lo_b, hi_b));
+  const int r0 = (cell >> (2 * AXIS_BITS)) * SIDE;
+  const int g0 = ((cell >> AXIS_BITS) & MASK) * SIDE;
+  const int b0 = (cell & MASK) * SIDE;
+  const int coarse = ((r0 >> COARSE_BITS) << (2 * COARSE_AXIS_BITS)) |
+                     ((g0 >> COARSE_BITS) << COARSE_AXIS_BITS) | (b0 >> COARSE_BITS);
+  int parent_count = coarse_count_[coarse];
+  if (parent_count == UNBUILT) parent_count = BuildCoarse(coarse);
+  const std::uint32_t* parent = distinct_;
+  if (parent_count == FULL_SCAN) {
+    parent_count = distinct_count_;
+  } else {
+    parent = coarse_pool_.get() + std::size_t(coarse) * COARSE_SLOTS;
   }
   std::uint32_t* list = pool_.get() + std::size_t(cell) * CELL_SLOTS;
-  int count = 0;
-  for (int i = 0; i < distinct_count_; ++i) {
-    if (near[i] > bound) continue;
-    if (count == CELL_SLOTS) {
-      count = FULL_SCAN;
-      break;
-    }
-    list[count++] = distinct_[i];
-  }
-  if (count > 0) {
-    while (count % 4 != 0) {
-      list[count] = list[count - 1];
-      ++count;
-    }
-  }
+  int count = Prune(parent, parent_count, r0, g0, b0, SIDE, list, CELL_SLOTS);
+  count = count < 0 ? FULL_SCAN : PadToFour(list, count);
   cell_count_[cell] = static_cast<std::int8_t>(count);
   return count;
 }
@@ -137,6 +177,20 @@ namespace {
 struct Sum3 {
   std::uint64_t r, g, b;
 };
+
+// Sums of up to 4^6 colours fit 21 bits per component (255 * 4096 < 2^21),
+// so for levels 1 to PACKED_LEVELS a block's three sums travel as one
+// 64-bit word: red in bits 0..20, green in 21..41, blue in 42..62, and a
+// sum of such words adds each component on its own.
+constexpr int PACKED_LEVELS = 6;
+constexpr int LANE_BITS = 21;
+constexpr std::uint64_t LANE_MASK = (std::uint64_t{1} << LANE_BITS) - 1;
+
+inline std::uint64_t Lane(std::uint64_t packed, int lane) {
+  return (packed >> (LANE_BITS * lane)) & LANE_MASK;
+}
+
+inline Sum3 Widen(std::uint64_t packed) { return Sum3{Lane(packed, 0), Lane(packed, 1), Lane(packed, 2)}; }
 
 // Works down the chain row by row. Level k is seen on an extended grid of
 // ceil(W / 2^k) x ceil(H / 2^k) blocks, where the last column and row of
@@ -162,36 +216,39 @@ class ChainBuilder {
       levels_[k].width = static_cast<std::int32_t>(out_width_[k]);
       levels_[k].height = static_cast<std::int32_t>(out_height_[k]);
       levels_[k].pixels.reset(new (std::nothrow) std::uint8_t[levels_[k].pixel_count()]);
-      sums_[k].reset(new (std::nothrow) Sum3[ext_width_[k]]);
-      if (!levels_[k].pixels || !sums_[k]) return false;
+      if (!levels_[k].pixels) return false;
+      if (k <= PACKED_LEVELS) {
+        packed_[k].reset(new (std::nothrow) std::uint64_t[ext_width_[k]]);
+        if (!packed_[k]) return false;
+      } else {
+        wide_[k].reset(new (std::nothrow) Sum3[ext_width_[k]]);
+        if (!wide_[k]) return false;
+      }
     }
     if (level_count_ < 2) return true;
 
-    std::uint32_t packed[256];
+    std::uint64_t colour[256];
     for (int i = 0; i < 256; ++i) {
-      packed[i] = std::uint32_t(palette_.red(i)) | std::uint32_t(palette_.green(i)) << 10 |
-                  std::uint32_t(palette_.blue(i)) << 20;
+      colour[i] = std::uint64_t(palette_.red(i)) | std::uint64_t(palette_.green(i)) << LANE_BITS |
+                  std::uint64_t(palette_.blue(i)) << (2 * LANE_BITS);
     }
-    Sum3* row = sums_[1].get();
+    std::uint64_t* row = packed_[1].get();
     const std::uint32_t pairs = width / 2;
     for (std::uint32_t y = 0; y < ext_height_[1]; ++y) {
       const std::uint8_t* top = image_.pixels.get() + std::size_t{2 * y} * width;
       const std::uint8_t* bottom = 2 * y + 1 < height ? top + width : nullptr;
       WaitForRows(std::min(2 * y + 2, height));
-      // Four colours of up to 255 fit a 10-bit lane each.
       if (bottom) {
         for (std::uint32_t x = 0; x < pairs; ++x) {
-          Unpack(row[x], packed[top[2 * x]] + packed[top[2 * x + 1]] + packed[bottom[2 * x]] +
-                             packed[bottom[2 * x + 1]]);
+          row[x] = colour[top[2 * x]] + colour[top[2 * x + 1]] + colour[bottom[2 * x]] +
+                   colour[bottom[2 * x + 1]];
         }
-        if (width & 1) Unpack(row[pairs], packed[top[width - 1]] + packed[bottom[width - 1]]);
+        if (width & 1) row[pairs] = colour[top[width - 1]] + colour[bottom[width - 1]];
       } else {
-        for (std::uint32_t x = 0; x < pairs; ++x) {
-          Unpack(row[x], packed[top[2 * x]] + packed[top[2 * x + 1]]);
-        }
-        if (width & 1) Unpack(row[pairs], packed[top[width - 1]]);
+        for (std::uint32_t x = 0; x < pairs; ++x) row[x] = colour[top[2 * x]] + colour[top[2 * x + 1]];
+        if (width & 1) row[pairs] = colour[top[width - 1]];
       }
-      Emit(1, y, row);
+      EmitPacked(1, y, row);
     }
     return true;
   }
@@ -205,24 +262,85 @@ class ChainBuilder {
     }
   }
 
-  static void Unpack(Sum3& s, std::uint32_t v) {
-    s.r = v & 0x3ff;
-    s.g = (v >> 10) & 0x3ff;
-    s.b = v >> 20;
+  // Pixels in block x of row y of level k: side * side inside the image,
+  // fewer at a cut edge.
+  std::uint64_t BlockRows(int level, std::uint32_t y) const {
+    const std::uint64_t side = std::uint64_t{1} << level;
+    return std::min(side, static_cast<std::uint64_t>(image_.height) - y * side);
+  }
+  std::uint64_t BlockCols(int level, std::uint32_t x) const {
+    const std::uint64_t side = std::uint64_t{1} << level;
+    return std::min(side, static_cast<std::uint64_t>(image_.width) - x * side);
   }
 
-  // Row y of level k's extended grid is complete in `row`.
-  void Emit(int level, std::uint32_t y, const Sum3* row) {
-    const std::uint64_t side = std::uint64_t{1} << level;
-    const std::uint64_t width = static_cast<std::uint64_t>(image_.width);
-    const std::uint64_t height = static_cast<std::uint64_t>(image_.height);
+  // Row y of packed level k's extended grid is complete in `row`.
+  void EmitPacked(int level, std::uint32_t y, const std::uint64_t* row) {
     if (y < out_height_[level]) {
       std::uint8_t* out = levels_[level].pixels.get() + std::size_t{y} * out_width_[level];
-      const std::uint64_t rows = std::min(side, height - y * side);
       const std::uint32_t n = out_width_[level];
+      const std::uint64_t rows = BlockRows(level, y);
+      const int shift = 2 * level;
+      // Full blocks: each component's sum shifted down by 2 * level; what
+      // stays below bit 8 is the average.
+      const std::uint32_t full = rows == (std::uint64_t{1} << level)
+                                     ? static_cast<std::uint32_t>(image_.width) >> level
+                                     : 0;
+      for (std::uint32_t x = 0; x < full; ++x) {
+        const std::uint64_t v = row[x] >> shift;
+        out[x] = finder_.Find(int(v & 0xff), int((v >> LANE_BITS) & 0xff),
+                              int((v >> (2 * LANE_BITS)) & 0xff));
+      }
+      for (std::uint32_t x = full; x < n; ++x) {
+        const std::uint64_t count = rows * BlockCols(level, x);
+        const std::uint64_t v = row[x];
+        out[x] = finder_.Find(int(Lane(v, 0) / count), int(Lane(v, 1) / count),
+                              int(Lane(v, 2) / count));
+      }
+    }
+    const int next = level + 1;
+    if (next >= level_count_) return;
+    const std::uint32_t from = ext_width_[level];
+    const std::uint32_t to = ext_width_[next];
+    const bool first = (y & 1) == 0;
+    const bool last = !first || y + 1 == ext_height_[level];
+    if (next <= PACKED_LEVELS) {
+      std::uint64_t* target = packed_[next].get();
+      const std::uint32_t whole = from / 2;
+      if (first) {
+        for (std::uint32_t x = 0; x < whole; ++x) target[x] = row[2 * x] + row[2 * x + 1];
+      } else {
+        for (std::uint32_t x = 0; x < whole; ++x) target[x] += row[2 * x] + row[2 * x + 1];
+      }
+      if (whole < to) target[whole] = (first ? 0 : target[whole]) + row[2 * whole];
+      if (last) EmitPacked(next, y >> 1, target);
+    } else {
+      Sum3* target = wide_[next].get();
+      for (std::uint32_t x = 0; x < to; ++x) {
+        std::uint64_t s = row[2 * x];
+        if (2 * x + 1 < from) s += row[2 * x + 1];
+        const Sum3 w = Widen(s);
+        if (first) {
+          target[x] = w;
+        } else {
+          target[x].r += w.r;
+          target[x].g += w.g;
+          target[x].b += w.b;
+        }
+      }
+      if (last) EmitWide(next, y >> 1, target);
+    }
+  }
+
+  // Row y of wide level k's extended grid is complete in `row`.
+  void EmitWide(int level, std::uint32_t y, const Sum3* row) {
+    if (y < out_height_[level]) {
+      std::uint8_t* out = levels_[level].pixels.get() + std::size_t{y} * out_width_[level];
+      const std::uint64_t rows = BlockRows(level, y);
+      const std::uint32_t n = out_width_[level];
+      const std::uint64_t side = std::uint64_t{1} << level;
       const int shift = 2 * level;
       for (std::uint32_t x = 0; x < n; ++x) {
-        const std::uint64_t cols = std::min(side, width - x * side);
+        const std::uint64_t cols = BlockCols(level, x);
         const Sum3& s = row[x];
         if (rows == side && cols == side) {
           out[x] = finder_.Find(int(s.r >> shift), int(s.g >> shift), int(s.b >> shift));
@@ -234,7 +352,7 @@ class ChainBuilder {
     }
     const int next = level + 1;
     if (next >= level_count_) return;
-    Sum3* target = sums_[next].get();
+    Sum3* target = wide_[next].get();
     const std::uint32_t from = ext_width_[level];
     const bool first = (y & 1) == 0;
     for (std::uint32_t x = 0; x < ext_width_[next]; ++x) {
@@ -252,7 +370,7 @@ class ChainBuilder {
         target[x].b += s.b;
       }
     }
-    if (!first || y + 1 == ext_height_[level]) Emit(next, y >> 1, target);
+    if (!first || y + 1 == ext_height_[level]) EmitWide(next, y >> 1, target);
   }
 
   const IndexedImage& image_;
@@ -265,8 +383,10 @@ class ChainBuilder {
   std::uint32_t out_height_[M8_MIP_LEVELS] = {};
   std::uint32_t ext_width_[M8_MIP_LEVELS] = {};
   std::uint32_t ext_height_[M8_MIP_LEVELS] = {};
-  // sums_[k]: the row of level k being gathered (for k = 1, the row at hand).
-  std::unique_ptr<Sum3[]> sums_[M8_MIP_LEVELS];
+  // The row of level k being gathered (for k = 1, the row at hand): packed
+  // sums up to PACKED_LEVELS, three wide sums beyond.
+  std::unique_ptr<std::uint64_t[]> packed_[M8_MIP_LEVELS];
+  std::unique_ptr<Sum3[]> wide_[M8_MIP_LEVELS];
 };
 
 }  // namespace

@@ -45,7 +45,9 @@ IndexedImage ReduceMipLevel(const IndexedImage& image, const Palette& palette, i
 // some colour of the cube are listed once (in index order, later duplicates
 // of a colour left out), and the query scans only that list, usually two or
 // three entries. A cube with more than CELL_SLOTS candidates (possible with
-// tightly clustered palettes) is searched by the full scan. Gives exactly
+// tightly clustered palettes) is searched by the full scan. A cube's list is
+// pruned from the list of the 16^3 cube around it (or from the whole
+// palette when that one is too long), so building it is cheap. Gives exactly
 // NearestPaletteIndex's result for every colour.
 class NearestColorFinder {
  public:
@@ -54,7 +56,7 @@ class NearestColorFinder {
   std::uint8_t Find(int red, int green, int blue) {
     const int cell = ((red >> CELL_BITS) << (2 * AXIS_BITS)) | ((green >> CELL_BITS) << AXIS_BITS) |
                      (blue >> CELL_BITS);
-    int count = pool_ ? cell_count_[cell] : FULL_SCAN;
+    int count = cell_count_ ? cell_count_[cell] : FULL_SCAN;
     if (count == UNBUILT) count = BuildCell(cell);
     if (count == FULL_SCAN) return NearestPaletteIndex(palette_, red, green, blue);
     // Keys of distance * 256 + index: the smallest key is the nearest entry,
@@ -76,26 +78,34 @@ class NearestColorFinder {
   }
 
  private:
+  static constexpr int COARSE_BITS = 4;
+  static constexpr int COARSE_AXIS_BITS = 8 - COARSE_BITS;
+  static constexpr int COARSE_COUNT = 1 << (3 * COARSE_AXIS_BITS);
+  static constexpr int COARSE_SLOTS = 64;
   static constexpr int CELL_BITS = 3;
   static constexpr int AXIS_BITS = 8 - CELL_BITS;
   static constexpr int CELL_COUNT = 1 << (3 * AXIS_BITS);
   static constexpr int CELL_SLOTS = 32;
-  static constexpr std::int8_t UNBUILT = -1;
-  static constexpr std::int8_t FULL_SCAN = -2;
+  // Counts of coarse and 8^3 cubes.
+  static constexpr int UNBUILT = -1;
+  static constexpr int FULL_SCAN = -2;
 
   static int Abs(int v) { return v < 0 ? -v : v; }
 
-  // Lists the candidates of `cell`; returns their count (a multiple of
-  // four) or FULL_SCAN.
+  // Lists the candidates of 8^3 cube `cell`; returns their count (a
+  // multiple of four) or FULL_SCAN.
   int BuildCell(int cell);
+  // The same for 16^3 cube `coarse` (count not padded).
+  int BuildCoarse(int coarse);
 
   const Palette& palette_;
   // Entries worth searching at all: the first of each distinct colour, packed
   // as index | red << 8 | green << 16 | blue << 24, in index order.
   std::uint32_t distinct_[256];
   int distinct_count_ = 0;
+  std::unique_ptr<std::uint32_t[]> coarse_pool_;
+  std::unique_ptr<std::int16_t[]> coarse_count_;
   // Candidates of cell c: pool_[c * CELL_SLOTS ...], cell_count_[c] of them.
-  // Without a pool every query scans the whole palette.
   std::unique_ptr<std::uint32_t[]> pool_;
   std::unique_ptr<std::int8_t[]> cell_count_;
 };
@@ -106,7 +116,8 @@ class NearestColorFinder {
 // with a side raised to 1 the partial-block averages described above.
 // Sums of each level are built from those of the level before, row by row,
 // so level 0 is read once; the memory taken beyond the results is a few rows
-// of sums and the colour finder's table (at most 4 MiB, filled as needed). levels[0] is left alone.
+// of sums and the colour finder's tables (about 6 MiB, filled as needed).
+// levels[0] is left alone.
 // Returns false, with every level empty, when an allocation fails.
 //
 // With `rows_ready`, level 0 may still be arriving: rows are read only once

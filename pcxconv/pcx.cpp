@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +44,19 @@ class RunDecoder {
     if (pending_run_ >= 0 && p != end) {
       Put(at, *p++, static_cast<std::uint32_t>(pending_run_));
       pending_run_ = -1;
+    }
+    if (stride_ == width_) {
+      // Rows without padding follow one another in the pixel block, so the
+      // output is one straight line; runs cross rows freely.
+      std::uint8_t* const start = at.row + at.col;
+      std::uint8_t* out = start;
+      std::uint8_t* const out_end = at.row + std::size_t{at.rows_left} * width_;
+      out = DecodeGroups(p, end, out, out_end);
+      const std::size_t col = std::size_t{at.col} + std::size_t(out - start);
+      const std::size_t rows = col / width_;
+      at.row += rows * width_;
+      at.col = static_cast<std::uint32_t>(col - rows * width_);
+      at.rows_left -= static_cast<std::uint32_t>(rows);
     }
     if (stride_ == width_ && width_ >= 8) {
       // Rows without padding, so every column is stored. Away from a row's
@@ -85,6 +101,41 @@ class RunDecoder {
       }
     }
     state_ = at;
+  }
+
+  // The bulk of an unpadded image: four tokens at a time from one 8-byte
+  // load (four tokens take at most 8 bytes), with no branch on whether a
+  // token is a literal or a run. Each token stores 16 bytes of its value
+  // and moves on by its count; bytes past a run's end are overwritten by
+  // the tokens that follow (or by the slower loops after this one). Stops
+  // while at least 16 input bytes and 4 * 64 output bytes are left, so no
+  // load or store goes beyond either end. Advances `p`; returns the output
+  // position.
+  static std::uint8_t* DecodeGroups(const std::uint8_t*& p, const std::uint8_t* end,
+                                    std::uint8_t* out, std::uint8_t* const out_end) {
+    while (end - p >= 16 && out_end - out >= 4 * 64) {
+      std::uint64_t window;
+      std::memcpy(&window, p, sizeof window);
+      unsigned used = 0;
+      for (int token = 0; token < 4; ++token) {
+        const std::uint32_t b = static_cast<std::uint32_t>(window >> used) & 0xff;
+        const std::uint32_t next = static_cast<std::uint32_t>(window >> (used + 8)) & 0xff;
+        const bool is_run = b >= 192;
+        const std::uint32_t count = is_run ? b - 192 : 1;
+        const std::uint64_t value = is_run ? next : b;
+        const std::uint64_t word = value * 0x0101010101010101u;
+        if (count <= 16) {
+          std::memcpy(out, &word, sizeof word);
+          std::memcpy(out + 8, &word, sizeof word);
+        } else {
+          std::memset(out, static_cast<int>(value), count);
+        }
+        out += count;
+        used += is_run ? 16 : 8;
+      }
+      p += used / 8;
+    }
+    return out;
   }
 
   // The end of the stream. Every further fetch reads as 255, a run byte of
@@ -135,6 +186,24 @@ class RunDecoder {
   int pending_run_ = -1;
 };
 
+// Asks for the pages of a large block to be backed by huge pages where the
+// system supports that: the first touch of each page then costs one fault
+// per 2 MiB instead of one per 4 KiB. Only a hint; nothing depends on it.
+void AdviseHugePages(void* block, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (size < (std::size_t{4} << 20)) return;
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(page_size);
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
 // Checks the size that the first `available` header bytes give and allocates
 // the pixel block. `stride` receives the row length of the encoded stream.
 PcxStatus PrepareImage(const std::uint8_t* head, std::size_t available,
@@ -150,6 +219,7 @@ PcxStatus PrepareImage(const std::uint8_t* head, std::size_t available,
   if (count > max_pixels) return PcxStatus::kTooLarge;
   std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[count]);
   if (!pixels) return PcxStatus::kOutOfMemory;
+  AdviseHugePages(pixels.get(), static_cast<std::size_t>(count));
 
   const bool has_bytes_per_line = available >= offsetof(PcxHeader, bytes_per_line) + 2;
   stride = static_cast<std::uint32_t>(width);

@@ -95,22 +95,25 @@ std::vector<std::uint8_t> ReadAll(const std::string& path) {
   return bytes;
 }
 
-// Reading the PCX file and writing as many bytes as the M8 file holds, in
-// 1 MiB blocks, with no computation.
-void IoFloor(const std::string& input, const std::string& output, std::size_t output_size) {
+// The input/output floor: reading the PCX file in 1 MiB blocks and writing
+// the M8 file's bytes (held in memory beforehand) to a new file that then
+// replaces the output by name, as the job does; no computation. Writing one
+// cache-warm block over and over would make the floor look faster than any
+// job can be, since the job's bytes come from memory.
+void IoFloor(const std::string& input, const std::string& output,
+             const std::vector<std::uint8_t>& m8_bytes) {
   std::vector<std::uint8_t> block(1 << 20);
   FILE* in = std::fopen(input.c_str(), "rb");
   std::size_t total = 0, got;
   while (in && (got = std::fread(block.data(), 1, block.size(), in)) > 0) total += got;
   if (in) std::fclose(in);
-  block[0] = static_cast<std::uint8_t>(total);
-  FILE* out = std::fopen(output.c_str(), "wb");
-  for (std::size_t left = output_size; out && left > 0;) {
-    const std::size_t n = left < block.size() ? left : block.size();
-    std::fwrite(block.data(), 1, n, out);
-    left -= n;
-  }
-  if (out) std::fclose(out);
+  if (total == 0) return;
+  const std::string temp = output + ".part";
+  FILE* out = std::fopen(temp.c_str(), "wb");
+  if (!out) return;
+  std::fwrite(m8_bytes.data(), 1, m8_bytes.size(), out);
+  std::fclose(out);
+  std::rename(temp.c_str(), output.c_str());
 }
 
 // The job on the plain functions: fgetc decoding, every level from level 0
@@ -183,9 +186,10 @@ int main(int argc, char** argv) {
   if (!std::freopen("/dev/null", "w", stdout)) return 1;
 
   const double job = Best(5, [&] { ConvertPcxToM8(input.c_str()); });
-  const std::size_t output_size = ReadAll(output).size();
+  const std::vector<std::uint8_t> m8_bytes = ReadAll(output);
+  const std::size_t output_size = m8_bytes.size();
   const std::size_t input_size = ReadAll(input).size();
-  const double floor = Best(5, [&] { IoFloor(input, floor_output, output_size); });
+  const double floor = Best(5, [&] { IoFloor(input, floor_output, m8_bytes); });
 
   // Where the job's time goes.
   PcxImage pcx;

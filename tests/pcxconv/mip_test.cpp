@@ -150,9 +150,10 @@ TEST(NearestColorFinder, MatchesFullScan) {
   for (std::size_t n = 0; n < palettes.size(); ++n) {
     SCOPED_TRACE(n);
     NearestColorFinder finder(palettes[n]);
-    // Both sides of every cube edge, then random colours.
+    // Both sides of every edge of the 8^3 cubes (and so of the 16^3 cubes
+    // whose lists they are pruned from), then random colours.
     std::vector<int> edges;
-    for (int v = 0; v < 256; v += 16) edges.insert(edges.end(), {v, v + 15});
+    for (int v = 0; v < 256; v += 8) edges.insert(edges.end(), {v, v + 7});
     for (int r : edges) {
       for (int g : edges) {
         for (int b : edges) {

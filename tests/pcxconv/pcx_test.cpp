@@ -216,6 +216,67 @@ TEST(PcxRead, FileMatchesMemory) {
   }
 }
 
+// Big streams of each kind of token mix, read from memory and from a file
+// (whose reader feeds the decoder in 64 KiB pieces of 1 MiB blocks), against
+// the plain decoder: long stretches of literals, runs of every count (those
+// above 16 take a different store), zero counts, and streams that end
+// before the image is full or run on past it. Unpadded images take the
+// decoder's bulk path, which works four tokens at a time and leaves the
+// last few hundred pixels and the last bytes of each piece to the byte
+// loop; narrow and padded images do not.
+TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
+  testsupport::TempDir dir;
+  std::mt19937 rng(21);
+  struct Mix {
+    const char* name;
+    int literal_percent;  // the rest are runs
+    int max_count;        // run counts 0..max_count
+  };
+  const Mix mixes[] = {
+      {"literals", 100, 0}, {"mostly_literals", 90, 3}, {"short_runs", 30, 8},
+      {"any_runs", 50, 63}, {"long_runs", 0, 63},       {"zero_counts", 50, 1},
+  };
+  struct Shape {
+    int width, height, bytes_per_line;
+  };
+  const Shape shapes[] = {{1024, 1100, 1024}, {5, 9000, 5}, {1021, 1000, 1024}};
+  int file_number = 0;
+  for (const Mix& mix : mixes) {
+    for (const Shape& shape : shapes) {
+      for (const double fill : {0.7, 1.3}) {  // a cut stream, one with more than enough
+        SCOPED_TRACE(std::string(mix.name) + " " + std::to_string(shape.width) + " fill " +
+                     std::to_string(fill));
+        Bytes file = testsupport::PcxHeaderBytes(shape.width - 1, shape.height - 1, shape.bytes_per_line);
+        const double wanted = fill * shape.bytes_per_line * shape.height;
+        double produced = 0;
+        while (produced < wanted) {
+          if (static_cast<int>(rng() % 100) < mix.literal_percent) {
+            file.push_back(static_cast<std::uint8_t>(rng() % 192));
+            produced += 1;
+          } else {
+            const int count = static_cast<int>(rng() % (mix.max_count + 1));
+            file.push_back(static_cast<std::uint8_t>(192 + count));
+            file.push_back(static_cast<std::uint8_t>(rng()));
+            produced += count;
+          }
+        }
+        const Bytes palette = PaletteBlock();
+        if (fill > 1) file.insert(file.end(), palette.begin(), palette.end());
+        const literal::Image plain = literal::DecodeMemory(file);
+        PcxImage from_memory;
+        ASSERT_EQ(DecodePcx(file.data(), file.size(), from_memory), PcxStatus::kOk);
+        ASSERT_EQ(PixelsOf(from_memory), plain.pixels);
+        const std::string path = dir / ("big" + std::to_string(file_number++) + ".pcx");
+        testsupport::WriteBytes(path, file);
+        PcxImage from_file;
+        ASSERT_EQ(ReadPcxImage(path.c_str(), from_file), PcxStatus::kOk);
+        ASSERT_EQ(PixelsOf(from_file), plain.pixels);
+        EXPECT_EQ(0, std::memcmp(from_file.palette.bytes, plain.palette.bytes, 768));
+      }
+    }
+  }
+}
+
 TEST(PcxRead, Failures) {
   testsupport::TempDir dir;
   const std::string tiny = dir / "tiny.pcx";
