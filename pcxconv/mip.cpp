@@ -70,16 +70,17 @@ NearestColorFinder::NearestColorFinder(const Palette& palette) : palette_(palett
                                      std::uint32_t(palette.blue(i)) << 24;
     }
   }
-  coarse_pool_.reset(new (std::nothrow) std::uint32_t[std::size_t{COARSE_COUNT} * COARSE_SLOTS]);
-  coarse_count_.reset(new (std::nothrow) std::int16_t[COARSE_COUNT]);
-  pool_.reset(new (std::nothrow) std::uint32_t[std::size_t{CELL_COUNT} * CELL_SLOTS]);
-  cell_count_.reset(new (std::nothrow) std::int8_t[CELL_COUNT]);
-  if (!coarse_pool_ || !coarse_count_ || !pool_ || !cell_count_) {
-    cell_count_.reset();  // every query scans the whole palette
-    return;
+  // Room for every list of every cube; lists are laid out in the order they
+  // are built, so only the pages that the queries need are ever touched.
+  bool ok = true;
+  for (int t = 0; t < TIERS; ++t) {
+    const std::size_t cubes = std::size_t{1} << (3 * (8 - CUBE_BITS[t]));
+    tiers_[t].at.reset(new (std::nothrow) std::uint32_t[cubes]);
+    tiers_[t].pool.reset(new (std::nothrow) std::uint32_t[cubes * SLOTS[t]]);
+    ok = ok && tiers_[t].at && tiers_[t].pool;
+    if (tiers_[t].at) std::fill(tiers_[t].at.get(), tiers_[t].at.get() + cubes, UNBUILT);
   }
-  std::fill(coarse_count_.get(), coarse_count_.get() + COARSE_COUNT, std::int16_t{UNBUILT});
-  std::fill(cell_count_.get(), cell_count_.get() + CELL_COUNT, std::int8_t{UNBUILT});
+  if (!ok) tiers_[FINE].at.reset();  // every query scans the whole palette
 }
 
 namespace {
@@ -136,37 +137,38 @@ inline int PadToFour(std::uint32_t* list, int count) {
 
 }  // namespace
 
-int NearestColorFinder::BuildCoarse(int coarse) {
-  constexpr int SIDE = 1 << COARSE_BITS;
-  constexpr int MASK = (1 << COARSE_AXIS_BITS) - 1;
-  const int count = Prune(distinct_, distinct_count_, (coarse >> (2 * COARSE_AXIS_BITS)) * SIDE,
-                          ((coarse >> COARSE_AXIS_BITS) & MASK) * SIDE, (coarse & MASK) * SIDE, SIDE,
-                          coarse_pool_.get() + std::size_t(coarse) * COARSE_SLOTS, COARSE_SLOTS);
-  coarse_count_[coarse] = static_cast<std::int16_t>(count < 0 ? FULL_SCAN : count);
-  return coarse_count_[coarse];
-}
-
-int NearestColorFinder::BuildCell(int cell) {
-  constexpr int SIDE = 1 << CELL_BITS;
-  constexpr int MASK = (1 << AXIS_BITS) - 1;
-  const int r0 = (cell >> (2 * AXIS_BITS)) * SIDE;
-  const int g0 = ((cell >> AXIS_BITS) & MASK) * SIDE;
-  const int b0 = (cell & MASK) * SIDE;
-  const int coarse = ((r0 >> COARSE_BITS) << (2 * COARSE_AXIS_BITS)) |
-                     ((g0 >> COARSE_BITS) << COARSE_AXIS_BITS) | (b0 >> COARSE_BITS);
-  int parent_count = coarse_count_[coarse];
-  if (parent_count == UNBUILT) parent_count = BuildCoarse(coarse);
+std::uint32_t NearestColorFinder::Build(int tier, int cube) {
+  const int bits = CUBE_BITS[tier];
+  const int axis_bits = 8 - bits;
+  const int mask = (1 << axis_bits) - 1;
+  const int r0 = (cube >> (2 * axis_bits)) << bits;
+  const int g0 = ((cube >> axis_bits) & mask) << bits;
+  const int b0 = (cube & mask) << bits;
   const std::uint32_t* parent = distinct_;
-  if (parent_count == FULL_SCAN) {
-    parent_count = distinct_count_;
-  } else {
-    parent = coarse_pool_.get() + std::size_t(coarse) * COARSE_SLOTS;
+  int parent_count = distinct_count_;
+  if (tier > 0) {
+    const int up_bits = CUBE_BITS[tier - 1];
+    const int up_axis = 8 - up_bits;
+    const int up = ((r0 >> up_bits) << (2 * up_axis)) | ((g0 >> up_bits) << up_axis) | (b0 >> up_bits);
+    std::uint32_t up_at = tiers_[tier - 1].at[up];
+    if (up_at == UNBUILT) up_at = Build(tier - 1, up);
+    if (up_at != FULL_SCAN) {
+      parent = tiers_[tier - 1].pool.get() + (up_at >> 8);
+      parent_count = static_cast<int>(up_at & 0xff);
+      if (parent_count == 0) parent_count = 256;  // a full list of the widest tier
+    }
   }
-  std::uint32_t* list = pool_.get() + std::size_t(cell) * CELL_SLOTS;
-  int count = Prune(parent, parent_count, r0, g0, b0, SIDE, list, CELL_SLOTS);
-  count = count < 0 ? FULL_SCAN : PadToFour(list, count);
-  cell_count_[cell] = static_cast<std::int8_t>(count);
-  return count;
+  Tier& here = tiers_[tier];
+  std::uint32_t* list = here.pool.get() + here.used;
+  int count = Prune(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
+  std::uint32_t at = FULL_SCAN;
+  if (count > 0) {
+    if (tier == FINE) count = PadToFour(list, count);
+    at = static_cast<std::uint32_t>(here.used << 8) | static_cast<std::uint32_t>(count & 0xff);
+    here.used += static_cast<std::size_t>(count);
+  }
+  here.at[cube] = at;
+  return at;
 }
 
 // ---------------------------------------------------------------------------

@@ -44,26 +44,27 @@ IndexedImage ReduceMipLevel(const IndexedImage& image, const Palette& palette, i
 // for each cube that a query falls in, the entries that can be nearest to
 // some colour of the cube are listed once (in index order, later duplicates
 // of a colour left out), and the query scans only that list, usually two or
-// three entries. A cube with more than CELL_SLOTS candidates (possible with
-// tightly clustered palettes) is searched by the full scan. A cube's list is
-// pruned from the list of the 16^3 cube around it (or from the whole
-// palette when that one is too long), so building it is cheap. Gives exactly
-// NearestPaletteIndex's result for every colour.
+// three entries. A cube with more than 32 candidates (possible with tightly
+// clustered palettes) is searched by the full scan. A cube's list is pruned
+// from the list of the 16^3 cube around it, and that one from the list of
+// the 32^3 cube around it, so building lists is cheap; each list is built
+// when a query first needs it. Gives exactly NearestPaletteIndex's result
+// for every colour.
 class NearestColorFinder {
  public:
   explicit NearestColorFinder(const Palette& palette);
 
   std::uint8_t Find(int red, int green, int blue) {
-    const int cell = ((red >> CELL_BITS) << (2 * AXIS_BITS)) | ((green >> CELL_BITS) << AXIS_BITS) |
-                     (blue >> CELL_BITS);
-    int count = cell_count_ ? cell_count_[cell] : FULL_SCAN;
-    if (count == UNBUILT) count = BuildCell(cell);
-    if (count == FULL_SCAN) return NearestPaletteIndex(palette_, red, green, blue);
+    const int cell = ((red >> 3) << 10) | ((green >> 3) << 5) | (blue >> 3);
+    std::uint32_t at = tiers_[FINE].at ? tiers_[FINE].at[cell] : FULL_SCAN;
+    if (at == UNBUILT) at = Build(FINE, cell);
+    if (at == FULL_SCAN) return NearestPaletteIndex(palette_, red, green, blue);
     // Keys of distance * 256 + index: the smallest key is the nearest entry,
     // and among equally near ones the lowest index. Lists come in groups of
     // four (padded with repeats of their last entry), so the loop rarely
     // branches the wrong way.
-    const std::uint32_t* list = pool_.get() + std::size_t(cell) * CELL_SLOTS;
+    const std::uint32_t* list = tiers_[FINE].pool.get() + (at >> 8);
+    const int count = static_cast<int>(at & 0xff);
     std::uint32_t best = 0xffffffffu;
     for (int i = 0; i < count; i += 4) {
       for (int j = i; j < i + 4; ++j) {
@@ -78,36 +79,35 @@ class NearestColorFinder {
   }
 
  private:
-  static constexpr int COARSE_BITS = 4;
-  static constexpr int COARSE_AXIS_BITS = 8 - COARSE_BITS;
-  static constexpr int COARSE_COUNT = 1 << (3 * COARSE_AXIS_BITS);
-  static constexpr int COARSE_SLOTS = 64;
-  static constexpr int CELL_BITS = 3;
-  static constexpr int AXIS_BITS = 8 - CELL_BITS;
-  static constexpr int CELL_COUNT = 1 << (3 * AXIS_BITS);
-  static constexpr int CELL_SLOTS = 32;
-  // Counts of coarse and 8^3 cubes.
-  static constexpr int UNBUILT = -1;
-  static constexpr int FULL_SCAN = -2;
+  // Cubes of side 32, 16 and 8: tier t has cubes of side 2^CUBE_BITS[t],
+  // lists of at most SLOTS[t] entries.
+  static constexpr int TIERS = 3;
+  static constexpr int FINE = TIERS - 1;
+  static constexpr int CUBE_BITS[TIERS] = {5, 4, 3};
+  static constexpr int SLOTS[TIERS] = {256, 64, 32};
+  // Per cube: UNBUILT, FULL_SCAN, or its list's start in the tier's pool
+  // shifted left by 8 with the list's length in the low 8 bits.
+  static constexpr std::uint32_t UNBUILT = 0xffffffffu;
+  static constexpr std::uint32_t FULL_SCAN = 0xfffffffeu;
+
+  struct Tier {
+    std::unique_ptr<std::uint32_t[]> at;    // per cube
+    std::unique_ptr<std::uint32_t[]> pool;  // lists one after another
+    std::size_t used = 0;
+  };
 
   static int Abs(int v) { return v < 0 ? -v : v; }
 
-  // Lists the candidates of 8^3 cube `cell`; returns their count (a
-  // multiple of four) or FULL_SCAN.
-  int BuildCell(int cell);
-  // The same for 16^3 cube `coarse` (count not padded).
-  int BuildCoarse(int coarse);
+  // Lists the candidates of cube `cube` of tier `tier` (building its
+  // parents' lists as needed) and returns its entry.
+  std::uint32_t Build(int tier, int cube);
 
   const Palette& palette_;
   // Entries worth searching at all: the first of each distinct colour, packed
   // as index | red << 8 | green << 16 | blue << 24, in index order.
   std::uint32_t distinct_[256];
   int distinct_count_ = 0;
-  std::unique_ptr<std::uint32_t[]> coarse_pool_;
-  std::unique_ptr<std::int16_t[]> coarse_count_;
-  // Candidates of cell c: pool_[c * CELL_SLOTS ...], cell_count_[c] of them.
-  std::unique_ptr<std::uint32_t[]> pool_;
-  std::unique_ptr<std::int8_t[]> cell_count_;
+  Tier tiers_[TIERS];
 };
 
 // Computes levels 1 to level_count - 1 of the M8 chain of `image` (the sizes
