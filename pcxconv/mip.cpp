@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "pcxconv/pages.h"
+
 std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int green, int blue) {
   int best_distance = 99999;
   int best = 0;
@@ -93,8 +95,8 @@ inline int Channel(std::uint32_t packed, int shift) { return int((packed >> shif
 
 // The entries of `in` (n of them, packed, in index order) that can be
 // nearest to some colour of the cube of side `side` from (r, g, b), copied
-// to `out` in the same order, repeats of the last one left out. Returns the
-// count, or -1 when more than `cap` are left.
+// to `out` in the same order. Returns the count (at least 1), or -1 when
+// more than `cap` are left.
 //
 // An entry whose nearest possible distance to the cube exceeds the farthest
 // distance of some other entry is strictly farther from every colour of the
@@ -118,7 +120,6 @@ int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std:
   int count = 0;
   for (int i = 0; i < n; ++i) {
     const std::uint32_t e = in[i];
-    if (count > 0 && out[count - 1] == e) continue;
     const int r = Channel(e, 8), g = Channel(e, 16), b = Channel(e, 24);
     if (NearAxis(r, r0, r1) + NearAxis(g, g0, g1) + NearAxis(b, b0, b1) > bound) continue;
     if (count == cap) return -1;
@@ -219,6 +220,7 @@ class ChainBuilder {
       levels_[k].height = static_cast<std::int32_t>(out_height_[k]);
       levels_[k].pixels.reset(new (std::nothrow) std::uint8_t[levels_[k].pixel_count()]);
       if (!levels_[k].pixels) return false;
+      AdviseHugePages(levels_[k].pixels.get(), levels_[k].pixel_count());
       if (k <= PACKED_LEVELS) {
         packed_[k].reset(new (std::nothrow) std::uint64_t[ext_width_[k]]);
         if (!packed_[k]) return false;

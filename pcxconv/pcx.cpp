@@ -5,9 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "pcxconv/pages.h"
 
 namespace {
 
@@ -107,10 +105,10 @@ class RunDecoder {
   // load (four tokens take at most 8 bytes), with no branch on whether a
   // token is a literal or a run. Each token stores 16 bytes of its value
   // and moves on by its count; bytes past a run's end are overwritten by
-  // the tokens that follow (or by the slower loops after this one). Stops
-  // while at least 16 input bytes and 4 * 64 output bytes are left, so no
-  // load or store goes beyond either end. Advances `p`; returns the output
-  // position.
+  // the tokens that follow (or by the slower loops after this one). Goes on
+  // only while at least 16 input bytes and 4 * 64 output bytes are left, so
+  // no load or store reaches beyond either end. Advances `p`; returns the
+  // output position.
   static std::uint8_t* DecodeGroups(const std::uint8_t*& p, const std::uint8_t* end,
                                     std::uint8_t* out, std::uint8_t* const out_end) {
     while (end - p >= 16 && out_end - out >= 4 * 64) {
@@ -185,24 +183,6 @@ class RunDecoder {
   const std::uint32_t stride_;
   int pending_run_ = -1;
 };
-
-// Asks for the pages of a large block to be backed by huge pages where the
-// system supports that: the first touch of each page then costs one fault
-// per 2 MiB instead of one per 4 KiB. Only a hint; nothing depends on it.
-void AdviseHugePages(void* block, std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (size < (std::size_t{4} << 20)) return;
-  const long page_size = ::sysconf(_SC_PAGESIZE);
-  if (page_size <= 0) return;
-  const std::uintptr_t page = static_cast<std::uintptr_t>(page_size);
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)size;
-#endif
-}
 
 // Checks the size that the first `available` header bytes give and allocates
 // the pixel block. `stride` receives the row length of the encoded stream.
