@@ -21,6 +21,10 @@
 #include <cstdint>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/image.h"
 #include "formats/m8.h"
 
@@ -61,10 +65,32 @@ class NearestColorFinder {
     if (at == FULL_SCAN) return NearestPaletteIndex(palette_, red, green, blue);
     // Keys of distance * 256 + index: the smallest key is the nearest entry,
     // and among equally near ones the lowest index. Lists come in groups of
-    // four (padded with repeats of their last entry), so the loop rarely
-    // branches the wrong way.
+    // four (padded with repeats of their last entry), one group at a time.
     const std::uint32_t* list = tiers_[FINE].pool.get() + (at >> 8);
     const int count = static_cast<int>(at & 0xff);
+#if defined(__SSE2__)
+    // The four entries' bytes (index, red, green, blue) against the query's
+    // (0, red, green, blue): absolute differences by saturating subtraction
+    // both ways, the index byte masked off, the three differences added.
+    const __m128i query = _mm_set1_epi32(static_cast<int>(
+        std::uint32_t(red) << 8 | std::uint32_t(green) << 16 | std::uint32_t(blue) << 24));
+    const __m128i colour_bytes = _mm_set1_epi32(static_cast<int>(0xffffff00u));
+    const __m128i odd_bytes = _mm_set1_epi32(0x00ff00ff);
+    const __m128i index_byte = _mm_set1_epi32(0xff);
+    __m128i best = _mm_set1_epi32(0x7fffffff);
+    for (int i = 0; i < count; i += 4) {
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + i));
+      const __m128i diff = _mm_and_si128(
+          _mm_or_si128(_mm_subs_epu8(e, query), _mm_subs_epu8(query, e)), colour_bytes);
+      const __m128i shifted = _mm_srli_epi32(diff, 8);  // red, green, blue, 0
+      const __m128i pairs = _mm_add_epi16(_mm_and_si128(shifted, odd_bytes), _mm_srli_epi16(shifted, 8));
+      const __m128i distance = _mm_madd_epi16(pairs, _mm_set1_epi16(1));
+      best = MinKeys(best, _mm_or_si128(_mm_slli_epi32(distance, 8), _mm_and_si128(e, index_byte)));
+    }
+    best = MinKeys(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+    best = MinKeys(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(best) & 0xff);
+#else
     std::uint32_t best = 0xffffffffu;
     for (int i = 0; i < count; i += 4) {
       for (int j = i; j < i + 4; ++j) {
@@ -76,6 +102,7 @@ class NearestColorFinder {
       }
     }
     return static_cast<std::uint8_t>(best & 0xff);
+#endif
   }
 
  private:
@@ -97,6 +124,14 @@ class NearestColorFinder {
   };
 
   static int Abs(int v) { return v < 0 ? -v : v; }
+
+#if defined(__SSE2__)
+  // Lane by lane the smaller of two sets of keys (all below 2^31).
+  static __m128i MinKeys(__m128i a, __m128i b) {
+    const __m128i less = _mm_cmplt_epi32(b, a);
+    return _mm_or_si128(_mm_and_si128(less, b), _mm_andnot_si128(less, a));
+  }
+#endif
 
   // Lists the candidates of cube `cube` of tier `tier` (building its
   // parents' lists as needed) and returns its entry.
