@@ -223,6 +223,45 @@ namespace {
 
 // Rows handed over a few at a time by another thread give the same chain
 // as a complete image.
+// Sums at their largest: blocks of white reach 255 * 4^k in each component,
+// the most that the builder's packed sums of the smaller levels must hold
+// before the larger levels take over with wide sums. White and black in
+// halves and in a checkerboard give averages right at the lanes' limits and
+// at 127.5, which rounds down.
+TEST(MipChain, LargestSumsMatchPlainReference) {
+  Palette palette = testsupport::RampPalette();
+  testsupport::SetEntry(palette, 0, 255, 255, 255);
+  testsupport::SetEntry(palette, 1, 0, 0, 0);
+  testsupport::SetEntry(palette, 2, 127, 127, 127);
+  testsupport::SetEntry(palette, 3, 128, 128, 128);
+  struct Case {
+    const char* name;
+    int width, height;
+    int pattern;  // 0 all white, 1 white left half, 2 checkerboard
+  };
+  const Case cases[] = {{"white", 256, 256, 0}, {"halves", 300, 130, 1}, {"checkerboard", 256, 129, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes pixels(static_cast<std::size_t>(c.width) * c.height);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const bool white = c.pattern == 0 || (c.pattern == 1 ? x < c.width / 2 : (x + y) % 2 == 0);
+        pixels[static_cast<std::size_t>(y) * c.width + x] = white ? 0 : 1;
+      }
+    }
+    const IndexedImage image = MakeImage(c.width, c.height, pixels);
+    M8Header header = MakeZeroM8Header();
+    const int count = FillM8LevelTable(header, static_cast<std::uint32_t>(c.width),
+                                       static_cast<std::uint32_t>(c.height));
+    IndexedImage levels[M8_MIP_LEVELS];
+    ASSERT_TRUE(BuildMipChain(image, palette, count, levels));
+    for (int k = 1; k < count; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(PixelsOf(levels[k]), literal::ChainLevel(pixels.data(), c.width, c.height, palette, k));
+    }
+  }
+}
+
 TEST(MipChain, RowsArrivingLateGiveTheSameLevels) {
   std::mt19937 rng(12);
   const int width = 37, height = 91;
