@@ -27,20 +27,27 @@ inline void PutU32(Bytes& out, std::size_t at, std::uint32_t v) {
 // An 8-bit, one-plane, run-length encoded PCX file (version 5) with its
 // 256-colour palette at the end. Each row is encoded on its own, as image
 // editors do; rows of `bytes_per_line` > width carry padding bytes of 0.
-inline Bytes EncodePcx(int width, int height, const std::uint8_t* pixels,
-                       const Palette& palette, int bytes_per_line = 0) {
-  if (bytes_per_line <= 0) bytes_per_line = width;
+// The 128-byte header of an 8-bit, one-plane, run-length encoded PCX file
+// with the given Xmax, Ymax and BytesPerLine (each stored as 16 bits).
+inline Bytes PcxHeader(int xmax, int ymax, int bytes_per_line) {
   Bytes out(128, 0);
   out[0] = 10;  // manufacturer
   out[1] = 5;   // version
   out[2] = 1;   // run-length encoding
   out[3] = 8;   // bits per pixel
-  PutU16(out, 8, static_cast<std::uint32_t>(width - 1));
-  PutU16(out, 10, static_cast<std::uint32_t>(height - 1));
-  PutU16(out, 12, 72);
-  PutU16(out, 14, 72);
+  PutU16(out, 8, static_cast<std::uint16_t>(xmax));
+  PutU16(out, 10, static_cast<std::uint16_t>(ymax));
   out[65] = 1;  // planes
-  PutU16(out, 66, static_cast<std::uint32_t>(bytes_per_line));
+  PutU16(out, 66, static_cast<std::uint16_t>(bytes_per_line));
+  return out;
+}
+
+inline Bytes EncodePcx(int width, int height, const std::uint8_t* pixels,
+                       const Palette& palette, int bytes_per_line = 0) {
+  if (bytes_per_line <= 0) bytes_per_line = width;
+  Bytes out = PcxHeader(width - 1, height - 1, bytes_per_line);
+  PutU16(out, 12, 72);  // dots per inch
+  PutU16(out, 14, 72);
   PutU16(out, 68, 1);  // colour palette
   std::vector<std::uint8_t> row(static_cast<std::size_t>(bytes_per_line));
   for (int y = 0; y < height; ++y) {

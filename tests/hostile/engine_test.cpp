@@ -60,19 +60,6 @@ Bytes SmallPcx() {
   return samples::EncodePcx(5, 3, pixels, RampPalette());
 }
 
-Bytes PcxHeader(int xmax, int ymax, int bytes_per_line) {
-  Bytes header(128, 0);
-  header[0] = 10;
-  header[1] = 5;
-  header[2] = 1;
-  header[3] = 8;
-  samples::PutU16(header, 8, static_cast<std::uint16_t>(xmax));
-  samples::PutU16(header, 10, static_cast<std::uint16_t>(ymax));
-  header[65] = 1;
-  samples::PutU16(header, 66, static_cast<std::uint16_t>(bytes_per_line));
-  return header;
-}
-
 Bytes Cut(Bytes file, std::size_t length) {
   file.resize(length);
   return file;
@@ -139,14 +126,14 @@ TEST(HostileJob, HostileSizes) {
     return header;
   };
   const Case cases[] = {
-      {"width 0", PcxHeader(-1, 5, 0)},
-      {"both sides negative: their product is positive", PcxHeader(-32768, -32768, 0)},
-      {"both sides -1: a product of 1", PcxHeader(-2, -2, 0)},
-      {"header ends after Ymax", Cut(PcxHeader(3, 3, 0), 12)},
-      {"the widest row, no pixel data", PcxHeader(32767, 0, 0)},
-      {"the tallest column, no pixel data", PcxHeader(0, 32767, 0)},
-      {"rows padded to 65,535 bytes", with_stream(PcxHeader(2, 1, 65535))},
-      {"BytesPerLine below the width", with_stream(PcxHeader(3, 2, 1))},
+      {"width 0", samples::PcxHeader(-1, 5, 0)},
+      {"both sides negative: their product is positive", samples::PcxHeader(-32768, -32768, 0)},
+      {"both sides -1: a product of 1", samples::PcxHeader(-2, -2, 0)},
+      {"header ends after Ymax", Cut(samples::PcxHeader(3, 3, 0), 12)},
+      {"the widest row, no pixel data", samples::PcxHeader(32767, 0, 0)},
+      {"the tallest column, no pixel data", samples::PcxHeader(0, 32767, 0)},
+      {"rows padded to 65,535 bytes", with_stream(samples::PcxHeader(2, 1, 65535))},
+      {"BytesPerLine below the width", with_stream(samples::PcxHeader(3, 2, 1))},
   };
   TempFolder folder;
   for (const Case& c : cases) {

@@ -115,16 +115,7 @@ inline Bytes MakePcx(int width, int height, const Bytes& pixels, const Palette& 
 
 // A 128-byte header for a hand-made stream: Xmax, Ymax and BytesPerLine set.
 inline Bytes PcxHeaderBytes(int xmax, int ymax, int bytes_per_line) {
-  Bytes header(128, 0);
-  header[0] = 10;
-  header[1] = 5;
-  header[2] = 1;
-  header[3] = 8;
-  samples::PutU16(header, 8, static_cast<std::uint16_t>(xmax));
-  samples::PutU16(header, 10, static_cast<std::uint16_t>(ymax));
-  header[65] = 1;
-  samples::PutU16(header, 66, static_cast<std::uint16_t>(bytes_per_line));
-  return header;
+  return samples::PcxHeader(xmax, ymax, bytes_per_line);
 }
 
 }  // namespace testsupport
