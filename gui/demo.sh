@@ -41,7 +41,7 @@ echo "== m8export (every M8 file here becomes a TGA image)"
 "$bin/m8export" || echo "m8export ended with code $?"
 for tga in *.tga; do
   [ -e "$tga" ] || continue
-  convert "$tga" "${tga%.tga}.png"
+  convert "$tga" -auto-orient "${tga%.tga}.png"
 done
 
 echo
