@@ -50,9 +50,9 @@ mkdir -m 700 "$scratch/runtime"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 
 # Waits for a visible window whose title matches, and prints its id.
-wait_window() {  # title-regex
+wait_window() {  # title-regex [seconds]
   local id
-  for _ in $(seq 200); do
+  for _ in $(seq $(( ${2:-10} * 20 ))); do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.05
@@ -79,9 +79,15 @@ focus_list() {
 }
 
 for file in "$@"; do
-  focus_list
-  xdotool key Tab space
-  dialog=$(wait_window '^Open PCX File$') || fail "the open-file dialog did not appear"
+  # A click that lands while the window is still settling can be lost, so
+  # Add File is pressed again if its dialog does not show.
+  dialog=
+  for _ in 1 2 3; do
+    focus_list
+    xdotool key Tab space
+    dialog=$(wait_window '^Open PCX File$' 5) && break
+  done
+  [ -n "$dialog" ] || fail "the open-file dialog did not appear"
   xdotool windowfocus --sync "$dialog" 2>/dev/null
   sleep 0.2
   xdotool type --delay 10 "$file"
