@@ -14,20 +14,11 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/console/run_program.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> ReadAll(const fs::path& path) {
-  std::vector<std::uint8_t> bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  std::uint8_t chunk[65536];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  std::fclose(f);
-  return bytes;
-}
 
 // Files of `folder` that are sample data rather than the generator's source.
 std::set<std::string> SampleFiles(const fs::path& folder) {
@@ -58,9 +49,9 @@ int RunGenerator(const fs::path& folder) {
 }
 
 TEST(Samples, CommittedFilesAreWhatTheGeneratorDraws) {
-  std::string pattern = (fs::temp_directory_path() / "samples-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path drawn = pattern;
+  const console_test::TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path& drawn = folder.path();
 
   EXPECT_EQ(RunGenerator(drawn), 0);
   const std::set<std::string> committed = SampleFiles(SAMPLES_DIR);
@@ -70,14 +61,11 @@ TEST(Samples, CommittedFilesAreWhatTheGeneratorDraws) {
       << "regenerate with: make_samples samples/ (and commit or delete what differs)";
   for (const std::string& name : generated) {
     SCOPED_TRACE(name);
-    const auto expected = ReadAll(drawn / name);
+    const auto expected = console_test::ReadBytes(drawn / name);
     EXPECT_FALSE(expected.empty());
-    EXPECT_TRUE(ReadAll(fs::path(SAMPLES_DIR) / name) == expected)
+    EXPECT_TRUE(console_test::ReadBytes(fs::path(SAMPLES_DIR) / name) == expected)
         << name << " differs from what the generator draws";
   }
-
-  std::error_code ec;
-  fs::remove_all(drawn, ec);
 }
 
 }  // namespace
