@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <sys/types.h>
@@ -68,6 +71,148 @@ bool TgaCanHoldLevel0(const M8Header& header) {
   return header.level_width[0] <= TGA_MAX_SIDE && header.level_height[0] <= TGA_MAX_SIDE;
 }
 
+namespace {
+
+// Level 0 cut into blocks of whole rows, taken from the bottom of the image
+// up. Block b covers rows [start, end); within a block the rows are again
+// taken bottom first, so the output starts with row height - 1.
+class BlockReader {
+ public:
+  BlockReader(std::FILE* in, const M8Header& header, std::size_t block_bytes)
+      : in_(in),
+        offset_(header.level_offset[0]),
+        row_(header.level_width[0]),
+        height_(header.level_height[0]),
+        rows_per_block_(std::min<std::size_t>(height_, std::max<std::size_t>(1, block_bytes / row_))),
+        indices_(std::make_unique_for_overwrite<std::uint8_t[]>(rows_per_block_ * row_)),
+        table_(header.palette) {}
+
+  std::size_t block_count() const { return (height_ + rows_per_block_ - 1) / rows_per_block_; }
+  // Colour bytes of the largest block, plus one spare byte for the 4-byte
+  // store of its last pixel.
+  std::size_t buffer_bytes() const { return rows_per_block_ * row_ * TGA_BYTES_PER_PIXEL + 1; }
+
+  // Reads block `b` and writes its colour bytes to `out`. Returns the number
+  // of colour bytes, or 0 with the errno of a failed read in `error`.
+  std::size_t Expand(std::size_t b, std::uint8_t* out, int& error) {
+    const std::size_t end = height_ - b * rows_per_block_;
+    const std::size_t start = end > rows_per_block_ ? end - rows_per_block_ : 0;
+    const std::size_t count = (end - start) * row_;
+    // Sides are at most 65535, so every size here fits in size_t and every
+    // offset (level_offset[0] plus under 2^32) in 64 bits.
+    const std::uint64_t offset = offset_ + std::uint64_t{start} * row_;
+    error = ReadIndices(in_, offset, indices_.get(), count);
+    if (error != 0) return 0;
+    for (std::size_t r = end - start; r-- > 0;) {
+      const std::uint8_t* src = indices_.get() + r * row_;
+      for (std::size_t c = 0; c < row_; ++c) {
+        std::memcpy(out, &table_.entry[src[c]], 4);
+        out += TGA_BYTES_PER_PIXEL;
+      }
+    }
+    return count * TGA_BYTES_PER_PIXEL;
+  }
+
+ private:
+  std::FILE* in_;
+  std::uint64_t offset_;
+  std::size_t row_;
+  std::size_t height_;
+  std::size_t rows_per_block_;
+  std::unique_ptr<std::uint8_t[]> indices_;
+  BgrTable table_;
+};
+
+TgaExportResult ExportInTurn(BlockReader& reader, const ByteSink& sink) {
+  auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(reader.buffer_bytes());
+  for (std::size_t b = 0; b < reader.block_count(); ++b) {
+    int error = 0;
+    const std::size_t bytes = reader.Expand(b, pixels.get(), error);
+    if (error != 0) return {TgaExportStatus::ReadFailed, error};
+    if (!sink(pixels.get(), bytes)) return {TgaExportStatus::WriteFailed, 0};
+  }
+  return {};
+}
+
+// The same export with reading and colour expansion on a second thread, one
+// block ahead of the writes, through two buffers that take turns. The sink is
+// called on this thread only, in block order, so the bytes are those of
+// ExportInTurn. Returns false, having done nothing, when no thread starts.
+bool ExportPipelined(BlockReader& reader, const ByteSink& sink, TgaExportResult& result) {
+  struct Buffer {
+    std::unique_ptr<std::uint8_t[]> pixels;
+    std::size_t bytes = 0;
+    bool full = false;
+  };
+  Buffer buffers[2];
+  for (Buffer& buffer : buffers) {
+    buffer.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(reader.buffer_bytes());
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;   // the writer gave up
+  int read_error = 0;  // the reader gave up
+
+  auto read_ahead = [&] {
+    for (std::size_t b = 0; b < reader.block_count(); ++b) {
+      Buffer& buffer = buffers[b % 2];
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || !buffer.full; });
+        if (stop) return;
+      }
+      int error = 0;
+      const std::size_t bytes = reader.Expand(b, buffer.pixels.get(), error);
+      {
+        const std::lock_guard lock(mutex);
+        if (error != 0) {
+          read_error = error;
+        } else {
+          buffer.bytes = bytes;
+          buffer.full = true;
+        }
+      }
+      changed.notify_all();
+      if (error != 0) return;
+    }
+  };
+
+  std::thread worker;
+  try {
+    worker = std::thread(read_ahead);
+  } catch (...) {
+    return false;
+  }
+
+  result = {};
+  for (std::size_t b = 0; b < reader.block_count(); ++b) {
+    Buffer& buffer = buffers[b % 2];
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return buffer.full || read_error != 0; });
+      if (read_error != 0) {
+        result = {TgaExportStatus::ReadFailed, read_error};
+        break;
+      }
+    }
+    const bool written = sink(buffer.pixels.get(), buffer.bytes);
+    {
+      const std::lock_guard lock(mutex);
+      buffer.full = false;
+      if (!written) stop = true;
+    }
+    changed.notify_all();
+    if (!written) {
+      result = {TgaExportStatus::WriteFailed, 0};
+      break;
+    }
+  }
+  worker.join();
+  return true;
+}
+
+}  // namespace
+
 TgaExportResult WriteM8Level0AsTga(std::FILE* in, const M8Header& header, const ByteSink& sink,
                                    std::size_t block_bytes) {
   if (!TgaCanHoldLevel0(header)) return {TgaExportStatus::TooLarge, 0};
@@ -81,38 +226,10 @@ TgaExportResult WriteM8Level0AsTga(std::FILE* in, const M8Header& header, const 
   }
   if (width == 0 || height == 0) return {};
 
-  // Sides are at most 65535, so every size below fits in size_t and every
-  // offset (level_offset[0] plus under 2^32) in 64 bits.
-  const std::size_t row = width;
-  const std::size_t rows_per_block =
-      std::min<std::size_t>(height, std::max<std::size_t>(1, block_bytes / row));
-  auto indices = std::make_unique_for_overwrite<std::uint8_t[]>(rows_per_block * row);
-  // One spare byte for the 4-byte store of the last pixel.
-  auto pixels =
-      std::make_unique_for_overwrite<std::uint8_t[]>(rows_per_block * row * TGA_BYTES_PER_PIXEL + 1);
-  const BgrTable table(header.palette);
-
-  // Blocks of rows from the bottom of the image up; within a block the rows
-  // are again taken bottom first, so the output is row height - 1 first.
-  for (std::size_t end = height; end > 0;) {
-    const std::size_t start = end > rows_per_block ? end - rows_per_block : 0;
-    const std::size_t count = (end - start) * row;
-    const std::uint64_t offset = std::uint64_t{header.level_offset[0]} + std::uint64_t{start} * row;
-    if (const int error = ReadIndices(in, offset, indices.get(), count); error != 0) {
-      return {TgaExportStatus::ReadFailed, error};
-    }
-    std::uint8_t* out = pixels.get();
-    for (std::size_t r = end - start; r-- > 0;) {
-      const std::uint8_t* src = indices.get() + r * row;
-      for (std::size_t c = 0; c < row; ++c) {
-        std::memcpy(out, &table.entry[src[c]], 4);
-        out += TGA_BYTES_PER_PIXEL;
-      }
-    }
-    if (!sink(pixels.get(), count * TGA_BYTES_PER_PIXEL)) return {TgaExportStatus::WriteFailed, 0};
-    end = start;
-  }
-  return {};
+  BlockReader reader(in, header, block_bytes);
+  TgaExportResult result;
+  if (reader.block_count() > 1 && ExportPipelined(reader, sink, result)) return result;
+  return ExportInTurn(reader, sink);
 }
 
 StepResult ConvertM8ToTga(FilePtr& input, const char* found_name) {
