@@ -28,17 +28,6 @@ bool Save(const std::filesystem::path& folder, const std::string& target, const 
   return std::fclose(f) == 0 && ok;
 }
 
-// Entry i is (i, 255 - i, 3i): distinct, and a swapped channel shows.
-Palette RampPalette() {
-  Palette palette{};
-  for (int i = 0; i < 256; ++i) {
-    palette.bytes[3 * i] = static_cast<std::uint8_t>(i);
-    palette.bytes[3 * i + 1] = static_cast<std::uint8_t>(255 - i);
-    palette.bytes[3 * i + 2] = static_cast<std::uint8_t>(3 * i);
-  }
-  return palette;
-}
-
 Bytes Pixels(int width, int height, int seed) {
   Bytes pixels(static_cast<std::size_t>(width) * height);
   for (std::size_t i = 0; i < pixels.size(); ++i) {
@@ -50,7 +39,7 @@ Bytes Pixels(int width, int height, int seed) {
 
 Bytes Pcx(int width, int height, int bytes_per_line, int seed) {
   const Bytes pixels = Pixels(width, height, seed);
-  return samples::EncodePcx(width, height, pixels.data(), RampPalette(), bytes_per_line);
+  return samples::EncodePcx(width, height, pixels.data(), samples::RampPalette(), bytes_per_line);
 }
 
 Bytes M8(std::uint32_t width, std::uint32_t height, std::uint32_t offset, std::uint32_t block) {
@@ -59,7 +48,7 @@ Bytes M8(std::uint32_t width, std::uint32_t height, std::uint32_t offset, std::u
   SetM8Name(header.texture_name, "seed");
   const int levels = FillM8LevelTable(header, width, height);
   for (int i = 0; i < levels; ++i) header.level_offset[i] += offset - M8_HEADER_SIZE;
-  header.palette = RampPalette();
+  header.palette = samples::RampPalette();
   header.attributes[0] = block;  // the fuzz target's block size for the export
   Bytes bytes(sizeof header);
   std::memcpy(bytes.data(), &header, sizeof header);

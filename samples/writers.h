@@ -24,6 +24,18 @@ inline void PutU32(Bytes& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// Entry i is (i, 255 - i, 3i mod 256): a palette whose channels differ, so a
+// swapped channel shows.
+inline Palette RampPalette() {
+  Palette palette{};
+  for (int i = 0; i < 256; ++i) {
+    palette.bytes[3 * i] = static_cast<std::uint8_t>(i);
+    palette.bytes[3 * i + 1] = static_cast<std::uint8_t>(255 - i);
+    palette.bytes[3 * i + 2] = static_cast<std::uint8_t>(3 * i);
+  }
+  return palette;
+}
+
 // An 8-bit, one-plane, run-length encoded PCX file (version 5) with its
 // 256-colour palette at the end. Each row is encoded on its own, as image
 // editors do; rows of `bytes_per_line` > width carry padding bytes of 0.

@@ -42,22 +42,11 @@ void Convert(const fs::path& input) {
   testing::internal::GetCapturedStdout();
 }
 
-// Entry i is (i, 255 - i, 3i).
-Palette RampPalette() {
-  Palette palette{};
-  for (int i = 0; i < 256; ++i) {
-    palette.bytes[3 * i] = static_cast<std::uint8_t>(i);
-    palette.bytes[3 * i + 1] = static_cast<std::uint8_t>(255 - i);
-    palette.bytes[3 * i + 2] = static_cast<std::uint8_t>(3 * i);
-  }
-  return palette;
-}
-
 // A 5 x 3 picture whose stream has literal bytes, runs within a row, a run
 // across rows and values above 191 (which need a run byte of their own).
 Bytes SmallPcx() {
   const std::uint8_t pixels[15] = {7, 7, 7, 200, 1, 2, 9, 9, 9, 9, 9, 191, 255, 3, 3};
-  return samples::EncodePcx(5, 3, pixels, RampPalette());
+  return samples::EncodePcx(5, 3, pixels, samples::RampPalette());
 }
 
 Bytes Cut(Bytes file, std::size_t length) {
@@ -217,7 +206,7 @@ TEST(HostileJob, FullDiskKeepsTheEarlierOutput) {
   const fs::path output = folder / "in.m8";
   Bytes pixels(64 * 64);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 64);
-  WriteBytes(input, samples::EncodePcx(64, 64, pixels.data(), RampPalette()));
+  WriteBytes(input, samples::EncodePcx(64, 64, pixels.data(), samples::RampPalette()));
   const Bytes earlier = {'g', 'o', 'o', 'd'};
   WriteBytes(output, earlier);
   EXPECT_EXIT(ConvertOnSmallDisk(3000, input, "Could not write " + output.string() + ": File too large\n"),
