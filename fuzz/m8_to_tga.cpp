@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr std::size_t kMaxBlocks = 64;
+
 // Header bytes a short file does not supply are zero; so are the pixels.
 fuzz::Bytes PlainExport(const std::uint8_t* data, std::size_t size, const M8Header& header) {
   const std::uint32_t width = header.level_width[0];
@@ -77,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::remove(fuzz::InScratch("in.tga").c_str());
   FUZZ_CHECK(fuzz::ScratchEntries().empty());
 
-  const std::size_t block = 1 + header.attributes[0] % 4096;
+  const std::size_t pixels = std::size_t{width} * height;
+  const std::size_t block =
+      std::max<std::size_t>(1 + header.attributes[0] % 4096, (pixels + kMaxBlocks - 1) / kMaxBlocks);
   FilePtr again = fuzz::StreamOf(data, size);
   fuzz::Bytes exported;
   const TgaExportResult blocks = WriteM8Level0AsTga(
