@@ -3,7 +3,11 @@
 // documented refusal and no output; any other gives exactly the plain
 // export's bytes. The block-wise export is also run into memory with a small
 // block size taken from a header field that the export does not use, so that
-// blocks of rows meet the image's edges in every way.
+// blocks of rows meet the image's edges in every way. Every block costs a
+// seek, a read and a hand-over between the reading and the writing thread,
+// so the block size is raised until the image has at most about kMaxBlocks
+// blocks: one-row blocks, short last blocks and rows longer than a block all
+// stay reachable, without thousands of system calls for one 4 KiB input.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
