@@ -1,4 +1,4 @@
-// The built-in palette as kept in the shared data file: 256 lines of
+// The built-in palette as kept in walimport/builtin-palette.txt: 256 lines of
 // "red green blue", entry 0 first.
 #pragma once
 

@@ -23,7 +23,7 @@ namespace {
 using console_test::Bytes;
 using console_test::TempFolder;
 
-TEST(BuiltinPalette, IsTheSharedPaletteFile) {
+TEST(BuiltinPalette, IsThePaletteFile) {
   const std::vector<unsigned char> expected = ReadPaletteFile();
   ASSERT_EQ(expected.size(), PALETTE_BYTES) << BUILTIN_PALETTE_TXT;
   for (std::size_t i = 0; i < PALETTE_BYTES; ++i) {
