@@ -9,17 +9,15 @@
 #include "pcxconv/convert.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 
 #include "formats/file.h"
 #include "formats/m8.h"
 #include "formats/report.h"
+#include "pcxconv/handoff.h"
 #include "pcxconv/mip.h"
 #include "pcxconv/pcx.h"
 #include "platform/win32.h"
@@ -36,17 +34,6 @@ std::size_t FileNameOffset(const char* path) {
   const std::string_view text(path);
   const std::size_t last = text.find_last_of(separators);
   return last == std::string_view::npos ? 0 : last + 1;
-}
-
-// Runs `work` on `thread`; false when no thread could be started.
-template <typename Work>
-bool StartThread(std::thread& thread, Work work) {
-  try {
-    thread = std::thread(std::move(work));
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 // Announces level k as mip k + 1 and writes its pixels in one piece.
@@ -118,19 +105,21 @@ void ConvertPcxToM8(const char* path) {
   // header and level 0. Without a second thread the same work runs in turn;
   // the bytes are the same either way.
   IndexedImage levels[M8_MIP_LEVELS];
-  std::atomic<std::uint32_t> rows_ready{0};
+  RowCounter rows_ready;
   bool chain_built = false;
-  std::thread worker;
-  const bool threaded = StartThread(worker, [&] {
+  auto build_chain = [&] {
     chain_built = BuildMipChain(pcx.image, pcx.palette, level_count, levels, &rows_ready);
-  });
+  };
+  JobThread worker;
+  const bool threaded = worker.Start(build_chain);
+  // Publishes every row on every path out, so the builder always finishes.
   reader.DecodePixels(threaded ? &rows_ready : nullptr);
 
   // The file is new, so the header goes in at offset 0.
   out.Write(&header, sizeof header);
   WriteMipLevel(out, pcx.image, 0);
   if (threaded) {
-    worker.join();
+    worker.Join();
   } else {
     chain_built = BuildMipChain(pcx.image, pcx.palette, level_count, levels);
   }

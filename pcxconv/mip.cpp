@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "pcxconv/handoff.h"
 #include "pcxconv/pages.h"
 
 std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int green, int blue) {
@@ -204,7 +205,7 @@ inline Sum3 Widen(std::uint64_t packed) { return Sum3{Lane(packed, 0), Lane(pack
 class ChainBuilder {
  public:
   ChainBuilder(const IndexedImage& image, const Palette& palette, int level_count,
-               IndexedImage* levels, const std::atomic<std::uint32_t>* rows_ready)
+               IndexedImage* levels, const RowCounter* rows_ready)
       : image_(image), palette_(palette), level_count_(level_count), levels_(levels),
         rows_ready_(rows_ready), finder_(palette) {}
 
@@ -259,11 +260,7 @@ class ChainBuilder {
 
  private:
   void WaitForRows(std::uint32_t needed) const {
-    if (!rows_ready_) return;
-    std::uint32_t ready;
-    while ((ready = rows_ready_->load(std::memory_order_acquire)) < needed) {
-      rows_ready_->wait(ready, std::memory_order_acquire);
-    }
+    if (rows_ready_) rows_ready_->WaitFor(needed);
   }
 
   // Pixels in block x of row y of level k: side * side inside the image,
@@ -381,7 +378,7 @@ class ChainBuilder {
   const Palette& palette_;
   const int level_count_;
   IndexedImage* levels_;
-  const std::atomic<std::uint32_t>* rows_ready_;
+  const RowCounter* rows_ready_;
   NearestColorFinder finder_;
   std::uint32_t out_width_[M8_MIP_LEVELS] = {};
   std::uint32_t out_height_[M8_MIP_LEVELS] = {};
@@ -396,7 +393,7 @@ class ChainBuilder {
 }  // namespace
 
 bool BuildMipChain(const IndexedImage& image, const Palette& palette, int level_count,
-                   IndexedImage* levels, const std::atomic<std::uint32_t>* rows_ready) {
+                   IndexedImage* levels, const RowCounter* rows_ready) {
   level_count = std::min(level_count, M8_MIP_LEVELS);
   ChainBuilder builder(image, palette, level_count, levels, rows_ready);
   if (builder.Run()) return true;

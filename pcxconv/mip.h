@@ -17,7 +17,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -27,6 +26,8 @@
 
 #include "formats/image.h"
 #include "formats/m8.h"
+
+class RowCounter;
 
 // The palette entry nearest to (red, green, blue), each 0..255, by the sum
 // of absolute differences; the lowest index among equals. Scans all 256.
@@ -156,9 +157,10 @@ class NearestColorFinder {
 // Returns false, with every level empty, when an allocation fails.
 //
 // With `rows_ready`, level 0 may still be arriving: rows are read only once
-// the counter (set by another thread with release order) says that they are
-// complete, and the builder sleeps on the counter until they are. The result
-// does not depend on how the rows arrive.
+// the counter (raised by another thread) says that they are complete, and
+// the builder sleeps on the counter until they are; the other thread must
+// raise it to the height in the end. The result does not depend on how the
+// rows arrive.
 bool BuildMipChain(const IndexedImage& image, const Palette& palette, int level_count,
                    IndexedImage* levels,
-                   const std::atomic<std::uint32_t>* rows_ready = nullptr);
+                   const RowCounter* rows_ready = nullptr);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "pcxconv/handoff.h"
 #include "pcxconv/pages.h"
 
 namespace {
@@ -299,7 +300,7 @@ PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max
   return PcxStatus::kOk;
 }
 
-void PcxFileReader::DecodePixels(std::atomic<std::uint32_t>* rows_done) {
+void PcxFileReader::DecodePixels(RowCounter* rows_done) {
   if (!file_) return;
   RunDecoder decoder(pixels_, width_, height_, stride_);
   // Pieces small enough for a waiting consumer to start on rows early.
@@ -308,18 +309,12 @@ void PcxFileReader::DecodePixels(std::atomic<std::uint32_t>* rows_done) {
     const std::size_t got = std::fread(block_.get(), 1, READ_BLOCK, file_.get());
     for (std::size_t at = 0; at < got && !decoder.full(); at += SLICE) {
       decoder.Feed(block_.get() + at, std::min(SLICE, got - at));
-      if (rows_done) {
-        rows_done->store(decoder.rows_complete(), std::memory_order_release);
-        rows_done->notify_all();
-      }
+      if (rows_done) rows_done->Publish(decoder.rows_complete());
     }
     if (got < READ_BLOCK) break;
   }
   decoder.Finish();
-  if (rows_done) {
-    rows_done->store(height_, std::memory_order_release);
-    rows_done->notify_all();
-  }
+  if (rows_done) rows_done->Publish(height_);
   file_.reset();
   block_.reset();
 }

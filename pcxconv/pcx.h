@@ -20,13 +20,14 @@
 // too short to hold Xmax and Ymax, is refused.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "formats/file.h"
 #include "formats/image.h"
+
+class RowCounter;
 
 inline constexpr std::size_t PCX_HEADER_SIZE = 128;
 
@@ -103,10 +104,11 @@ class PcxFileReader {
 
   // Decodes the pixels into the image that Open() filled, which must stay in
   // place meanwhile, and closes the file. When `rows_done` is given, the
-  // number of complete rows from the top is stored there (with release
-  // order, and waiters notified) as decoding proceeds; it ends at the
-  // height. Does nothing after a failed Open().
-  void DecodePixels(std::atomic<std::uint32_t>* rows_done = nullptr);
+  // number of complete rows from the top is published there as decoding
+  // proceeds, and the height at the end on every path out (a file cut short
+  // is completed first), so that a thread waiting on it is never left
+  // behind. After a failed Open() it decodes nothing and publishes nothing.
+  void DecodePixels(RowCounter* rows_done = nullptr);
 
  private:
   FilePtr file_;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "formats/m8.h"
+#include "pcxconv/handoff.h"
 #include "pcxconv/mip.h"
 #include "tests/pcxconv/literal.h"
 #include "tests/pcxconv/support.h"
@@ -275,7 +275,7 @@ TEST(MipChain, RowsArrivingLateGiveTheSameLevels) {
   ASSERT_TRUE(BuildMipChain(whole, palette, count, expected));
 
   IndexedImage arriving = MakeImage(width, height, Bytes(pixels.size(), 0));
-  std::atomic<std::uint32_t> rows{0};
+  RowCounter rows;
   IndexedImage levels[M8_MIP_LEVELS];
   bool built = false;
   std::thread builder([&] { built = BuildMipChain(arriving, palette, count, levels, &rows); });
@@ -283,8 +283,7 @@ TEST(MipChain, RowsArrivingLateGiveTheSameLevels) {
     const int end = std::min(y + 3, height);
     std::memcpy(arriving.pixels.get() + std::size_t(y) * width, pixels.data() + std::size_t(y) * width,
                 std::size_t(end - y) * width);
-    rows.store(static_cast<std::uint32_t>(end), std::memory_order_release);
-    rows.notify_all();
+    rows.Publish(static_cast<std::uint32_t>(end));
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   builder.join();

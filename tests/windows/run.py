@@ -15,6 +15,7 @@ from pathlib import Path
 
 import console_test
 import mipsmith_test
+import stress_test
 from common import Results, Wine
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -28,6 +29,7 @@ def test_build(results: Results, label: str, loader: str, build: Path, linux_bin
     wine.prepare()
     try:
         console_test.run(results, wine, linux_bin, build / "bin", build / "tests")
+        stress_test.run(results, wine, build / "bin")
         mipsmith_test.run(results, wine, build / "bin" / "mipsmith.exe", linux_bin / "mipsmith",
                           ROOT / "build-win" / "screenshots", label)
     finally:
