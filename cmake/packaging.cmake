@@ -1,0 +1,62 @@
+# Installing the toolkit and packing it: `cmake --install build --prefix DIR`
+# puts the programs in DIR/bin, mipsmith's desktop entry and icon under
+# DIR/share, and the manual pages in DIR/share/man/man1; `cpack -G DEB` in a
+# build folder makes texture-toolkit_VERSION_ARCH.deb of the same files.
+# On Windows each program also gets a version resource.
+
+include(GNUInstallDirs)
+
+# The programs this build makes, with the one-line description that their
+# manual pages and Windows version resources carry.
+set(TEXTURE_PROGRAMS)
+foreach(entry
+    "mipsmith|Converts PCX images into M8 textures"
+    "pcximport|Converts PCX images into M8 textures from the console"
+    "walimport|Converts WAL textures into M8 textures"
+    "m8export|Exports M8 textures as 24-bit TGA images")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 program)
+  list(GET entry 1 description)
+  if(NOT TARGET ${program})
+    continue()
+  endif()
+  list(APPEND TEXTURE_PROGRAMS ${program})
+  if(WIN32)
+    set(RC_PROGRAM ${program})
+    set(RC_DESCRIPTION "${description}")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in
+                   ${PROJECT_BINARY_DIR}/version/${program}.rc @ONLY)
+    target_sources(${program} PRIVATE ${PROJECT_BINARY_DIR}/version/${program}.rc)
+  endif()
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${program}/${program}.1)
+    install(FILES ${PROJECT_SOURCE_DIR}/${program}/${program}.1
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+install(TARGETS ${TEXTURE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(TARGET mipsmith AND NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/gui/mipsmith.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/gui/mipsmith.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
+
+# The Debian package. Its run-time dependencies are read off the programs by
+# dpkg-shlibdeps, so they follow whatever the build links.
+set(CPACK_PACKAGE_NAME texture-toolkit)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Texture toolkit")
+set(CPACK_PACKAGE_CONTACT "Texture toolkit developers <texture-toolkit@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "M8 texture tools: PCX, WAL and TGA conversions")
+set(CPACK_PACKAGE_DESCRIPTION
+    "mipsmith turns PCX images into M8 textures with their whole mip chain;\
+ pcximport does the same from the console; walimport brings WAL textures in;\
+ m8export turns M8 textures into 24-bit TGA images.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_GENERATOR DEB)
+include(CPack)

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Checks a built Debian package as a user would meet it: unpacked into a
+# scratch root (dpkg-deb -x, nothing installed on this machine), its console
+# programs run from there on the samples, its desktop entry validated, its
+# manual pages present.
+#   tests/package/check_deb.sh build-package/texture-toolkit_VERSION_ARCH.deb
+set -euo pipefail
+deb=$(realpath "$1")
+samples=$(realpath "$(dirname "$0")/../../samples")
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+failed=0
+check() {  # label command...
+  local label=$1; shift
+  if "$@" >"$root/out.txt" 2>&1; then
+    echo "  ok    $label"
+  else
+    echo "  FAIL  $label"; sed 's/^/        /' "$root/out.txt"; failed=1
+  fi
+}
+
+dpkg-deb -x "$deb" "$root/fs"
+bin=$root/fs/usr/bin
+echo "== $(basename "$deb")"
+check "package fields" dpkg-deb -f "$deb" Package Version Architecture Depends
+dpkg-deb -f "$deb" Depends | sed 's/^/        Depends: /'
+
+work=$root/work
+mkdir -p "$work/wal" "$work/pcx"
+cp "$samples"/*.wal "$work/wal/"
+cp "$samples"/*.pcx "$work/pcx/"
+check "walimport converts the sample WAL files" bash -c "cd '$work/wal' && '$bin/walimport'"
+check "m8export exports what walimport wrote" bash -c "cd '$work/wal' && '$bin/m8export' && ls *.tga"
+check "pcximport converts the sample PCX files" bash -c "cd '$work/pcx' && '$bin/pcximport' && ls *.m8"
+for program in mipsmith pcximport walimport m8export; do
+  check "$program is in usr/bin" test -x "$bin/$program"
+  check "$program has a manual page" bash -c "test -s '$root/fs/usr/share/man/man1/$program.1'"
+done
+check "version of the package is the programs' version" bash -c \
+  "'$bin/pcximport' --version | grep -qF \"\$(dpkg-deb -f '$deb' Version)\""
+check "desktop entry is valid" desktop-file-validate "$root/fs/usr/share/applications/mipsmith.desktop"
+check "icon is installed" test -s "$root/fs/usr/share/icons/hicolor/scalable/apps/mipsmith.svg"
+exit $failed
