@@ -6,17 +6,18 @@
 
 include(GNUInstallDirs)
 
-# The programs this build makes, with the one-line description that their
-# manual pages and Windows version resources carry.
+# The programs this build makes: each one's folder, which holds its manual
+# page, and the description that its Windows version resource carries.
 set(TEXTURE_PROGRAMS)
 foreach(entry
-    "mipsmith|Converts PCX images into M8 textures"
-    "pcximport|Converts PCX images into M8 textures from the console"
-    "walimport|Converts WAL textures into M8 textures"
-    "m8export|Exports M8 textures as 24-bit TGA images")
+    "mipsmith|gui|Converts PCX images into M8 textures"
+    "pcximport|pcximport|Converts PCX images into M8 textures from the console"
+    "walimport|walimport|Converts WAL textures into M8 textures"
+    "m8export|m8export|Exports M8 textures as 24-bit TGA images")
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 program)
-  list(GET entry 1 description)
+  list(GET entry 1 folder)
+  list(GET entry 2 description)
   if(NOT TARGET ${program})
     continue()
   endif()
@@ -28,10 +29,8 @@ foreach(entry
                    ${PROJECT_BINARY_DIR}/version/${program}.rc @ONLY)
     target_sources(${program} PRIVATE ${PROJECT_BINARY_DIR}/version/${program}.rc)
   endif()
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${program}/${program}.1)
-    install(FILES ${PROJECT_SOURCE_DIR}/${program}/${program}.1
-            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/${folder}/${program}.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 install(TARGETS ${TEXTURE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
