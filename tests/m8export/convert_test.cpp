@@ -5,7 +5,9 @@
 // is checked against the byte-at-a-time algorithm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "m8export/convert.h"
@@ -187,6 +189,52 @@ TEST(ConvertM8ToTga, SidesAboveWhatTgaHoldsAreRefusedWithNothingWritten) {
     const Exported out = Export(M8File(c.width, c.height, {}));
     EXPECT_EQ(out.status, TgaExportStatus::TooLarge);
     EXPECT_TRUE(out.bytes.empty());
+  }
+}
+
+// Within 65,536 pixels a file that ends early is converted with index 0 for
+// what it lacks. Above that, level 0 must be in the file whole, up to
+// level_offset[0] + width x height counted in 64 bits; a side above 65,535
+// is refused as too large before that.
+TEST(ConvertM8ToTga, CutShortLevelsAbove65536PixelsAreRefused) {
+  struct Case {
+    const char* label;
+    std::uint32_t width, height;
+    std::uint32_t offset;   // level_offset[0]
+    std::size_t present;    // pixel bytes in the file, from offset 1040 on
+    TgaExportStatus status;
+  };
+  const std::uint32_t gap = 5000;  // level 0 behind a gap
+  const std::uint32_t wraps = 0xFFFFFFFFu - 65792 + 1;  // offset + 65,792 is 2^32
+  const Case cases[] = {
+      {"256 x 256, complete", 256, 256, M8_HEADER_SIZE, 65536, TgaExportStatus::Written},
+      {"256 x 256, one byte short", 256, 256, M8_HEADER_SIZE, 65535, TgaExportStatus::Written},
+      {"256 x 256, header only", 256, 256, M8_HEADER_SIZE, 0, TgaExportStatus::Written},
+      {"257 x 256, complete", 257, 256, M8_HEADER_SIZE, 65792, TgaExportStatus::Written},
+      {"257 x 256, one byte short", 257, 256, M8_HEADER_SIZE, 65791, TgaExportStatus::CutShort},
+      {"65,535 x 2, one byte short", 65535, 2, M8_HEADER_SIZE, 131069, TgaExportStatus::CutShort},
+      {"257 x 256 behind a gap, complete", 257, 256, gap, 65792, TgaExportStatus::Written},
+      {"257 x 256 behind a gap, one byte short", 257, 256, gap, 65791, TgaExportStatus::CutShort},
+      {"65,535 x 65,535 in a file of a few KiB", 65535, 65535, M8_HEADER_SIZE, 2000,
+       TgaExportStatus::CutShort},
+      {"level end at 2^32: not wrapped to 0", 257, 256, wraps, 65792, TgaExportStatus::CutShort},
+      {"1 x 65,536: too large before cut short", 1, 65536, M8_HEADER_SIZE, 0, TgaExportStatus::TooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes file = M8File(c.width, c.height, TestPixels(static_cast<std::uint32_t>(c.present), 1),
+                        std::min(c.offset, gap));
+    std::memcpy(file.data() + 164, &c.offset, 4);
+    M8Header header;
+    std::memcpy(&header, file.data(), sizeof header);
+    EXPECT_EQ(M8Level0CutShort(header, file.size()), c.status == TgaExportStatus::CutShort);
+    const Exported out = Export(file);
+    EXPECT_EQ(out.status, c.status);
+    if (c.status == TgaExportStatus::Written) {
+      EXPECT_TRUE(out.bytes == ReferenceTga(file));
+    } else {
+      EXPECT_TRUE(out.bytes.empty());
+    }
   }
 }
 
