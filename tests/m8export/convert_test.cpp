@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "m8export/convert.h"
 #include "m8export/tga.h"
+#include "tests/console/run_program.h"
 #include "tests/m8export/fixtures.h"
+#include "tests/sparse_file.h"
 
 namespace {
 
@@ -236,6 +239,46 @@ TEST(ConvertM8ToTga, CutShortLevelsAbove65536PixelsAreRefused) {
       EXPECT_TRUE(out.bytes.empty());
     }
   }
+}
+
+// Level 0 at level_offset[0] = 4 GiB - 64 KiB, ending past 4 GiB, in a
+// sparse file: every block is read at a 64-bit position, and the file's
+// length, which the cut-short check needs, is known in 64 bits.
+TEST(ConvertM8ToTga, LevelPast4GiB) {
+  const std::uint32_t offset = 0xFFFF0000u;
+  const Bytes pixels = TestPixels(300, 300);
+  const Bytes small = M8File(300, 300, pixels);  // the same texture at offset 1040
+  Bytes header(small.begin(), small.begin() + M8_HEADER_SIZE);
+  std::memcpy(header.data() + 164, &offset, 4);
+  console_test::TempFolder folder;
+  const std::filesystem::path path = folder / "far.m8";
+  const std::string why = sparse_test::MakeSparseFile(path, std::uint64_t{offset} + pixels.size(),
+                                                      {{0, header}, {offset, pixels}});
+  if (!why.empty()) GTEST_SKIP() << why;
+
+  FilePtr in(std::fopen(path.c_str(), "rb"));
+  ASSERT_NE(in, nullptr);
+  M8Header m8 = MakeZeroM8Header();
+  ReadM8Header(in.get(), m8);
+  for (const std::size_t block : {std::size_t{1000}, TGA_EXPORT_BLOCK_BYTES}) {
+    SCOPED_TRACE(block);
+    Bytes out;
+    const TgaExportResult result = WriteM8Level0AsTga(
+        in.get(), m8,
+        [&out](const std::uint8_t* data, std::size_t size) {
+          out.insert(out.end(), data, data + size);
+          return true;
+        },
+        block);
+    EXPECT_EQ(result.status, TgaExportStatus::Written);
+    EXPECT_TRUE(out == ReferenceTga(small));
+  }
+  // One byte less, and the level is cut short.
+  in.reset();
+  std::filesystem::resize_file(path, std::uint64_t{offset} + pixels.size() - 1);
+  in.reset(std::fopen(path.c_str(), "rb"));
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(CheckM8ForTga(in.get(), m8).status, TgaExportStatus::CutShort);
 }
 
 TEST(ConvertM8ToTga, AFailedWriteStopsTheExport) {

@@ -16,8 +16,10 @@
 
 #include "formats/m8.h"
 #include "pcxconv/convert.h"
+#include "pcxconv/pcx.h"
 #include "tests/pcxconv/literal.h"
 #include "tests/pcxconv/support.h"
+#include "tests/sparse_file.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -259,6 +261,38 @@ TEST_F(ConvertJob, HeaderRules) {
     EXPECT_TRUE(ReportedMessages().empty());
     std::filesystem::remove(dir_ / "good.m8");
   }
+}
+
+// A PCX file of more than 4 GiB (a hole between the pixels and the palette):
+// the palette is found at its last 768 bytes, which no 32-bit offset can
+// reach, by the reader, the plain reference and the job.
+TEST_F(ConvertJob, PaletteOfAFileOver4GiB) {
+  std::mt19937 rng(14);
+  const Bytes pixels = PhotoPixels(rng, 6, 4);
+  const Palette palette = testsupport::RandomPalette(rng);
+  Bytes head = testsupport::MakePcx(6, 4, pixels, testsupport::RampPalette());
+  head.resize(head.size() - PALETTE_BYTES);  // the palette goes to the end
+  const std::uint64_t length = (std::uint64_t{1} << 32) + (std::uint64_t{1} << 20) + 5;
+  const std::string input = dir_ / "big.pcx";
+  const std::string why = sparse_test::MakeSparseFile(
+      input, length,
+      {{0, head}, {length - PALETTE_BYTES, Bytes(palette.bytes, palette.bytes + PALETTE_BYTES)}});
+  if (!why.empty()) GTEST_SKIP() << why;
+
+  PcxImage pcx;
+  ASSERT_EQ(ReadPcxImage(input.c_str(), pcx), PcxStatus::kOk);
+  EXPECT_EQ(Bytes(pcx.image.pixels.get(), pcx.image.pixels.get() + pcx.image.pixel_count()), pixels);
+  EXPECT_EQ(0, std::memcmp(pcx.palette.bytes, palette.bytes, PALETTE_BYTES));
+  const literal::Image plain = literal::ReadFile(input.c_str());
+  EXPECT_EQ(plain.pixels, pixels);
+  EXPECT_EQ(0, std::memcmp(plain.palette.bytes, palette.bytes, PALETTE_BYTES));
+
+  Convert(input);
+  EXPECT_TRUE(ReportedMessages().empty());
+  const Bytes m8 = testsupport::ReadBytes(dir_ / "big.m8");
+  ASSERT_GE(m8.size(), M8_HEADER_SIZE + pixels.size());
+  EXPECT_EQ(0, std::memcmp(HeaderOf(m8).palette.bytes, palette.bytes, PALETTE_BYTES));
+  EXPECT_EQ(Bytes(m8.begin() + M8_HEADER_SIZE, m8.begin() + M8_HEADER_SIZE + 24), pixels);
 }
 
 TEST_F(ConvertJob, OutputThatCannotBeCreatedIsNamed) {
