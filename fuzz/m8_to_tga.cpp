@@ -1,7 +1,7 @@
 // m8export's step on a fuzzed M8 file in a scratch folder, against a plain
-// byte-at-a-time export written here: a texture too large for TGA gets the
-// documented refusal and no output; any other gives exactly the plain
-// export's bytes. The block-wise export is also run into memory with a small
+// byte-at-a-time export written here: a texture too large for TGA, or one
+// above 65,536 pixels that the file does not hold whole, gets the documented
+// refusal and no output; any other gives exactly the plain export's bytes. The block-wise export is also run into memory with a small
 // block size taken from a header field that the export does not use, so that
 // blocks of rows meet the image's edges in every way. Every block costs a
 // seek, a read and a hand-over between the reading and the writing thread,
@@ -56,7 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t width = header.level_width[0];
   const std::uint32_t height = header.level_height[0];
   const bool fits = width <= 65535 && height <= 65535;
-  if (fits && std::uint64_t{width} * height > fuzz::kMaxPixels) return 0;
+  // Above 65,536 pixels, level 0 must be in the file whole. The refusal
+  // costs nothing, so it is checked at any size.
+  const std::uint64_t level_end = std::uint64_t{header.level_offset[0]} + std::uint64_t{width} * height;
+  const bool cut_short = fits && std::uint64_t{width} * height > 65536 && size < level_end;
+  if (fits && !cut_short && std::uint64_t{width} * height > fuzz::kMaxPixels) return 0;
 
   FilePtr input = fuzz::StreamOf(data, size);
   fuzz::Reported().clear();
@@ -70,6 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::snprintf(message, sizeof message,
                   "in.m8 is %u x %u pixels; a TGA image holds at most 65535 x 65535. Not converted.\n",
                   width, height);
+    FUZZ_CHECK(result.outcome == StepOutcome::Refused);
+    FUZZ_CHECK(fuzz::Reported().size() == 1 && fuzz::Reported()[0] == message);
+    FUZZ_CHECK(fuzz::ScratchEntries().empty());
+    return 0;
+  }
+  if (cut_short) {
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  "in.m8 is cut short before the end of its %u x %u pixels. Not converted.\n", width,
+                  height);
     FUZZ_CHECK(result.outcome == StepOutcome::Refused);
     FUZZ_CHECK(fuzz::Reported().size() == 1 && fuzz::Reported()[0] == message);
     FUZZ_CHECK(fuzz::ScratchEntries().empty());

@@ -1,6 +1,6 @@
 // The PCX decoder on memory, against the plain byte-at-a-time decoder of the
-// tests: the same verdict from the header, and for every image it decodes the
-// same pixels and palette.
+// tests and the header rules written out here: the same verdict from the
+// header, and for every image it decodes the same pixels and palette.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -22,23 +22,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PcxImage pcx;
   const PcxStatus status = DecodePcx(data, size, pcx, fuzz::kMaxPixels);
 
+  // The header rules in their order: the whole header, the four fields of
+  // the kind of image, then the window.
   PcxStatus expected = PcxStatus::kInvalidSize;
   std::int32_t width = 0, height = 0;
   std::uint32_t stride = 0;
-  if (size >= 12) {
-    width = std::int16_t(data[8] | data[9] << 8) + 1;
-    height = std::int16_t(data[10] | data[11] << 8) + 1;
-    if (width > 0 && height > 0) {
-      expected = std::uint64_t(width) * std::uint64_t(height) > fuzz::kMaxPixels
-                     ? PcxStatus::kTooLarge
-                     : PcxStatus::kOk;
-      stride = static_cast<std::uint32_t>(width);
-      if (size >= 68 && (data[66] | data[67] << 8) > width) stride = data[66] | data[67] << 8;
+  auto s16 = [data](std::size_t at) { return std::int32_t{std::int16_t(data[at] | data[at + 1] << 8)}; };
+  if (size >= 128) {
+    if (data[0] != 10 || data[2] != 1 || data[3] != 8 || data[65] != 1) {
+      expected = PcxStatus::kNot256Colour;
+    } else if (s16(4) >= 0 && s16(6) >= 0) {
+      width = s16(8) - s16(4) + 1;
+      height = s16(10) - s16(6) + 1;
+      if (width > 0 && height > 0) {
+        expected = std::uint64_t(width) * std::uint64_t(height) > fuzz::kMaxPixels
+                       ? PcxStatus::kTooLarge
+                       : PcxStatus::kOk;
+        stride = static_cast<std::uint32_t>(width);
+        if ((data[66] | data[67] << 8) > width) stride = data[66] | data[67] << 8;
+      }
     }
   }
   FUZZ_CHECK(status == expected);
   if (status != PcxStatus::kOk) {
     FUZZ_CHECK(pcx.image.pixels == nullptr);
+    if (status == PcxStatus::kTooLarge) return 0;
+    const literal::Image plain = literal::DecodeMemory(std::vector<std::uint8_t>(data, data + size));
+    FUZZ_CHECK(!plain.ok);
+    FUZZ_CHECK(plain.not_256_colour == (status == PcxStatus::kNot256Colour));
     return 0;
   }
   FUZZ_CHECK(pcx.image.width == width && pcx.image.height == height);

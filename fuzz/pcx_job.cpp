@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PcxImage expected;
   const PcxStatus status = DecodePcx(data, size, expected, kMaxJobPixels);
   if (status == PcxStatus::kTooLarge) return 0;  // more work than one input may take
-  FUZZ_CHECK(status == PcxStatus::kOk || status == PcxStatus::kInvalidSize);
+  FUZZ_CHECK(status == PcxStatus::kOk || status == PcxStatus::kInvalidSize ||
+             status == PcxStatus::kNot256Colour);
 
   const std::string input = fuzz::InScratch("in.pcx");
   const std::string output = fuzz::InScratch("in.m8");
@@ -39,9 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Reported().clear();
   ConvertPcxToM8(input.c_str());
 
-  if (status == PcxStatus::kInvalidSize) {
+  if (status != PcxStatus::kOk) {
+    const std::string message = status == PcxStatus::kNot256Colour
+                                    ? "Not a 256-colour PCX image: " + input + "\n"
+                                    : "Invalid input .pcx file: " + input + "\n";
     FUZZ_CHECK(fuzz::Reported().size() == 1);
-    FUZZ_CHECK(fuzz::Reported()[0] == "Invalid input .pcx file: " + input + "\n");
+    FUZZ_CHECK(fuzz::Reported()[0] == message);
     FUZZ_CHECK(!fuzz::Exists(output));
   } else {
     FUZZ_CHECK(fuzz::Reported().empty());

@@ -1,8 +1,3 @@
-// 64-bit file offsets for fseeko on 32-bit systems.
-#if !defined(_FILE_OFFSET_BITS)
-#define _FILE_OFFSET_BITS 64
-#endif
-
 #include "m8export/convert.h"
 
 #include <algorithm>
@@ -13,23 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#if !defined(_WIN32)
-#include <sys/types.h>
-#endif
-
 #include "formats/report.h"
+#include "formats/stream.h"
 #include "m8export/tga.h"
 
 namespace {
-
-bool SeekTo(std::FILE* in, std::uint64_t offset) {
-#if defined(_WIN32)
-  return _fseeki64(in, static_cast<long long>(offset), SEEK_SET) == 0;
-#else
-  static_assert(sizeof(off_t) >= 8, "64-bit file offsets are needed");
-  return fseeko(in, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
 
 // Palette entry i as blue, green, red in the low three bytes of entry i, so
 // that a pixel is one 4-byte store of which the next pixel overwrites the
@@ -49,7 +32,7 @@ struct BgrTable {
 // Returns 0, or the errno of a failed seek or read.
 int ReadIndices(std::FILE* in, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
   std::size_t got = 0;
-  if (SeekTo(in, offset)) {
+  if (SeekStream(in, offset)) {
     got = std::fread(out, 1, count, in);
     if (got < count && std::ferror(in)) return errno != 0 ? errno : EIO;
   } else {
@@ -69,6 +52,20 @@ std::string TgaOutputName(const char* found_name) {
 
 bool TgaCanHoldLevel0(const M8Header& header) {
   return header.level_width[0] <= TGA_MAX_SIDE && header.level_height[0] <= TGA_MAX_SIDE;
+}
+
+bool M8Level0CutShort(const M8Header& header, std::uint64_t file_length) {
+  const std::uint64_t pixels = M8LevelSize(header, 0);
+  return pixels > TGA_SHORT_LEVEL_PIXELS && file_length < header.level_offset[0] + pixels;
+}
+
+TgaExportResult CheckM8ForTga(std::FILE* in, const M8Header& header) {
+  if (!TgaCanHoldLevel0(header)) return {TgaExportStatus::TooLarge, 0};
+  if (M8LevelSize(header, 0) <= TGA_SHORT_LEVEL_PIXELS) return {};
+  std::uint64_t length = 0;
+  if (!StreamLength(in, length)) return {TgaExportStatus::ReadFailed, errno != 0 ? errno : EIO};
+  if (M8Level0CutShort(header, length)) return {TgaExportStatus::CutShort, 0};
+  return {};
 }
 
 namespace {
@@ -215,7 +212,8 @@ bool ExportPipelined(BlockReader& reader, const ByteSink& sink, TgaExportResult&
 
 TgaExportResult WriteM8Level0AsTga(std::FILE* in, const M8Header& header, const ByteSink& sink,
                                    std::size_t block_bytes) {
-  if (!TgaCanHoldLevel0(header)) return {TgaExportStatus::TooLarge, 0};
+  const TgaExportResult check = CheckM8ForTga(in, header);
+  if (check.status != TgaExportStatus::Written) return check;
   const std::uint32_t width = header.level_width[0];
   const std::uint32_t height = header.level_height[0];
 
@@ -246,11 +244,23 @@ StepResult ConvertM8ToTga(FilePtr& input, const char* found_name) {
     return {StepOutcome::Refused, {}};
   }
 
-  if (!TgaCanHoldLevel0(header)) {
-    ReportError("%s is %u x %u pixels; a TGA image holds at most %u x %u. Not converted.\n",
-                found_name, header.level_width[0], header.level_height[0], TGA_MAX_SIDE,
-                TGA_MAX_SIDE);
-    return {StepOutcome::Refused, {}};
+  const TgaExportResult check = CheckM8ForTga(input.get(), header);
+  switch (check.status) {
+    case TgaExportStatus::Written:
+    case TgaExportStatus::WriteFailed:  // never a result of the check
+      break;
+    case TgaExportStatus::TooLarge:
+      ReportError("%s is %u x %u pixels; a TGA image holds at most %u x %u. Not converted.\n",
+                  found_name, header.level_width[0], header.level_height[0], TGA_MAX_SIDE,
+                  TGA_MAX_SIDE);
+      return {StepOutcome::Refused, {}};
+    case TgaExportStatus::CutShort:
+      ReportError("%s is cut short before the end of its %u x %u pixels. Not converted.\n",
+                  found_name, header.level_width[0], header.level_height[0]);
+      return {StepOutcome::Refused, {}};
+    case TgaExportStatus::ReadFailed:
+      ReportError("Could not read %s: %s\n", found_name, std::strerror(check.read_error));
+      return {StepOutcome::Refused, {}};
   }
 
   const std::string output_name = TgaOutputName(found_name);
@@ -268,7 +278,8 @@ StepResult ConvertM8ToTga(FilePtr& input, const char* found_name) {
     case TgaExportStatus::ReadFailed:
       ReportError("Could not read %s: %s\n", found_name, std::strerror(result.read_error));
       return {StepOutcome::Refused, {}};  // the temporary output goes with `output`
-    case TgaExportStatus::TooLarge:      // checked above
+    case TgaExportStatus::TooLarge:  // checked above
+    case TgaExportStatus::CutShort:
     case TgaExportStatus::WriteFailed:
       ReportError("Could not write %s: %s\n", output_name.c_str(), output.error().c_str());
       return {StepOutcome::WriteFailed, {}};

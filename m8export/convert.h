@@ -5,8 +5,11 @@
 // Only level_width[0], level_height[0], level_offset[0] and the palette of
 // the M8 header are used; level 0 is read where level_offset[0] points.
 // Files are trusted to be M8 files but not to be complete: header bytes
-// missing from a short file read as zero, and every pixel the file does not
-// supply is palette index 0, so the image always has the header's size.
+// missing from a short file read as zero, and within TGA_SHORT_LEVEL_PIXELS
+// every pixel the file does not supply is palette index 0, so the image
+// always has the header's size. A larger level 0 must be in the file whole:
+// a damaged header of a small file could otherwise ask for gigabytes of
+// output.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +26,10 @@
 // 64 KiB a block and its 192 KiB of colour bytes stay in a 512 KiB L2 cache.
 inline constexpr std::size_t TGA_EXPORT_BLOCK_BYTES = 64 * 1024;
 
+// The most pixels of a level 0 that is converted although the file ends
+// before it does (a 256 x 256 texture).
+inline constexpr std::uint64_t TGA_SHORT_LEVEL_PIXELS = 65536;
+
 // Receives output bytes in order; returns false when they could not be
 // written, which ends the export.
 using ByteSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
@@ -30,13 +37,15 @@ using ByteSink = std::function<bool(const std::uint8_t* data, std::size_t size)>
 enum class TgaExportStatus {
   Written,      // the whole image went to the sink
   TooLarge,     // a side above TGA_MAX_SIDE; nothing went to the sink
+  CutShort,     // above TGA_SHORT_LEVEL_PIXELS and not all of level 0 in the
+                // file; nothing went to the sink
   ReadFailed,   // the input stream reported an error (not a short file)
   WriteFailed,  // the sink refused bytes
 };
 
 struct TgaExportResult {
   TgaExportStatus status = TgaExportStatus::Written;
-  int read_error = 0;  // errno of a failed read or seek, for ReadFailed
+  int read_error = 0;  // errno of a failed read, seek or stat, for ReadFailed
 };
 
 // The output name of a found M8 file: its last three characters (".m8" in
@@ -47,11 +56,22 @@ std::string TgaOutputName(const char* found_name);
 // True when level 0 of `header` fits the 16-bit size fields of a TGA header.
 bool TgaCanHoldLevel0(const M8Header& header);
 
+// True when a file of `file_length` bytes is refused for ending before the
+// end of its level 0: the level has more than TGA_SHORT_LEVEL_PIXELS pixels
+// and the file is shorter than level_offset[0] + width x height (in 64 bits).
+bool M8Level0CutShort(const M8Header& header, std::uint64_t file_length);
+
+// Whether level 0 of the M8 file open as `in` can be exported: TooLarge first
+// (see TgaCanHoldLevel0), then CutShort, or ReadFailed when the file's length
+// cannot be known; Written when it can.
+TgaExportResult CheckM8ForTga(std::FILE* in, const M8Header& header);
+
 // Writes the TGA header and image of level 0 of the M8 file open as `in`,
 // whose header has been read into `header`, to `sink`. The level is read
 // from level_offset[0] in blocks of whole rows, the bottom block first
 // (`block_bytes` indices per block, raised to one row when a row is
-// longer); memory use is about 4 x max(block_bytes, width) bytes. The
+// longer); memory use is about 4 x max(block_bytes, width) bytes. Refuses
+// first what CheckM8ForTga refuses, with nothing sent to the sink. The
 // output is 18 + 3 x width x height bytes even when the file ends early.
 // Never seeks or reads outside the stream's own calls; 64-bit offsets.
 TgaExportResult WriteM8Level0AsTga(std::FILE* in, const M8Header& header, const ByteSink& sink,
@@ -59,6 +79,7 @@ TgaExportResult WriteM8Level0AsTga(std::FILE* in, const M8Header& header, const 
 
 // The batch step of m8export (see console/batch.h). Prints the output name
 // and a newline before the output is opened; refuses, with a message naming
-// the file and its size, a texture too large for TGA; writes through a
-// temporary file so that a failed write leaves no partial output.
+// the file and its size and without a progress line, a texture too large for
+// TGA or one cut short (see CheckM8ForTga); writes through a temporary file
+// so that a failed write leaves no partial output.
 StepResult ConvertM8ToTga(FilePtr& input, const char* found_name);

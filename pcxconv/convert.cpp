@@ -77,6 +77,9 @@ void ConvertPcxToM8(const char* path) {
     case PcxStatus::kInvalidSize:
       ReportError("Invalid input .pcx file: %s\n", path);
       return;
+    case PcxStatus::kNot256Colour:
+      ReportError("Not a 256-colour PCX image: %s\n", path);
+      return;
     case PcxStatus::kOutOfMemory:
       ReportError("Not enough memory to convert %s\n", path);
       return;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "formats/stream.h"
 #include "pcxconv/handoff.h"
 #include "pcxconv/pages.h"
 
@@ -185,16 +186,22 @@ class RunDecoder {
   int pending_run_ = -1;
 };
 
-// Checks the size that the first `available` header bytes give and allocates
-// the pixel block. `stride` receives the row length of the encoded stream.
+// Checks the first `available` bytes of the file as a header, in the order
+// of the rules in pcx.h, and allocates the pixel block. `stride` receives the
+// row length of the encoded stream.
 PcxStatus PrepareImage(const std::uint8_t* head, std::size_t available,
                        std::uint64_t max_pixels, PcxImage& out, std::uint32_t& stride) {
-  if (available < PCX_SIZE_FIELDS_END) return PcxStatus::kInvalidSize;
+  if (available < sizeof(PcxHeader)) return PcxStatus::kInvalidSize;
   PcxHeader header;
-  std::memset(&header, 0, sizeof header);
-  std::memcpy(&header, head, std::min(available, sizeof header));
-  const std::int32_t width = std::int32_t{header.xmax} + 1;
-  const std::int32_t height = std::int32_t{header.ymax} + 1;
+  std::memcpy(&header, head, sizeof header);
+  if (header.manufacturer != PCX_MANUFACTURER || header.encoding != PCX_ENCODING_RLE ||
+      header.bits_per_pixel != PCX_BITS_PER_PIXEL || header.planes != PCX_PLANES) {
+    return PcxStatus::kNot256Colour;
+  }
+  if (header.xmin < 0 || header.ymin < 0) return PcxStatus::kInvalidSize;
+  // With both starts at 0 or above, each side is at most 32767 + 1.
+  const std::int32_t width = std::int32_t{header.xmax} - header.xmin + 1;
+  const std::int32_t height = std::int32_t{header.ymax} - header.ymin + 1;
   if (width <= 0 || height <= 0) return PcxStatus::kInvalidSize;
   const std::uint64_t count = std::uint64_t(width) * std::uint64_t(height);
   if (count > max_pixels) return PcxStatus::kTooLarge;
@@ -202,9 +209,8 @@ PcxStatus PrepareImage(const std::uint8_t* head, std::size_t available,
   if (!pixels) return PcxStatus::kOutOfMemory;
   AdviseHugePages(pixels.get(), static_cast<std::size_t>(count));
 
-  const bool has_bytes_per_line = available >= offsetof(PcxHeader, bytes_per_line) + 2;
   stride = static_cast<std::uint32_t>(width);
-  if (has_bytes_per_line && header.bytes_per_line > width) stride = header.bytes_per_line;
+  if (header.bytes_per_line > width) stride = header.bytes_per_line;
 
   out.image.width = width;
   out.image.height = height;
@@ -285,14 +291,13 @@ PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max
   // last 768 bytes that the file holds.
   const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, PALETTE_BYTES));
   std::size_t tail_read = 0;
-  if (std::fseek(file_.get(), static_cast<long>(file_size - tail), SEEK_SET) == 0) {
+  if (SeekStream(file_.get(), file_size - tail)) {
     tail_read = std::fread(block_.get(), 1, tail, file_.get());
   }
   std::memset(block_.get() + tail_read, 0, tail - tail_read);
   SetPaletteFromTail(result.palette, block_.get(), tail);
 
-  has_pixel_data_ = head_size == PCX_HEADER_SIZE &&
-                    std::fseek(file_.get(), static_cast<long>(PCX_HEADER_SIZE), SEEK_SET) == 0;
+  has_pixel_data_ = SeekStream(file_.get(), PCX_HEADER_SIZE);
   pixels_ = result.image.pixels.get();
   width_ = static_cast<std::uint32_t>(result.image.width);
   height_ = static_cast<std::uint32_t>(result.image.height);

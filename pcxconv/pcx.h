@@ -2,8 +2,13 @@
 // 256-colour palette in the last 768 bytes of the file.
 //
 // Read:
-//   - the size from Xmax and Ymax (signed 16-bit): (Xmax + 1) x (Ymax + 1);
-//     Xmin and Ymin are ignored;
+//   - the 128-byte header, checked in this order: a file shorter than it is
+//     invalid; Manufacturer 10, Encoding 1, BitsPerPixel 8 and NPlanes 1 are
+//     required, anything else (true colour, 16 colours, monochrome, another
+//     format under a .pcx name) is not a 256-colour PCX image; then the
+//     window Xmin..Xmax, Ymin..Ymax (signed 16-bit) gives the size,
+//     (Xmax - Xmin + 1) x (Ymax - Ymin + 1), and a negative Xmin or Ymin or
+//     a size of 0 or less is invalid. At most 32768 x 32768;
 //   - the pixels as one continuous run-length stream from offset 128: a byte
 //     of 192..255 repeats the next byte (byte - 192) times (0 gives nothing),
 //     any other byte is one pixel; runs may cross rows; a run that reaches
@@ -14,10 +19,8 @@
 //     pixels come out as index 255;
 //   - the palette from the last 768 bytes of the file, unscaled; a file
 //     shorter than that reads as if zeros stood in front of it.
-// Not looked at: Manufacturer, Version, Encoding, BitsPerPixel, NPlanes,
-// Xmin, Ymin, the resolution fields and the byte 12 in front of the palette.
-// Any file is decoded by the rules above; only a size of 0 or less, or a file
-// too short to hold Xmax and Ymax, is refused.
+// Not looked at: Version, the resolution fields, PaletteInfo and the byte 12
+// in front of the palette.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +57,10 @@ struct PcxHeader {
 };
 
 static_assert(sizeof(PcxHeader) == PCX_HEADER_SIZE);
+static_assert(offsetof(PcxHeader, encoding) == 2);
+static_assert(offsetof(PcxHeader, bits_per_pixel) == 3);
+static_assert(offsetof(PcxHeader, xmin) == 4);
+static_assert(offsetof(PcxHeader, ymin) == 6);
 static_assert(offsetof(PcxHeader, xmax) == 8);
 static_assert(offsetof(PcxHeader, ymax) == 10);
 static_assert(offsetof(PcxHeader, colormap) == 16);
@@ -61,8 +68,11 @@ static_assert(offsetof(PcxHeader, planes) == 65);
 static_assert(offsetof(PcxHeader, bytes_per_line) == 66);
 static_assert(offsetof(PcxHeader, filler) == 74);
 
-// Bytes of the header that must be present for the size to be known.
-inline constexpr std::size_t PCX_SIZE_FIELDS_END = offsetof(PcxHeader, ymax) + 2;
+// The header fields of the one kind of PCX file that is read.
+inline constexpr std::uint8_t PCX_MANUFACTURER = 10;
+inline constexpr std::uint8_t PCX_ENCODING_RLE = 1;
+inline constexpr std::uint8_t PCX_BITS_PER_PIXEL = 8;
+inline constexpr std::uint8_t PCX_PLANES = 1;
 
 // The largest image a PCX header can describe: 32768 x 32768.
 inline constexpr std::uint64_t PCX_MAX_PIXELS = std::uint64_t{32768} * 32768;
@@ -70,7 +80,10 @@ inline constexpr std::uint64_t PCX_MAX_PIXELS = std::uint64_t{32768} * 32768;
 enum class PcxStatus {
   kOk,
   kCannotOpen,    // the file cannot be opened, or is not a regular file
-  kInvalidSize,   // width or height 0 or less, or no room for Xmax and Ymax
+  kInvalidSize,   // shorter than the header, or a window that starts below 0
+                  // or has a width or height of 0 or less
+  kNot256Colour,  // Manufacturer, Encoding, BitsPerPixel or NPlanes of
+                  // another kind of image
   kOutOfMemory,   // the pixel block cannot be allocated
   kTooLarge,      // more pixels than the caller's limit
 };
@@ -97,7 +110,7 @@ PcxStatus ReadPcxImage(const char* path, PcxImage& out,
 // the image while later rows are still being decoded.
 class PcxFileReader {
  public:
-  // Opens the file, checks the size, allocates the pixel block and reads the
+  // Opens the file, checks the header, allocates the pixel block and reads the
   // palette into `out`; the pixels are not decoded yet. On failure nothing
   // stays open or allocated.
   PcxStatus Open(const char* path, PcxImage& out, std::uint64_t max_pixels = PCX_MAX_PIXELS);

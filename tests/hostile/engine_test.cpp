@@ -49,6 +49,14 @@ Bytes SmallPcx() {
   return samples::EncodePcx(5, 3, pixels, samples::RampPalette());
 }
 
+// A header with the window from (xmin, ymin) to (xmax, ymax).
+Bytes Window(int xmin, int ymin, int xmax, int ymax) {
+  Bytes header = samples::PcxHeader(xmax, ymax, 0);
+  samples::PutU16(header, 4, static_cast<std::uint16_t>(xmin));
+  samples::PutU16(header, 6, static_cast<std::uint16_t>(ymin));
+  return header;
+}
+
 Bytes Cut(Bytes file, std::size_t length) {
   file.resize(length);
   return file;
@@ -63,7 +71,8 @@ void ExpectJobResult(const fs::path& folder, const Bytes& file) {
   Convert(input);
   const literal::Image plain = literal::DecodeMemory(file);
   if (!plain.ok) {
-    EXPECT_EQ(ReportedMessages(), (std::vector<std::string>{"Invalid input .pcx file: " + input.string() + "\n"}));
+    const std::string message = plain.not_256_colour ? "Not a 256-colour PCX image: " : "Invalid input .pcx file: ";
+    EXPECT_EQ(ReportedMessages(), (std::vector<std::string>{message + input.string() + "\n"}));
     EXPECT_EQ(ListSorted(folder), (std::vector<std::string>{"in.pcx"}));
   } else {
     EXPECT_TRUE(ReportedMessages().empty());
@@ -86,8 +95,8 @@ void ExpectJobResult(const fs::path& folder, const Bytes& file) {
 }
 
 // Every cut of a small file up to the end of its pixel data: inside the
-// header (before, inside and after Xmax and Ymax, inside BytesPerLine), and
-// between every run byte and its value; then cuts inside the palette.
+// header (every cut there is refused), and between every run byte and its
+// value; then cuts inside the palette.
 TEST(HostileJob, EveryCutOfASmallFile) {
   const Bytes file = SmallPcx();
   const std::size_t palette_start = file.size() - PALETTE_BYTES;
@@ -119,6 +128,16 @@ TEST(HostileJob, HostileSizes) {
       {"both sides negative: their product is positive", samples::PcxHeader(-32768, -32768, 0)},
       {"both sides -1: a product of 1", samples::PcxHeader(-2, -2, 0)},
       {"header ends after Ymax", Cut(samples::PcxHeader(3, 3, 0), 12)},
+      {"header one byte short", Cut(samples::PcxHeader(3, 3, 0), 127)},
+      {"window from -32768 to 32767: a span of 65,536", Window(-32768, -32768, 32767, 32767)},
+      {"window from 32767 to -32768", Window(32767, 32767, -32768, -32768)},
+      {"window of one pixel at 32767, 32767", with_stream(Window(32767, 32767, 32767, 32767))},
+      {"largest image, but in true colour: refused before allocating",
+       [] {
+         Bytes header = samples::PcxHeader(32767, 32767, 0);
+         header[65] = 3;
+         return header;
+       }()},
       {"the widest row, no pixel data", samples::PcxHeader(32767, 0, 0)},
       {"the tallest column, no pixel data", samples::PcxHeader(0, 32767, 0)},
       {"rows padded to 65,535 bytes", with_stream(samples::PcxHeader(2, 1, 65535))},

@@ -125,13 +125,22 @@ TEST(HostileEntries, BothProgramsStayBoundedAndSayWhatHappened) {
        0, 0, "a.tga\n", {"a.m8", "a.tga"}, {{"a.tga", m8export_test::ReferenceTga(SmallM8())}},
        {{"a.m8", "a.tga"}}},
 
-      // 65,535 x 65,535 pixels in a file of 1,040 bytes: 3 x W x H is past
+      // 65,535 x 65,535 pixels claimed by a file of 1,040 bytes: refused
+      // before anything is written, not 12.9 GB of made-up pixels.
+      {"m8export: huge texture in a tiny file", kM8export,
+       [](const fs::path& d) { WriteBytes(d / "big.m8", m8export_test::M8File(65535, 65535, {})); },
+       0, 1, "big.m8 is cut short before the end of its 65535 x 65535 pixels. Not converted.\n",
+       {"big.m8"}, {}, {}},
+      // The same texture whole, as a sparse file of 4 GiB: 3 x W x H is past
       // 2^33, so the image may not be sized in 32 bits. The disk fills up at
       // 1 MiB: the run ends at once with the reason, and the earlier image
       // of that name stays.
       {"m8export: huge texture on a full disk", kM8export,
        [](const fs::path& d) {
          WriteBytes(d / "big.m8", m8export_test::M8File(65535, 65535, {}));
+         std::error_code ec;
+         fs::resize_file(d / "big.m8", M8_HEADER_SIZE + std::uint64_t{65535} * 65535, ec);
+         ASSERT_FALSE(ec) << ec.message();
          WriteBytes(d / "big.tga", Bytes{'o', 'l', 'd'});
        },
        1 << 20, 1, "big.tga\nCould not write big.tga: File too large\n", {"big.m8", "big.tga"},

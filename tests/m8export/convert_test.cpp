@@ -5,12 +5,17 @@
 // is checked against the byte-at-a-time algorithm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "m8export/convert.h"
 #include "m8export/tga.h"
+#include "tests/console/run_program.h"
 #include "tests/m8export/fixtures.h"
+#include "tests/sparse_file.h"
 
 namespace {
 
@@ -188,6 +193,92 @@ TEST(ConvertM8ToTga, SidesAboveWhatTgaHoldsAreRefusedWithNothingWritten) {
     EXPECT_EQ(out.status, TgaExportStatus::TooLarge);
     EXPECT_TRUE(out.bytes.empty());
   }
+}
+
+// Within 65,536 pixels a file that ends early is converted with index 0 for
+// what it lacks. Above that, level 0 must be in the file whole, up to
+// level_offset[0] + width x height counted in 64 bits; a side above 65,535
+// is refused as too large before that.
+TEST(ConvertM8ToTga, CutShortLevelsAbove65536PixelsAreRefused) {
+  struct Case {
+    const char* label;
+    std::uint32_t width, height;
+    std::uint32_t offset;   // level_offset[0]
+    std::size_t present;    // pixel bytes in the file, from offset 1040 on
+    TgaExportStatus status;
+  };
+  const std::uint32_t gap = 5000;  // level 0 behind a gap
+  const std::uint32_t wraps = 0xFFFFFFFFu - 65792 + 1;  // offset + 65,792 is 2^32
+  const Case cases[] = {
+      {"256 x 256, complete", 256, 256, M8_HEADER_SIZE, 65536, TgaExportStatus::Written},
+      {"256 x 256, one byte short", 256, 256, M8_HEADER_SIZE, 65535, TgaExportStatus::Written},
+      {"256 x 256, header only", 256, 256, M8_HEADER_SIZE, 0, TgaExportStatus::Written},
+      {"257 x 256, complete", 257, 256, M8_HEADER_SIZE, 65792, TgaExportStatus::Written},
+      {"257 x 256, one byte short", 257, 256, M8_HEADER_SIZE, 65791, TgaExportStatus::CutShort},
+      {"65,535 x 2, one byte short", 65535, 2, M8_HEADER_SIZE, 131069, TgaExportStatus::CutShort},
+      {"257 x 256 behind a gap, complete", 257, 256, gap, 65792, TgaExportStatus::Written},
+      {"257 x 256 behind a gap, one byte short", 257, 256, gap, 65791, TgaExportStatus::CutShort},
+      {"65,535 x 65,535 in a file of a few KiB", 65535, 65535, M8_HEADER_SIZE, 2000,
+       TgaExportStatus::CutShort},
+      {"level end at 2^32: not wrapped to 0", 257, 256, wraps, 65792, TgaExportStatus::CutShort},
+      {"1 x 65,536: too large before cut short", 1, 65536, M8_HEADER_SIZE, 0, TgaExportStatus::TooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes file = M8File(c.width, c.height, TestPixels(static_cast<std::uint32_t>(c.present), 1),
+                        std::min(c.offset, gap));
+    std::memcpy(file.data() + 164, &c.offset, 4);
+    M8Header header;
+    std::memcpy(&header, file.data(), sizeof header);
+    EXPECT_EQ(M8Level0CutShort(header, file.size()), c.status == TgaExportStatus::CutShort);
+    const Exported out = Export(file);
+    EXPECT_EQ(out.status, c.status);
+    if (c.status == TgaExportStatus::Written) {
+      EXPECT_TRUE(out.bytes == ReferenceTga(file));
+    } else {
+      EXPECT_TRUE(out.bytes.empty());
+    }
+  }
+}
+
+// Level 0 at level_offset[0] = 4 GiB - 64 KiB, ending past 4 GiB, in a
+// sparse file: every block is read at a 64-bit position, and the file's
+// length, which the cut-short check needs, is known in 64 bits.
+TEST(ConvertM8ToTga, LevelPast4GiB) {
+  const std::uint32_t offset = 0xFFFF0000u;
+  const Bytes pixels = TestPixels(300, 300);
+  const Bytes small = M8File(300, 300, pixels);  // the same texture at offset 1040
+  Bytes header(small.begin(), small.begin() + M8_HEADER_SIZE);
+  std::memcpy(header.data() + 164, &offset, 4);
+  console_test::TempFolder folder;
+  const std::filesystem::path path = folder / "far.m8";
+  const std::string why = sparse_test::MakeSparseFile(path, std::uint64_t{offset} + pixels.size(),
+                                                      {{0, header}, {offset, pixels}});
+  if (!why.empty()) GTEST_SKIP() << why;
+
+  FilePtr in(std::fopen(path.c_str(), "rb"));
+  ASSERT_NE(in, nullptr);
+  M8Header m8 = MakeZeroM8Header();
+  ReadM8Header(in.get(), m8);
+  for (const std::size_t block : {std::size_t{1000}, TGA_EXPORT_BLOCK_BYTES}) {
+    SCOPED_TRACE(block);
+    Bytes out;
+    const TgaExportResult result = WriteM8Level0AsTga(
+        in.get(), m8,
+        [&out](const std::uint8_t* data, std::size_t size) {
+          out.insert(out.end(), data, data + size);
+          return true;
+        },
+        block);
+    EXPECT_EQ(result.status, TgaExportStatus::Written);
+    EXPECT_TRUE(out == ReferenceTga(small));
+  }
+  // One byte less, and the level is cut short.
+  in.reset();
+  std::filesystem::resize_file(path, std::uint64_t{offset} + pixels.size() - 1);
+  in.reset(std::fopen(path.c_str(), "rb"));
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(CheckM8ForTga(in.get(), m8).status, TgaExportStatus::CutShort);
 }
 
 TEST(ConvertM8ToTga, AFailedWriteStopsTheExport) {

@@ -152,6 +152,31 @@ TEST(M8exportProgram, TextureTooLargeForTgaIsRefusedAndTheRunGoesOn) {
   EXPECT_EQ(ReadBytes(folder / "z.tga").size(), 18u + 3u * 65535u);
 }
 
+// A damaged header may claim far more pixels than its file holds: above
+// 65,536 pixels such a file is refused without a progress line, and the run
+// goes on; at 65,536 and below the missing pixels are index 0.
+TEST(M8exportProgram, TextureCutShortIsRefusedAndTheRunGoesOn) {
+  TempFolder folder;
+  const Bytes cut = M8File(257, 256, TestPixels(257, 256));
+  const Bytes small = M8File(256, 256, TestPixels(256, 256));
+  WriteBytes(folder / "a.m8", M8File(2, 2, {1, 2, 3, 4}));
+  WriteBytes(folder / "cut.m8", Bytes(cut.begin(), cut.end() - 1));
+  WriteBytes(folder / "huge.m8", M8File(65535, 65535, TestPixels(100, 1)));
+  WriteBytes(folder / "small.m8", Bytes(small.begin(), small.end() - 1));
+
+  const ProgramRun run = RunProgram(kM8export, folder.path());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Lines(run.output),
+            (std::vector<std::string>{
+                "a.tga",
+                "cut.m8 is cut short before the end of its 257 x 256 pixels. Not converted.",
+                "huge.m8 is cut short before the end of its 65535 x 65535 pixels. Not converted.",
+                "small.tga"}));
+  EXPECT_EQ(ListSorted(folder.path()),
+            (std::vector<std::string>{"a.m8", "a.tga", "cut.m8", "huge.m8", "small.m8", "small.tga"}));
+  EXPECT_TRUE(ReadBytes(folder / "small.tga") == ReferenceTga(Bytes(small.begin(), small.end() - 1)));
+}
+
 TEST(M8exportProgram, OutputThatCannotBeCreatedIsNamedAfterItsProgressLine) {
   TempFolder folder;
   WriteBytes(folder / "stone.m8", M8File(2, 2, {1, 2, 3, 4}));

@@ -4,17 +4,22 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/m8.h"
 #include "pcxconv/convert.h"
+#include "pcxconv/pcx.h"
 #include "tests/pcxconv/literal.h"
 #include "tests/pcxconv/support.h"
+#include "tests/sparse_file.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -176,6 +181,118 @@ TEST_F(ConvertJob, UnreadableInputs) {
   }
   EXPECT_EQ(testsupport::ListFolder(dir_.path()),
             (std::vector<std::string>{"empty.pcx", "folder.pcx", "good.m8", "good.pcx", "stub.pcx"}));
+}
+
+// A 4 x 3 PCX file (pixels 0 to 11) with its window from (xmin, ymin) and
+// the given header bytes changed; `length` cuts the file.
+Bytes HeaderVariant(int xmin, int ymin, std::initializer_list<std::pair<std::size_t, int>> changes = {},
+                    std::size_t length = SIZE_MAX) {
+  Bytes file = testsupport::PcxHeaderBytes(xmin + 3, ymin + 2, 0);
+  samples::PutU16(file, 4, static_cast<std::uint16_t>(xmin));
+  samples::PutU16(file, 6, static_cast<std::uint16_t>(ymin));
+  for (const auto& [at, value] : changes) file[at] = static_cast<std::uint8_t>(value);
+  for (std::uint8_t p = 0; p < 12; ++p) file.push_back(p);
+  file.push_back(12);
+  const Palette palette = testsupport::RampPalette();
+  file.insert(file.end(), palette.bytes, palette.bytes + PALETTE_BYTES);
+  if (length < file.size()) file.resize(length);
+  return file;
+}
+
+// The header rules in their order: a file shorter than its header, then the
+// four fields of the kind of image, then the window. Each refusal is one
+// message naming the input, nothing is created, and the next file converts.
+TEST_F(ConvertJob, HeaderRules) {
+  const std::string invalid = "Invalid input .pcx file: ";
+  const std::string not_256 = "Not a 256-colour PCX image: ";
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+               0, 0, 0, 4, 0, 0, 0, 3, 8, 2, 0, 0, 0};
+  while (png.size() < 300) png.push_back(static_cast<std::uint8_t>(png.size() * 13));
+  struct Case {
+    const char* label;
+    Bytes file;
+    std::string message;  // empty: converted to a 4 x 3 texture
+  };
+  const Case cases[] = {
+      {"true colour: 3 planes of 8 bits", HeaderVariant(0, 0, {{65, 3}}), not_256},
+      {"16 colours: 4 planes of 1 bit", HeaderVariant(0, 0, {{3, 1}, {65, 4}}), not_256},
+      {"16 colours: 1 plane of 4 bits", HeaderVariant(0, 0, {{3, 4}}), not_256},
+      {"monochrome: 1 plane of 1 bit", HeaderVariant(0, 0, {{3, 1}}), not_256},
+      {"not run-length encoded", HeaderVariant(0, 0, {{2, 0}}), not_256},
+      {"a PNG renamed", png, not_256},
+      {"a PNG renamed, shorter than a PCX header", Bytes(png.begin(), png.begin() + 100), invalid},
+      {"header cut at 127 bytes", HeaderVariant(0, 0, {}, 127), invalid},
+      {"true colour, header cut at 127 bytes", HeaderVariant(0, 0, {{65, 3}}, 127), invalid},
+      {"negative Xmin", HeaderVariant(-1, 0), invalid},
+      {"negative Ymin", HeaderVariant(0, -4), invalid},
+      {"true colour with a negative Xmin: the kind is checked first", HeaderVariant(-1, 0, {{65, 3}}),
+       not_256},
+      {"Xmax one left of Xmin", HeaderVariant(0, 0, {{8, 0xFF}, {9, 0xFF}}), invalid},
+      {"shifted window", HeaderVariant(7, 300), ""},
+      {"version 0, header exactly 128 bytes long", HeaderVariant(0, 0, {{1, 0}}), ""},
+      {"header only", HeaderVariant(0, 0, {}, 128), ""},
+  };
+  std::mt19937 rng(12);
+  testsupport::WriteBytes(dir_ / "good.pcx", testsupport::MakePcx(4, 4, PhotoPixels(rng, 4, 4),
+                                                                  testsupport::RampPalette()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string input = dir_ / "in.pcx";
+    testsupport::WriteBytes(input, c.file);
+    ReportedMessages().clear();
+    const std::string printed = Convert(input);
+    if (!c.message.empty()) {
+      EXPECT_EQ(printed, "");
+      EXPECT_EQ(ReportedMessages(), (std::vector<std::string>{c.message + input + "\n"}));
+      EXPECT_EQ(testsupport::ListFolder(dir_.path()), (std::vector<std::string>{"good.pcx", "in.pcx"}));
+    } else {
+      EXPECT_TRUE(ReportedMessages().empty());
+      const Bytes m8 = testsupport::ReadBytes(dir_ / "in.m8");
+      ASSERT_EQ(m8.size(), 1040u + 12 + 2 + 1);
+      const M8Header header = HeaderOf(m8);
+      EXPECT_EQ(header.level_width[0], 4u);
+      EXPECT_EQ(header.level_height[0], 3u);
+      const Bytes expected = c.file.size() > 128 ? Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11} : Bytes(12, 255);
+      EXPECT_EQ(Bytes(m8.begin() + 1040, m8.begin() + 1052), expected);
+      std::filesystem::remove(dir_ / "in.m8");
+    }
+    ReportedMessages().clear();
+    EXPECT_EQ(Convert(dir_ / "good.pcx").size(), 3 * std::strlen("Writing mip 1...\n"));
+    EXPECT_TRUE(ReportedMessages().empty());
+    std::filesystem::remove(dir_ / "good.m8");
+  }
+}
+
+// A PCX file of more than 4 GiB (a hole between the pixels and the palette):
+// the palette is found at its last 768 bytes, which no 32-bit offset can
+// reach, by the reader, the plain reference and the job.
+TEST_F(ConvertJob, PaletteOfAFileOver4GiB) {
+  std::mt19937 rng(14);
+  const Bytes pixels = PhotoPixels(rng, 6, 4);
+  const Palette palette = testsupport::RandomPalette(rng);
+  Bytes head = testsupport::MakePcx(6, 4, pixels, testsupport::RampPalette());
+  head.resize(head.size() - PALETTE_BYTES);  // the palette goes to the end
+  const std::uint64_t length = (std::uint64_t{1} << 32) + (std::uint64_t{1} << 20) + 5;
+  const std::string input = dir_ / "big.pcx";
+  const std::string why = sparse_test::MakeSparseFile(
+      input, length,
+      {{0, head}, {length - PALETTE_BYTES, Bytes(palette.bytes, palette.bytes + PALETTE_BYTES)}});
+  if (!why.empty()) GTEST_SKIP() << why;
+
+  PcxImage pcx;
+  ASSERT_EQ(ReadPcxImage(input.c_str(), pcx), PcxStatus::kOk);
+  EXPECT_EQ(Bytes(pcx.image.pixels.get(), pcx.image.pixels.get() + pcx.image.pixel_count()), pixels);
+  EXPECT_EQ(0, std::memcmp(pcx.palette.bytes, palette.bytes, PALETTE_BYTES));
+  const literal::Image plain = literal::ReadFile(input.c_str());
+  EXPECT_EQ(plain.pixels, pixels);
+  EXPECT_EQ(0, std::memcmp(plain.palette.bytes, palette.bytes, PALETTE_BYTES));
+
+  Convert(input);
+  EXPECT_TRUE(ReportedMessages().empty());
+  const Bytes m8 = testsupport::ReadBytes(dir_ / "big.m8");
+  ASSERT_GE(m8.size(), M8_HEADER_SIZE + pixels.size());
+  EXPECT_EQ(0, std::memcmp(HeaderOf(m8).palette.bytes, palette.bytes, PALETTE_BYTES));
+  EXPECT_EQ(Bytes(m8.begin() + M8_HEADER_SIZE, m8.begin() + M8_HEADER_SIZE + 24), pixels);
 }
 
 TEST_F(ConvertJob, OutputThatCannotBeCreatedIsNamed) {

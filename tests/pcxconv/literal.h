@@ -3,6 +3,8 @@
 // fast code against. Nothing here is tuned; keep it that way.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,28 +20,37 @@ struct Image {
   int height = 0;
   std::vector<std::uint8_t> pixels;
   Palette palette{};
-  bool ok = false;
+  bool ok = false;              // decoded
+  bool not_256_colour = false;  // refused for its Manufacturer, Encoding, BitsPerPixel or NPlanes
 };
 
 // Decodes a PCX file whose bytes come from `fetch` (which returns EOF past
 // the end, like fgetc) and whose last 768 bytes are `palette_tail`
-// (zero-filled in front for a shorter file). Rows padded to BytesPerLine are
-// decoded whole and then cut to the width.
+// (zero-filled in front for a shorter file). The header is checked first: a
+// whole 128 bytes, then Manufacturer 10, Encoding 1, BitsPerPixel 8 and
+// NPlanes 1, then a window from Xmin, Ymin at 0 or above to Xmax, Ymax with
+// room for at least one pixel. Rows padded to BytesPerLine are decoded whole
+// and then cut to the width.
 template <typename Fetch>
 Image DecodeStream(Fetch fetch, const std::uint8_t* header, std::size_t header_size,
                    const Palette& palette_from_tail) {
   Image result;
-  if (header_size < 12) return result;
+  if (header_size < 128) return result;
+  if (header[0] != 10 || header[2] != 1 || header[3] != 8 || header[65] != 1) {
+    result.not_256_colour = true;
+    return result;
+  }
+  const int xmin = std::int16_t(header[4] | header[5] << 8);
+  const int ymin = std::int16_t(header[6] | header[7] << 8);
   const int xmax = std::int16_t(header[8] | header[9] << 8);
   const int ymax = std::int16_t(header[10] | header[11] << 8);
-  const int width = xmax + 1;
-  const int height = ymax + 1;
+  if (xmin < 0 || ymin < 0) return result;
+  const int width = xmax - xmin + 1;
+  const int height = ymax - ymin + 1;
   if (width <= 0 || height <= 0) return result;
   int stride = width;
-  if (header_size >= 68) {
-    const int bytes_per_line = header[66] | header[67] << 8;
-    if (bytes_per_line > width) stride = bytes_per_line;
-  }
+  const int bytes_per_line = header[66] | header[67] << 8;
+  if (bytes_per_line > width) stride = bytes_per_line;
   const long long count = (long long)stride * height;
   std::vector<std::uint8_t> stream(static_cast<std::size_t>(count));
   long long i = 0;
@@ -80,20 +91,22 @@ inline Image DecodeMemory(const std::vector<std::uint8_t>& file) {
                       PaletteFromTail(file.data(), file.size()));
 }
 
-// The same from a file, one fgetc per byte.
+// The same from a file, one fgetc per byte. Positions are 64-bit off_t, so
+// files of 2 GiB and more work.
 inline Image ReadFile(const char* path) {
+  static_assert(sizeof(off_t) >= 8);
   Image result;
   FILE* f = std::fopen(path, "rb");
   if (!f) return result;
   std::uint8_t header[128] = {};
   std::size_t header_size = std::fread(header, 1, 128, f);
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  long tail = size < 768 ? size : 768;
+  fseeko(f, 0, SEEK_END);
+  off_t size = ftello(f);
+  off_t tail = size < 768 ? size : 768;
   std::vector<std::uint8_t> last(static_cast<std::size_t>(tail));
-  std::fseek(f, size - tail, SEEK_SET);
+  fseeko(f, size - tail, SEEK_SET);
   if (std::fread(last.data(), 1, last.size(), f) != last.size()) last.assign(last.size(), 0);
-  std::fseek(f, 128, SEEK_SET);
+  fseeko(f, 128, SEEK_SET);
   auto fetch = [&]() -> int { return std::fgetc(f); };
   result = DecodeStream(fetch, header, header_size, PaletteFromTail(last.data(), last.size()));
   std::fclose(f);

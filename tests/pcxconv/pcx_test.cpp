@@ -100,6 +100,8 @@ TEST(PcxDecode, ShortFileGivesZerosInFrontOfThePalette) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pcx.palette.bytes));
 }
 
+// The window Xmin..Xmax by Ymin..Ymax gives the size; it must start at 0 or
+// above and hold at least one pixel. Read from memory and from a file alike.
 TEST(PcxDecode, Sizes) {
   struct Case {
     const char* name;
@@ -109,13 +111,22 @@ TEST(PcxDecode, Sizes) {
   };
   const Case cases[] = {
       {"one_pixel", 0, 0, 0, 0, PcxStatus::kOk, 1, 1},
-      {"window_start_ignored", 5, 9, 2, 1, PcxStatus::kOk, 3, 2},
+      {"shifted_window", 5, 9, 7, 10, PcxStatus::kOk, 3, 2},
+      {"one_pixel_far_from_origin", 32767, 32767, 32767, 32767, PcxStatus::kOk, 1, 1},
       {"largest", 0, 0, 32767, 0, PcxStatus::kOk, 32768, 1},
+      {"largest_shifted", 1, 0, 32767, 0, PcxStatus::kOk, 32767, 1},
+      {"window_ends_before_it_starts", 5, 9, 2, 1, PcxStatus::kInvalidSize, 0, 0},
       {"zero_width", 0, 0, -1, 3, PcxStatus::kInvalidSize, 0, 0},
       {"zero_height", 0, 0, 3, -1, PcxStatus::kInvalidSize, 0, 0},
+      {"zero_width_shifted", 4, 0, 3, 3, PcxStatus::kInvalidSize, 0, 0},
       {"both_negative", 0, 0, -5, -5, PcxStatus::kInvalidSize, 0, 0},
       {"most_negative", 0, 0, -32768, 0, PcxStatus::kInvalidSize, 0, 0},
+      {"negative_xmin", -1, 0, 3, 3, PcxStatus::kInvalidSize, 0, 0},
+      {"negative_ymin", 0, -1, 3, 3, PcxStatus::kInvalidSize, 0, 0},
+      {"negative_window", -8, -8, -5, -5, PcxStatus::kInvalidSize, 0, 0},
+      {"widest_span_from_negative_xmin", -32768, 0, 32767, 0, PcxStatus::kInvalidSize, 0, 0},
   };
+  testsupport::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes file = testsupport::PcxHeaderBytes(c.xmax, c.ymax, 0);
@@ -126,6 +137,54 @@ TEST(PcxDecode, Sizes) {
     EXPECT_EQ(pcx.image.width, c.width);
     EXPECT_EQ(pcx.image.height, c.height);
     EXPECT_EQ(pcx.image.pixels != nullptr, c.status == PcxStatus::kOk);
+    EXPECT_EQ(literal::DecodeMemory(file).ok, c.status == PcxStatus::kOk);
+    const std::string path = dir / "size.pcx";
+    testsupport::WriteBytes(path, file);
+    PcxImage from_file;
+    EXPECT_EQ(ReadPcxImage(path.c_str(), from_file), c.status);
+    EXPECT_EQ(from_file.image.width, c.width);
+    EXPECT_EQ(from_file.image.height, c.height);
+  }
+}
+
+// Manufacturer 10, Encoding 1, BitsPerPixel 8 and NPlanes 1 say that the
+// file is the one kind that is read; any other value refuses it, before the
+// window is looked at. The Version byte is not examined.
+TEST(PcxDecode, KindOfImage) {
+  struct Field {
+    const char* name;
+    std::size_t offset;
+    std::uint8_t good;
+  };
+  const Field fields[] = {
+      {"manufacturer", 0, 10}, {"encoding", 2, 1}, {"bits_per_pixel", 3, 8}, {"planes", 65, 1}};
+  testsupport::TempDir dir;
+  const std::string path = dir / "kind.pcx";
+  for (const Field& f : fields) {
+    for (const int value : {0, f.good - 1, f.good + 1, 3, 4, 24, 255}) {
+      if (value == f.good || value < 0) continue;
+      SCOPED_TRACE(std::string(f.name) + " " + std::to_string(value));
+      for (const int xmin : {0, -1}) {  // the window is not looked at
+        Bytes file = Concat(testsupport::PcxHeaderBytes(2, 1, 0), {1, 2, 3, 4, 5, 6});
+        file[f.offset] = static_cast<std::uint8_t>(value);
+        samples::PutU16(file, 4, static_cast<std::uint16_t>(xmin));
+        PcxImage pcx;
+        EXPECT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::kNot256Colour);
+        EXPECT_EQ(pcx.image.pixels, nullptr);
+        EXPECT_TRUE(literal::DecodeMemory(file).not_256_colour);
+        testsupport::WriteBytes(path, file);
+        EXPECT_EQ(ReadPcxImage(path.c_str(), pcx), PcxStatus::kNot256Colour);
+        EXPECT_EQ(pcx.image.pixels, nullptr);
+      }
+    }
+  }
+  for (const int version : {0, 2, 3, 4, 5, 99, 255}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    Bytes file = Concat(testsupport::PcxHeaderBytes(2, 1, 0), {1, 2, 3, 4, 5, 6});
+    file[1] = static_cast<std::uint8_t>(version);
+    PcxImage pcx;
+    ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::kOk);
+    EXPECT_EQ(PixelsOf(pcx), (Bytes{1, 2, 3, 4, 5, 6}));
   }
 }
 
@@ -139,7 +198,7 @@ TEST(PcxDecode, PixelLimitRefusesBeforeAllocating) {
 }
 
 // Every prefix of a valid file, padded rows included, decodes as the plain
-// decoder decodes it; prefixes without Xmax and Ymax are refused.
+// decoder decodes it; prefixes shorter than the 128-byte header are refused.
 TEST(PcxDecode, EveryTruncationMatchesThePlainDecoder) {
   std::mt19937 rng(7);
   const int width = 5, height = 3;
@@ -152,6 +211,7 @@ TEST(PcxDecode, EveryTruncationMatchesThePlainDecoder) {
     PcxImage pcx;
     const PcxStatus status = DecodePcx(prefix.data(), prefix.size(), pcx);
     const literal::Image plain = literal::DecodeMemory(prefix);
+    ASSERT_EQ(status, size < PCX_HEADER_SIZE ? PcxStatus::kInvalidSize : PcxStatus::kOk);
     ASSERT_EQ(status == PcxStatus::kOk, plain.ok);
     if (!plain.ok) continue;
     EXPECT_EQ(PixelsOf(pcx), plain.pixels);
@@ -200,7 +260,10 @@ TEST(PcxRead, FileMatchesMemory) {
                                        testsupport::RandomPalette(rng), 8));
   files.push_back(Bytes(files.back().begin(), files.back().begin() + 140));
   files.push_back(testsupport::PcxHeaderBytes(2, 2, 0));
-  files.push_back(Bytes(files.back().begin(), files.back().begin() + 60));
+  Bytes shifted = Concat(testsupport::PcxHeaderBytes(6, 4, 0), {9, 8, 7, 6, 5, 4, 3, 2, 1, 195, 0});
+  samples::PutU16(shifted, 4, 3);  // a 4 x 3 window from column 3, row 2
+  samples::PutU16(shifted, 6, 2);
+  files.push_back(shifted);
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(i);
     const std::string path = dir / ("f" + std::to_string(i) + ".pcx");
@@ -281,6 +344,9 @@ TEST(PcxRead, Failures) {
   testsupport::TempDir dir;
   const std::string tiny = dir / "tiny.pcx";
   testsupport::WriteBytes(tiny, {10, 5, 1, 8, 0, 0, 0, 0, 3, 0, 3});  // no room for Ymax
+  const std::string short_header = dir / "short.pcx";
+  const Bytes header = testsupport::PcxHeaderBytes(3, 3, 0);
+  testsupport::WriteBytes(short_header, Bytes(header.begin(), header.end() - 1));
   struct Case {
     std::string path;
     PcxStatus status;
@@ -289,6 +355,7 @@ TEST(PcxRead, Failures) {
       {dir / "missing.pcx", PcxStatus::kCannotOpen},
       {dir.path().string(), PcxStatus::kCannotOpen},
       {tiny, PcxStatus::kInvalidSize},
+      {short_header, PcxStatus::kInvalidSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

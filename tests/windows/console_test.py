@@ -51,18 +51,38 @@ class Runner:
 def lay_out(folder: Path, files: dict, folders=()):
     folder.mkdir(parents=True, exist_ok=True)
     for name, data in files.items():
-        (folder / name).write_bytes(data)
+        if isinstance(data, fixtures.Sparse):
+            data.write(folder / name)
+        else:
+            (folder / name).write_bytes(data)
     for name in folders:
         (folder / name).mkdir()
 
 
+LARGE = 64 << 20
+
+
+def contents(path: Path):
+    """The bytes of a file; for a large (sparse) input, its length and its
+    first and last MiB, which is where such a test file keeps its data."""
+    size = path.stat().st_size
+    if size <= LARGE:
+        return path.read_bytes()
+    with open(path, "rb") as f:
+        head = f.read(1 << 20)
+        f.seek(size - (1 << 20))
+        return (size, head, f.read())
+
+
 def snapshot(folder: Path) -> dict:
-    """Every entry of the folder: bytes for files, None for folders."""
-    return {p.name: (None if p.is_dir() else p.read_bytes()) for p in folder.iterdir()}
+    """Every entry of the folder: contents for files, None for folders."""
+    return {p.name: (None if p.is_dir() else contents(p)) for p in folder.iterdir()}
 
 
 def describe(snap: dict) -> str:
-    return ", ".join(f"{k}{'/' if v is None else f' ({len(v)} B)'}" for k, v in sorted(snap.items()))
+    def size(v):
+        return v[0] if isinstance(v, tuple) else len(v)
+    return ", ".join(f"{k}{'/' if v is None else f' ({size(v)} B)'}" for k, v in sorted(snap.items()))
 
 
 def unix_text(windows_output: bytes):
@@ -132,6 +152,15 @@ CASES = [
         "label": "m8export: a texture too large for TGA is refused, the next is converted",
         "program": "m8export",
         "files": {"huge.m8": fixtures.m8(70000, 2, pixels=0), "fine.m8": fixtures.m8(5, 3)},
+        "order": "set",
+    },
+    {
+        "label": "m8export: a level 3 GiB into its file (64-bit seeks), cut-short levels at 65,536 "
+                 "pixels (converted) and above (refused)",
+        "program": "m8export",
+        "files": {"far.m8": fixtures.m8_far(300, 200, 3 << 30, seed=3),
+                  "short.m8": fixtures.m8(256, 256, seed=4, pixels=256 * 256 - 1),
+                  "cut.m8": fixtures.m8(257, 256, seed=6, pixels=257 * 256 - 1)},
         "order": "set",
     },
     {

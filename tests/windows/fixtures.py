@@ -1,5 +1,6 @@
-"""Small WAL and M8 files for the Windows tests, drawn here so that the tests
-need nothing but the samples and this file."""
+"""Small WAL, M8 and PCX files for the Windows tests, drawn here so that the
+tests need nothing but the samples and this file; and large sparse files,
+whose holes read as zeros and take no space."""
 
 import struct
 
@@ -41,3 +42,40 @@ def m8(width: int, height: int, seed: int = 0, pixels: int = None) -> bytes:
     header = header.ljust(M8_HEADER_SIZE, b"\0")
     count = width * height if pixels is None else pixels
     return header + bytes(((p * 31 + p // max(width, 1) * 17 + seed) & 0xFF) for p in range(count))
+
+
+class Sparse:
+    """A file of `length` bytes: `pieces` ({offset: bytes}) and holes."""
+
+    def __init__(self, length: int, pieces: dict):
+        self.length = length
+        self.pieces = pieces
+
+    def write(self, path):
+        with open(path, "wb") as f:
+            for offset, data in sorted(self.pieces.items()):
+                f.seek(offset)
+                f.write(data)
+            f.truncate(self.length)
+
+
+def m8_far(width: int, height: int, offset: int, seed: int = 0) -> Sparse:
+    """An M8 texture whose level 0 lies at `offset`, past what a 32-bit
+    signed file offset reaches, in a sparse file that ends with the level."""
+    whole = m8(width, height, seed)
+    header = bytearray(whole[:M8_HEADER_SIZE])
+    header[164:168] = struct.pack("<I", offset)
+    return Sparse(offset + width * height, {0: bytes(header), offset: whole[M8_HEADER_SIZE:]})
+
+
+def pcx_far(width: int, height: int, length: int, seed: int = 0) -> Sparse:
+    """An 8-bit PCX image of literal pixels (all below 192) whose palette is
+    the last 768 bytes of a sparse file of `length` bytes."""
+    header = bytearray(128)
+    header[0:4] = bytes([10, 5, 1, 8])
+    header[8:12] = struct.pack("<hh", width - 1, height - 1)
+    header[65] = 1
+    header[66:68] = struct.pack("<H", width)
+    pixels = bytes((p * 29 + p // width * 7 + seed) % 192 for p in range(width * height))
+    palette = bytes(((i * 5 + c * 91 + seed) & 0xFF) for i in range(256) for c in range(3))
+    return Sparse(length, {0: bytes(header) + pixels, length - 769: b"\x0c" + palette})

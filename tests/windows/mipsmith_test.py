@@ -1,12 +1,13 @@
 """mipsmith.exe under Wine on a private Xvfb display, driven with xdotool as
 a user would, against the Linux build driven the same way.
 
-The Linux build converts two sample PCX files through tests/gui's driver,
-which also saves its screenshots; then mipsmith.exe starts, shows its main
-window captioned "Mipsmith Converter", answers Convert on the empty list
-with the "Nothing to convert!" box, adds the same two files through the
-open-file dialog, converts them to M8 files that must be identical to the
-Linux ones, and ends with exit code 1 after Exit. Screenshots of each step
+The Linux build converts two sample PCX files and a sparse PCX file of more
+than 4 GiB (its palette lies beyond any 32-bit file offset) through
+tests/gui's driver, which also saves its screenshots; then mipsmith.exe
+starts, shows its main window captioned "Mipsmith Converter", answers Convert
+on the empty list with the "Nothing to convert!" box, adds the same three
+files through the open-file dialog, converts them to M8 files that must be
+identical to the Linux ones, and ends with exit code 1 after Exit. Screenshots of each step
 are saved beside the Linux ones.
 """
 
@@ -17,10 +18,19 @@ import tempfile
 import time
 from pathlib import Path
 
+import fixtures
 from common import Results, VirtualDisplay, Wine, wait_until
 
 ROOT = Path(__file__).resolve().parents[2]
 SAMPLES = ["rings.pcx", "sunset.pcx"]
+FAR_PCX = "far.pcx"
+INPUTS = [FAR_PCX] + SAMPLES  # in list order
+
+
+def lay_out_inputs(folder: Path):
+    for name in SAMPLES:
+        shutil.copy(ROOT / "samples" / name, folder / name)
+    fixtures.pcx_far(8, 6, (1 << 32) + (1 << 20) + 5, seed=2).write(folder / FAR_PCX)
 LINUX_DRIVER = ROOT / "tests" / "gui" / "drive_mipsmith.sh"
 
 
@@ -71,16 +81,15 @@ class Desktop:
 def linux_reference(results: Results, linux_mipsmith: Path, folder: Path, shots: Path) -> bool:
     """Converts the samples with the Linux build; its screenshots go to
     `shots`, its console text to stdout.txt."""
-    for name in SAMPLES:
-        shutil.copy(ROOT / "samples" / name, folder / name)
+    lay_out_inputs(folder)
     env = dict(os.environ, QT_QPA_PLATFORM="xcb")
     # The driver's fixed waits can fall short on a busy machine: one more try.
     for _ in range(2):
         run = subprocess.run(["bash", str(LINUX_DRIVER), str(linux_mipsmith), str(shots),
-                              *[str(folder / n) for n in SAMPLES]],
+                              *[str(folder / n) for n in INPUTS]],
                              env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
         (folder / "stdout.txt").write_bytes(run.stdout)
-        made = all((folder / n).with_suffix(".m8").is_file() for n in SAMPLES)
+        made = all((folder / n).with_suffix(".m8").is_file() for n in INPUTS)
         if run.returncode == 1 and made:
             break
     return results.check("Linux build converts the samples (reference)", run.returncode == 1 and made,
@@ -98,8 +107,7 @@ def run(results: Results, wine: Wine, exe: Path, linux_mipsmith: Path, shots: Pa
             return
         windows = folder / "windows"
         windows.mkdir()
-        for name in SAMPLES:
-            shutil.copy(ROOT / "samples" / name, windows / name)
+        lay_out_inputs(windows)
         with VirtualDisplay() as display:
             drive(results, wine, exe.resolve(), windows, reference,
                   Desktop(display.name, shots, tag))
@@ -145,13 +153,13 @@ def steps(results, desk: Desktop, folder: Path, reference: Path, program, log: P
         desk.keys("Return")
         results.check("the box closes with its OK button", desk.wait_gone("^Error$", 10))
 
-    for name in SAMPLES:
+    for name in INPUTS:
         focus_list()
         desk.keys("Tab", "space")
         dialog = desk.wait_window("^Open PCX File$", 20)
         if not results.check(f"Add File opens the open-file dialog ({name})", bool(dialog)):
             return
-        if name == SAMPLES[0]:
+        if name == INPUTS[0]:
             desk.screenshot("open-file", dialog)
         desk.type(Wine.windows_path(folder / name))
         desk.keys("Return")
@@ -172,7 +180,7 @@ def steps(results, desk: Desktop, folder: Path, reference: Path, program, log: P
         results.check("the progress dialog closes after the last file",
                       desk.wait_gone("^Converting", 30))
 
-    for name in SAMPLES:
+    for name in INPUTS:
         m8 = Path(name).with_suffix(".m8").name
         made, expected = folder / m8, reference / m8
         same = made.is_file() and made.read_bytes() == expected.read_bytes()
