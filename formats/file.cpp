@@ -96,9 +96,10 @@ int CreateNamedTemporary(const std::string& folder, std::string& name, int& slot
                                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
-        creating.Created();
         fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-        if (fd < 0) {
+        if (fd >= 0) {
+          creating.Created();
+        } else {
           CloseHandle(handle);
           DeleteFileA(name.c_str());
           error = EMFILE;
