@@ -155,7 +155,9 @@ TEST(OutputFile, ManyOpenAtOnceEachCommitTheirOwnFile) {
 // by a caught signal from outside: every temporary name goes, the earlier
 // files stay, and the process ends with the signal's status.
 TEST(OutputFileCleanup, SignalRemovesEveryTemporaryNameOfEveryThread) {
-  for (const StopSignal& signal : kCaughtSignals) {
+  std::vector<StopSignal> signals = kCaughtSignals;
+  signals.push_back({SIGPIPE, "SIGPIPE"});  // as when the console goes away
+  for (const StopSignal& signal : signals) {
     SCOPED_TRACE(signal.name);
     TempFolder folder;
     WriteBytes(folder / "a0", Bytes(10, 1));
