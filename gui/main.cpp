@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "formats/file.h"
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
 
 int main(int argc, char** argv) {
+  // A conversion stopped from outside leaves no temporary file behind.
+  InstallInterruptCleanup();
   QApplication application(argc, argv);
   std::string command_line;  // the arguments behind the program's name
   for (int i = 1; i < argc; ++i) {

@@ -1,49 +1,107 @@
-// OutputFile: a new file appears under its name only when it is complete.
+// OutputFile: a new file appears under its name only when it is complete, and
+// nothing else is left behind: with unnamed files, with the named temporary
+// file that stands in for them, and when the program is stopped by a signal.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/file.h"
+#include "tests/console/interrupt.h"
 #include "tests/console/run_program.h"
 
 namespace {
 
 using namespace console_test;
 
-TEST(OutputFile, CommitReplacesAnEarlierFileAndLeavesNothingElse) {
-  TempFolder folder;
-  const fs::path path = folder / "out.m8";
-  WriteBytes(path, Bytes(100, 1));
-  OutputFile out;
-  ASSERT_TRUE(out.Open(path.string()));
-  EXPECT_EQ(ReadBytes(path), Bytes(100, 1)) << "the earlier file stays until Commit";
-  ASSERT_TRUE(out.Write("abc", 3));
-  ASSERT_TRUE(out.Commit()) << out.error();
-  EXPECT_EQ(ReadBytes(path), (Bytes{'a', 'b', 'c'}));
-  EXPECT_EQ(ListSorted(folder.path()), std::vector<std::string>{"out.m8"});
+// Sets the process umask for the length of a test.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : before_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(before_); }
 
-  // Permissions are those of a plain new file, not the temporary file's.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+ private:
+  mode_t before_;
+};
+
+// Sets the test hooks for the length of a test.
+class ScopedHooks {
+ public:
+  explicit ScopedHooks(const OutputFileTestHooks& hooks) { SetOutputFileTestHooks(hooks); }
+  ~ScopedHooks() { SetOutputFileTestHooks({}); }
+};
+
+std::vector<std::string> HiddenTemporaries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : ListSorted(folder)) {
+    if (name.rfind(".texture-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// The ways of writing a new file: unnamed, and the named temporary file for
+// each refusal of unnamed files that stands for "not supported here".
+struct Mode {
+  const char* name;
+  int unnamed_file_error;
+};
+const Mode kModes[] = {
+    {"unnamed", 0}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EISDIR", EISDIR}, {"EINVAL", EINVAL}};
+
+TEST(OutputFile, EveryModeShowsTheFileOnlyWhenCompleteWithThePermissionsOfANewFile) {
+  const ScopedUmask umask_027(027);
+  for (const Mode& mode : kModes) {
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(std::string(mode.name) + (replacing ? ", replacing" : ", new"));
+      OutputFileTestHooks hooks;
+      hooks.unnamed_file_error = mode.unnamed_file_error;
+      const ScopedHooks set(hooks);
+      TempFolder folder;
+      const fs::path path = folder / "out.m8";
+      if (replacing) WriteBytes(path, Bytes(100, 1));
+      const std::vector<std::string> before = ListSorted(folder.path());
+
+      OutputFile out;
+      ASSERT_TRUE(out.Open(path.string()));
+      ASSERT_TRUE(out.Write("abc", 3));
+      std::fflush(out.stream());
+      if (replacing) {
+        EXPECT_EQ(ReadBytes(path), Bytes(100, 1)) << "the earlier file stays until Commit";
+      }
+      // Only the named temporary file is seen while writing.
+      EXPECT_EQ(HiddenTemporaries(folder.path()).size(), mode.unnamed_file_error == 0 ? 0u : 1u);
+      ASSERT_TRUE(out.Commit()) << out.error();
+
+      EXPECT_EQ(ReadBytes(path), (Bytes{'a', 'b', 'c'}));
+      EXPECT_EQ(ListSorted(folder.path()), std::vector<std::string>{"out.m8"});
+      struct stat st;
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+  }
 }
 
 TEST(OutputFile, WithoutCommitNothingChanges) {
-  TempFolder folder;
-  const fs::path path = folder / "out.m8";
-  WriteBytes(path, Bytes(100, 1));
-  {
-    OutputFile out;
-    ASSERT_TRUE(out.Open(path.string()));
-    out.Write("abc", 3);
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    OutputFileTestHooks hooks;
+    hooks.unnamed_file_error = mode.unnamed_file_error;
+    const ScopedHooks set(hooks);
+    TempFolder folder;
+    const fs::path path = folder / "out.m8";
+    WriteBytes(path, Bytes(100, 1));
+    {
+      OutputFile out;
+      ASSERT_TRUE(out.Open(path.string()));
+      out.Write("abc", 3);
+    }
+    EXPECT_EQ(ReadBytes(path), Bytes(100, 1));
+    EXPECT_EQ(ListSorted(folder.path()), std::vector<std::string>{"out.m8"});
   }
-  EXPECT_EQ(ReadBytes(path), Bytes(100, 1));
-  EXPECT_EQ(ListSorted(folder.path()), std::vector<std::string>{"out.m8"});
 }
 
 TEST(OutputFile, OpenRefusesNamesThatCannotBeFiles) {
@@ -52,12 +110,101 @@ TEST(OutputFile, OpenRefusesNamesThatCannotBeFiles) {
   fs::create_directory(folder / "dir.m8", ec);
   ASSERT_FALSE(ec);
   for (const fs::path& path : {folder / "dir.m8", folder / "missing" / "out.m8"}) {
-    SCOPED_TRACE(path.string());
-    OutputFile out;
-    EXPECT_FALSE(out.Open(path.string()));
-    EXPECT_FALSE(out.Commit());
+    for (const Mode& mode : kModes) {
+      SCOPED_TRACE(path.string() + ", " + mode.name);
+      OutputFileTestHooks hooks;
+      hooks.unnamed_file_error = mode.unnamed_file_error;
+      const ScopedHooks set(hooks);
+      OutputFile out;
+      EXPECT_FALSE(out.Open(path.string()));
+      EXPECT_FALSE(out.Commit());
+    }
   }
   EXPECT_EQ(ListSorted(folder.path()), std::vector<std::string>{"dir.m8"});
+}
+
+TEST(OutputFile, OtherRefusalsOfUnnamedFilesAreFailuresNotFallbacks) {
+  OutputFileTestHooks hooks;
+  hooks.unnamed_file_error = EACCES;
+  const ScopedHooks set(hooks);
+  TempFolder folder;
+  OutputFile out;
+  EXPECT_FALSE(out.Open((folder / "out.m8").string()));
+  EXPECT_TRUE(ListSorted(folder.path()).empty());
+}
+
+TEST(OutputFile, ManyOpenAtOnceEachCommitTheirOwnFile) {
+  // More named temporary files than the clean-up registers at once.
+  OutputFileTestHooks hooks;
+  hooks.unnamed_file_error = EOPNOTSUPP;
+  const ScopedHooks set(hooks);
+  TempFolder folder;
+  std::vector<std::unique_ptr<OutputFile>> outs;
+  for (int i = 0; i < 40; ++i) {
+    outs.push_back(std::make_unique<OutputFile>());
+    ASSERT_TRUE(outs.back()->Open((folder / ("out" + std::to_string(i))).string()));
+    outs.back()->Write(&i, sizeof i);
+  }
+  EXPECT_EQ(HiddenTemporaries(folder.path()).size(), 40u);
+  for (auto& out : outs) EXPECT_TRUE(out->Commit());
+  EXPECT_TRUE(HiddenTemporaries(folder.path()).empty());
+  EXPECT_EQ(ListSorted(folder.path()).size(), 40u);
+}
+
+// A process with named temporary files open on two threads at once, ended
+// by a caught signal from outside: every temporary name goes, the earlier
+// files stay, and the process ends with the signal's status.
+TEST(OutputFileCleanup, SignalRemovesEveryTemporaryNameOfEveryThread) {
+  std::vector<StopSignal> signals = kCaughtSignals;
+  signals.push_back({SIGPIPE, "SIGPIPE"});  // as when the console goes away
+  for (const StopSignal& signal : signals) {
+    SCOPED_TRACE(signal.name);
+    TempFolder folder;
+    WriteBytes(folder / "a0", Bytes(10, 1));
+    OutputFileTestHooks hooks;
+    hooks.unnamed_file_error = EOPNOTSUPP;
+    const pid_t child = LaunchInProcess(folder.path(), hooks, [] {
+      auto open_four = [](OutputFile* outs, const char* prefix) {
+        for (int i = 0; i < 4; ++i) {
+          outs[i].Open(prefix + std::to_string(i));
+          outs[i].Write("partial", 7);
+          std::fflush(outs[i].stream());
+        }
+      };
+      static OutputFile outs[8];
+      std::atomic<bool> opened{false};
+      // The second thread keeps its files open until the process ends.
+      std::thread([&] {
+        open_four(outs + 4, "b");
+        opened = true;
+        for (;;) ::pause();
+      }).detach();
+      open_four(outs, "a");
+      while (!opened) SleepMicroseconds(1000);
+      ::raise(SIGSTOP);  // for the test to look, then send its signal
+      for (;;) ::pause();  // which may reach either thread
+      return 0;
+    });
+    int ended = -1;
+    ASSERT_TRUE(WaitForStop(child, ended)) << ended;
+    EXPECT_EQ(HiddenTemporaries(folder.path()).size(), 8u);
+    EXPECT_EQ(SignalStopped(child, signal.number), 128 + signal.number);
+    EXPECT_EQ(ListSorted(folder.path()), std::vector<std::string>{"a0"});
+    EXPECT_EQ(ReadBytes(folder / "a0"), Bytes(10, 1));
+  }
+}
+
+TEST(OutputFileCleanup, SignalsIgnoredAtStartStayIgnored) {
+  // As under nohup, or for a background job of a shell without job control.
+  TempFolder folder;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGHUP, SIG_IGN);
+    InstallInterruptCleanup();
+    ::raise(SIGHUP);
+    ::_exit(0);
+  }
+  EXPECT_EQ(WaitForEnd(child), 0);
 }
 
 }  // namespace

@@ -14,16 +14,18 @@ Two differences between the platforms are expected and checked as such:
   compared as sets, and the Windows order is checked on its own.
 
 Then the behaviour that only the Windows listing has: matches through short
-alternate names, and the 260-byte limits on the folder and the pattern.
+alternate names, and the 260-byte limits on the folder and the pattern; and
+Ctrl+C in the middle of a large output, which must leave no temporary file.
 """
 
 import shutil
+import signal
 import subprocess
 import tempfile
 from pathlib import Path
 
 import fixtures
-from common import Results, Wine
+from common import Results, Wine, wait_until
 
 ROOT = Path(__file__).resolve().parents[2]
 SAMPLES = ROOT / "samples"
@@ -238,6 +240,55 @@ def windows_only_cases(runner: Runner, results: Results, work: Path):
             results.check(f"{program}, same folder on Linux: no limit", code == 0)
 
 
+def large_inputs(program: str):
+    """A large texture for `program`, the name of its output, and an older
+    output of that name."""
+    if program == "m8export":
+        texture = fixtures.m8(4096, 4096, pixels=0) + bytes(range(256)) * (4096 * 4096 // 256)
+        return {"big.m8": texture}, "big.tga", b"older tga"
+    texture = fixtures.wal(b"big", 4, 4)[:fixtures.WAL_HEADER_SIZE]
+    return {"big.wal": texture + bytes(range(256)) * (24 << 12)}, "big.m8", b"older m8"
+
+
+def interrupt_cases(runner: Runner, results: Results, work: Path):
+    """Ctrl+C in the middle of writing a large output. Wine turns SIGINT into
+    a CTRL_C_EVENT for the program's console control handler, which must
+    remove the temporary file before the process ends; the older output stays
+    as it was. Wine ends a program after Ctrl+C with exit code 0, where
+    Windows gives STATUS_CONTROL_C_EXIT, so the code is only shown. SIGTERM,
+    SIGHUP and SIGKILL end a Wine process as TerminateProcess does, which no
+    Windows program can handle, and the console window closing, Ctrl+Break,
+    log-off and shut-down have no Unix signal that Wine turns into them."""
+    for program in ("m8export", "walimport"):
+        print(f"{program}: Ctrl+C while the output is being written")
+        inputs, output, older = large_inputs(program)
+        caught = False
+        for attempt in range(3):  # the moment is found by watching the folder
+            folder = work / f"interrupt-{program}-{attempt}"
+            lay_out(folder, {**inputs, output: older})
+            before = snapshot(folder)
+            exe = runner.windows_bin / (program + ".exe")
+            process = subprocess.Popen([runner.wine.loader, str(exe)], cwd=folder,
+                                       env=runner.wine.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            seen = wait_until(lambda: process.poll() is not None or any(
+                p.name.startswith(".texture-") for p in folder.iterdir()), 60, 0.002)
+            if seen and process.poll() is None:
+                process.send_signal(signal.SIGINT)
+            code = process.wait(timeout=60)
+            after = snapshot(folder)
+            if after.get(output) == older:
+                caught = True
+                results.check(f"cut short (exit code {code}): the folder as it was, "
+                              "the older output intact, no temporary file",
+                              after == before, describe(after))
+                break
+            shutil.rmtree(folder, ignore_errors=True)
+        if not caught:
+            results.check("Ctrl+C came while the output was being written", False,
+                          "each run ended before the signal")
+
+
 def deep_folder(base: Path, windows_length: int) -> Path:
     """A folder under `base` whose Windows path is `windows_length` characters."""
     unix = str(base)
@@ -261,5 +312,6 @@ def run(results: Results, wine: Wine, linux_bin: Path, windows_bin: Path, work: 
         for index, case in enumerate(CASES):
             run_case(runner, results, folder, index, case)
         windows_only_cases(runner, results, folder)
+        interrupt_cases(runner, results, folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)

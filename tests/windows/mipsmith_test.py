@@ -7,12 +7,14 @@ tests/gui's driver, which also saves its screenshots; then mipsmith.exe
 starts, shows its main window captioned "Mipsmith Converter", answers Convert
 on the empty list with the "Nothing to convert!" box, adds the same three
 files through the open-file dialog, converts them to M8 files that must be
-identical to the Linux ones, and ends with exit code 1 after Exit. Screenshots of each step
-are saved beside the Linux ones.
+identical to the Linux ones, and ends with exit code 1 after Exit. Screenshots
+of each step are saved beside the Linux ones. Then the session ends in the
+middle of a large conversion, which must leave no temporary file behind.
 """
 
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -109,8 +111,11 @@ def run(results: Results, wine: Wine, exe: Path, linux_mipsmith: Path, shots: Pa
         windows.mkdir()
         lay_out_inputs(windows)
         with VirtualDisplay() as display:
-            drive(results, wine, exe.resolve(), windows, reference,
-                  Desktop(display.name, shots, tag))
+            desk = Desktop(display.name, shots, tag)
+            drive(results, wine, exe.resolve(), windows, reference, desk)
+            session = folder / "session"
+            session.mkdir()
+            session_end(results, wine, exe.resolve(), session, desk)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -201,3 +206,75 @@ def steps(results, desk: Desktop, folder: Path, reference: Path, program, log: P
     expected = (reference / "stdout.txt").read_bytes().replace(b"\n", b"\r\n")
     results.check("console text: the Linux build's, with CR LF line ends", text == expected,
                   f"{text!r} vs {expected!r}")
+
+
+def large_pcx(side: int) -> bytes:
+    """A side x side PCX image whose every byte is a literal pixel (all below
+    192, so no run-length counts), with a grey palette."""
+    header = bytearray(128)
+    header[0:4] = bytes([10, 5, 1, 8])
+    header[8:12] = struct.pack("<HH", side - 1, side - 1)
+    header[65] = 1
+    header[66:70] = struct.pack("<HH", side, 1)
+    base = bytes((x * 7) & 0x7F for x in range(side)) * 2
+    rows = b"".join(base[y % side:y % side + side] for y in range(side))
+    palette = bytes(i for i in range(256) for _ in range(3))
+    return bytes(header) + rows + b"\x0c" + palette
+
+
+def session_end(results: Results, wine: Wine, exe: Path, folder: Path, desk: Desktop):
+    """The session ends while mipsmith.exe converts a large image: no
+    temporary file may remain, and the older M8 file is either intact or
+    completely replaced. The conversion keeps the dialogs' thread busy, so
+    only the program's hidden session window can answer; it ends the
+    process."""
+    print("mipsmith.exe: the session ends in the middle of a conversion")
+    (folder / "big.pcx").write_bytes(large_pcx(8192))
+    (folder / "big.m8").write_bytes(b"older m8")
+    before = {p.name: p.read_bytes() for p in folder.iterdir()}
+    env = dict(wine.env, DISPLAY=desk.env["DISPLAY"])
+    program = subprocess.Popen([wine.loader, str(exe)], cwd=folder, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        main = desk.wait_window("^Mipsmith Converter$", 120)
+        if not results.check("starts with the main window", bool(main)):
+            return
+        desk.click(main, 40, 60)
+        desk.keys("Tab", "space")
+        if not results.check("Add File opens the open-file dialog",
+                             bool(desk.wait_window("^Open PCX File$", 20))):
+            return
+        desk.type(Wine.windows_path(folder / "big.pcx"))
+        desk.keys("Return")
+        if not desk.wait_gone("^Open PCX File$", 3):
+            desk.keys("Return")
+        desk.wait_gone("^Open PCX File$", 10)
+        desk.click(main, 40, 60)
+        desk.keys("Return")
+        writing = wait_until(lambda: any(p.name.startswith(".texture-") for p in folder.iterdir()),
+                             30, 0.005)
+        if not results.check("Convert starts writing the M8 file under a temporary name", writing):
+            return
+        subprocess.run([wine.loader, "wineboot", "--end-session"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        try:
+            code = program.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            code = None
+        after = {p.name: p.read_bytes() for p in folder.iterdir()}
+        results.check(f"the program ends with the session (exit code {code})", code is not None)
+        m8 = after.get("big.m8", b"")
+        complete = len(m8) == 1040 + sum(max(8192 >> i, 1) ** 2 for i in range(14)) and m8[:4] == b"\2\0\0\0"
+        results.check("no temporary file; the older M8 file intact or completely replaced",
+                      after.keys() == before.keys() and after["big.pcx"] == before["big.pcx"]
+                      and (m8 == before["big.m8"] or complete),
+                      ", ".join(f"{k} ({len(v)} B)" for k, v in sorted(after.items())))
+        if m8 != before["big.m8"]:
+            # Wine's wineboot first waits about five seconds for the busy
+            # dialogs' thread, and the conversion ends meanwhile.
+            print("  note  the conversion ended before the session did", flush=True)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait(timeout=30)
