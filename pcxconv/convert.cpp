@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,7 +23,7 @@
 #include "formats/report.h"
 #include "pcxconv/mip.h"
 #include "pcxconv/pcx.h"
-#include "platform/win32.h"
+#include "platform/base/base.h"
 
 namespace {
 
@@ -49,10 +50,39 @@ bool StartThread(std::thread& thread, Work work) {
   }
 }
 
+std::string Format(const char* format, va_list args) TEXTURE_PRINTF_FORMAT(1, 0);
+std::string Format(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+// Formats one failure message for `report`.
+void Tell(ConversionReport& report, const char* format, ...) TEXTURE_PRINTF_FORMAT(2, 3);
+void Tell(ConversionReport& report, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  report.Message(Format(format, args));
+  va_end(args);
+}
+
+// The plain form: progress on standard output, messages through ReportError.
+class PlainReport : public ConversionReport {
+ public:
+  void Progress(const std::string& line) override {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  void Message(const std::string& text) override { ReportError("%s", text.c_str()); }
+};
+
 // Announces level k as mip k + 1 and writes its pixels in one piece.
-void WriteMipLevel(OutputFile& out, const IndexedImage& level, int k) {
-  std::printf("Writing mip %d...\n", k + 1);
-  std::fflush(stdout);
+void WriteMipLevel(ConversionReport& report, OutputFile& out, const IndexedImage& level, int k) {
+  report.Progress("Writing mip " + std::to_string(k + 1) + "...\n");
   out.Write(level.pixels.get(), level.pixel_count());
 }
 
@@ -81,6 +111,11 @@ std::string M8TextureNameFor(const char* m8_path) {
 }
 
 void ConvertPcxToM8(const char* path) {
+  PlainReport report;
+  ConvertPcxToM8(path, report);
+}
+
+void ConvertPcxToM8(const char* path, ConversionReport& report) {
   PcxImage pcx;
   PcxFileReader reader;
   switch (reader.Open(path, pcx)) {
@@ -88,13 +123,13 @@ void ConvertPcxToM8(const char* path) {
       break;
     case PcxStatus::kCannotOpen:
     case PcxStatus::kInvalidSize:
-      ReportError("Invalid input .pcx file: %s\n", path);
+      Tell(report, "Invalid input .pcx file: %s\n", path);
       return;
     case PcxStatus::kOutOfMemory:
-      ReportError("Not enough memory to convert %s\n", path);
+      Tell(report, "Not enough memory to convert %s\n", path);
       return;
     case PcxStatus::kTooLarge:
-      ReportError("Image too large to convert: %s\n", path);
+      Tell(report, "Image too large to convert: %s\n", path);
       return;
   }
 
@@ -109,7 +144,7 @@ void ConvertPcxToM8(const char* path) {
 
   OutputFile out;
   if (!out.Open(out_path)) {
-    ReportError("Could not open %s for writing.", out_path.c_str());
+    Tell(report, "Could not open %s for writing.", out_path.c_str());
     return;
   }
 
@@ -128,18 +163,19 @@ void ConvertPcxToM8(const char* path) {
 
   // The file is new, so the header goes in at offset 0.
   out.Write(&header, sizeof header);
-  WriteMipLevel(out, pcx.image, 0);
+  WriteMipLevel(report, out, pcx.image, 0);
   if (threaded) {
     worker.join();
   } else {
     chain_built = BuildMipChain(pcx.image, pcx.palette, level_count, levels);
   }
   if (!chain_built) {
-    ReportError("Not enough memory to convert %s\n", path);
+    Tell(report, "Not enough memory to convert %s\n", path);
     return;
   }
-  for (int k = 1; k < level_count; ++k) WriteMipLevel(out, levels[k], k);
+  for (int k = 1; k < level_count; ++k) WriteMipLevel(report, out, levels[k], k);
+  report.BeforeCommit();
   if (!out.Commit()) {
-    ReportError("Could not write %s: %s\n", out_path.c_str(), out.error().c_str());
+    Tell(report, "Could not write %s: %s\n", out_path.c_str(), out.error().c_str());
   }
 }
