@@ -60,8 +60,14 @@ bool OutputFile::Open(const std::string& path) {
   if (fd < 0) return false;
   temp_path_ = pattern;
   // mkostemp makes the file private; give it the mode a plain new file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  // The mask can only be read by setting it. That is done once; threads that
+  // open outputs meanwhile wait for it (a static's initialisation), so none
+  // of them sees the mask at 0.
+  static const mode_t mask = [] {
+    const mode_t current = ::umask(0);
+    ::umask(current);
+    return current;
+  }();
   ::fchmod(fd, 0666 & ~mask);
   stream_.reset(::fdopen(fd, "wb"));
   if (!stream_) ::close(fd);

@@ -13,7 +13,9 @@
 //
 // Output, for each input handled: the path of the M8 file it becomes, on a
 // line of its own, then the job's "Writing mip N..." lines or its message,
-// each message on a line of its own. A failure does not stop the run.
+// each message on a line of its own. A failure does not stop the run. Two
+// inputs may be converted at once (run.cpp), but what the console, the files
+// and the exit code show is what converting one after another shows.
 //
 // Exit codes: 0 when every input was converted; 1 when any failed, or when
 // there was nothing to convert; 2 for an unknown option (nothing converted).
@@ -26,8 +28,7 @@
 
 #include "console/batch.h"
 #include "console/options.h"
-#include "formats/report.h"
-#include "pcxconv/convert.h"
+#include "pcximport/run.h"
 
 namespace {
 
@@ -58,16 +59,6 @@ constexpr char kUsage[] =
 
 constexpr char kExtension[] = ".pcx";
 
-// One input, in the order of a sequential run.
-struct Input {
-  std::string path;
-  // Found in a listing: skipped without a word when it does not open as a
-  // regular file.
-  bool listed = false;
-  // A folder that could not be listed: this message takes the input's place.
-  std::string failure;
-};
-
 bool IsFolder(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
@@ -84,27 +75,6 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   if (!ends_in_separator) path += '/';
   return path + name;
 }
-
-// The console lines of one conversion: the output's path, then the job's
-// progress lines and messages, each message on a line of its own.
-class FileReport : public ConversionReport {
- public:
-  explicit FileReport(const std::string& output_path) : text_(output_path + "\n") {}
-
-  void Progress(const std::string& line) override { text_ += line; }
-  void Message(const std::string& text) override {
-    failed_ = true;
-    text_ += text;
-    if (text.empty() || text.back() != '\n') text_ += '\n';
-  }
-
-  const std::string& text() const { return text_; }
-  bool failed() const { return failed_; }
-
- private:
-  std::string text_;
-  bool failed_ = false;
-};
 
 // The *.pcx entries of `folder` ("" for the current directory). A named
 // folder that cannot be listed is reported in its place, and the run ends
@@ -164,20 +134,5 @@ int main(int argc, char** argv) {
     }
   }
 
-  bool handled = false, failed = false;
-  for (const Input& input : inputs) {
-    if (!input.failure.empty()) {
-      ReportError("%s", input.failure.c_str());
-      failed = true;
-      continue;
-    }
-    if (input.listed && !OpenRegularFile(input.path)) continue;
-    handled = true;
-    FileReport report(M8PathForPcx(input.path.c_str()));
-    ConvertPcxToM8(input.path.c_str(), report);
-    std::fputs(report.text().c_str(), stdout);
-    std::fflush(stdout);
-    if (report.failed()) failed = true;
-  }
-  return handled && !failed ? 0 : 1;
+  return ConvertAll(inputs);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -119,6 +120,80 @@ TEST(Pcximport, GivesWhatMipsmithsJobGivesForTheSamePath) {
     EXPECT_EQ(run.exit_code, messages.empty() ? 0 : 1);
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(ListSorted(program_folder.path()), ListSorted(job_folder.path()));
+  }
+}
+
+// Every entry under `folder` with its bytes (empty for folders) and, for
+// files, their permission bits; links as their targets.
+std::vector<std::string> Describe(const fs::path& folder) {
+  std::vector<std::string> entries;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path& path = it->path();
+    std::string entry = fs::relative(path, folder).string();
+    const fs::file_status status = fs::symlink_status(path);
+    if (fs::is_symlink(status)) {
+      entry += " -> " + fs::read_symlink(path).string();
+    } else if (fs::is_regular_file(status)) {
+      const Bytes bytes = ReadBytes(path);
+      entry += " " + std::to_string(static_cast<unsigned>(status.permissions())) + " " +
+               std::string(bytes.begin(), bytes.end());
+    }
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// pcximport may convert two inputs at once; whatever it does, the console
+// text, the files (bytes and permissions) and the exit code are those of
+// converting one input after another: here, one pcximport per input.
+TEST(Pcximport, ShowsWhatOneInputAfterAnotherShows) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 24; ++i) many.push_back("m" + std::to_string(i) + ".pcx");
+  const Case cases[] = {
+      {"many small files", many},
+      {"two inputs, one output: the later wins", {"a.pcx", "a.b.pcx", "b.pcx", "a.c.pcx"}},
+      {"an earlier output as a later input", {"a.pcx", "a.m8", "b.pcx"}},
+      {"a link to an output that does not exist yet", {"b.pcx", "later.pcx", "a.pcx", "later.pcx"}},
+      {"one folder by two names", {"real/x.pcx", "alias/x.b.pcx", "real/y.pcx"}},
+      {"failures among them", {"a.pcx", "missing.pcx", "blocked.pcx", "b.pcx", "a.m8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder base;
+    const fs::path once = base / "once", in_turn = base / "in-turn";
+    for (const fs::path& folder : {once, in_turn}) {
+      MakeFolder(folder / "real");
+      std::error_code ec;
+      fs::create_directory_symlink("real", folder / "alias", ec);
+      fs::create_symlink("a.m8", folder / "later.pcx", ec);
+      ASSERT_FALSE(ec);
+      MakeFolder(folder / "blocked.m8");
+      int seed = 1;
+      for (const char* name : {"a.pcx", "a.b.pcx", "a.c.pcx", "b.pcx", "real/x.pcx", "real/x.b.pcx", "real/y.pcx"}) {
+        WriteBytes(folder / name, SmallPcx(16 + seed, 9 + seed, seed));
+        ++seed;
+      }
+      for (const std::string& name : many) WriteBytes(folder / name, SmallPcx(40, 40, seed++));
+      WriteBytes(folder / "blocked.pcx", SmallPcx(4, 4, 99));
+    }
+    const ProgramRun run = RunProgram(kPcximport, once, 0, c.args);
+    std::string expected;
+    int expected_code = 0;
+    for (const std::string& arg : c.args) {
+      const ProgramRun one = RunProgram(kPcximport, in_turn, 0, {arg});
+      expected += one.output;
+      if (one.exit_code != 0) expected_code = 1;
+    }
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.exit_code, expected_code);
+    EXPECT_EQ(Describe(once), Describe(in_turn));
   }
 }
 
