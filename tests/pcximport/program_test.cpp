@@ -424,4 +424,16 @@ TEST(ConsoleOptions, WalimportAndM8exportTakeHelpAndVersion) {
   }
 }
 
+#if defined(MIPSMITH_PATH)
+// mipsmith prints the same version, without opening a window.
+TEST(ConsoleOptions, MipsmithPrintsTheVersionWithoutADisplay) {
+  TempFolder folder;
+  ::setenv("QT_QPA_PLATFORM", "none-at-all", 1);  // any window would fail to open
+  const ProgramRun run = RunProgram(MIPSMITH_PATH, folder.path(), 0, {"--version"});
+  ::unsetenv("QT_QPA_PLATFORM");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, std::string("mipsmith ") + TEXTURE_TOOLKIT_VERSION + "\n");
+}
+#endif
+
 }  // namespace
