@@ -67,10 +67,13 @@ bool IsFolder(const std::string& path) {
 // `folder` as given, then a separator unless it ends in one, then `name`.
 std::string JoinPath(const std::string& folder, const std::string& name) {
   std::string path = folder;
+  const char last = path.empty() ? '/' : path.back();
 #if defined(_WIN32)
-  const bool ends_in_separator = path.back() == '/' || path.back() == '\\' || path.back() == ':';
+  // "art\" ends in a separator, and "C:" (the current folder of drive C)
+  // takes a name directly.
+  const bool ends_in_separator = last == '/' || last == '\\' || last == ':';
 #else
-  const bool ends_in_separator = path.back() == '/';
+  const bool ends_in_separator = last == '/';
 #endif
   if (!ends_in_separator) path += '/';
   return path + name;
