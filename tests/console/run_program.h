@@ -55,9 +55,12 @@ struct ProgramRun {
 // Runs `program` with `args` in `folder`. With `file_size_limit` > 0 the
 // program runs with RLIMIT_FSIZE lowered to that many bytes and SIGXFSZ
 // ignored, so that a write past the limit fails with EFBIG as on a full disk.
+// With `memory_limit` > 0 its address space is limited to that many bytes,
+// so that a large allocation fails.
 inline ProgramRun RunProgram(const std::string& program, const fs::path& folder,
                              rlim_t file_size_limit = 0,
-                             const std::vector<std::string>& args = {}) {
+                             const std::vector<std::string>& args = {},
+                             rlim_t memory_limit = 0) {
   ProgramRun run;
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -89,6 +92,10 @@ inline ProgramRun RunProgram(const std::string& program, const fs::path& folder,
       ::signal(SIGXFSZ, SIG_IGN);
       const struct rlimit limit = {file_size_limit, file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (memory_limit > 0) {
+      const struct rlimit limit = {memory_limit, memory_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
     ::execv(program.c_str(), argv.data());
     ::_exit(127);

@@ -342,6 +342,25 @@ TEST(Pcximport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
                                       "small.pcx"}));
 }
 
+// A tiny file that claims an image too large for the memory the program may
+// take: its message, and the next file converted all the same.
+TEST(Pcximport, ImageThatDoesNotFitInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  TempFolder folder;
+  Bytes huge = SmallPcx(4, 4, 1);
+  huge[8] = huge[10] = 0xff;  // Xmax = Ymax = 32767: 1 GiB of pixels
+  huge[9] = huge[11] = 0x7f;
+  WriteBytes(folder / "huge.pcx", huge);
+  WriteBytes(folder / "small.pcx", SmallPcx(4, 4, 2));
+  const ProgramRun run = RunProgram(kPcximport, folder.path(), 0, {"huge.pcx", "small.pcx"},
+                                    rlim_t{512} << 20);
+  EXPECT_EQ(run.output, "huge.m8\nNot enough memory to convert huge.pcx\n" + Converted("small.m8", 3));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_FALSE(fs::exists(folder / "huge.m8"));
+}
+
 TEST(Pcximport, OptionsAndExitCodes) {
   struct Case {
     const char* label;
