@@ -38,7 +38,8 @@ class Runner:
 
     def linux(self, program: str, folder: Path, args=()):
         run = subprocess.run([str(self.linux_bin / program), *args], cwd=folder,
-                             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             stdin=subprocess.DEVNULL, timeout=60)
         return run.returncode, run.stdout
 
     def windows(self, program: str, folder: Path, args=()):
@@ -191,7 +192,7 @@ CASES = [
         "order": "exact",
     },
     {
-        "label": "walimport and m8export: --help and --version",
+        "label": "walimport: --help converts nothing",
         "program": "walimport",
         "args": ["--help"],
         "files": {"x.wal": fixtures.wal(b"x", 4, 4)},
