@@ -7,8 +7,9 @@
 //   - its output and that of input j - 1 are different files (by the folder's
 //     identity and the name, letter case ignored), so the two neither race
 //     for one name nor see each other's file when they check theirs;
-//   - both images are at most OVERLAP_PIXELS, so running two cannot run out
-//     of memory where one at a time would not.
+//   - both images are at most OVERLAP_PIXELS (and input j - 1 is stable too,
+//     so its size read beforehand is the size it has when converted), so
+//     running two cannot run out of memory where one at a time would not.
 // Any other input starts only when every input before it is done. Outputs
 // are moved into place in input order (the job waits in BeforeCommit until
 // the inputs before it are done), so a later input of the same output wins
@@ -186,7 +187,9 @@ class Run {
     if (printed_ + 1 != j) return false;
     const OverlapFacts& before = tasks_[j - 1].facts;
     const OverlapFacts& here = tasks_[j].facts;
-    return here.stable_input && here.small && before.small && here.known && before.known &&
+    // The size of an input that is not stable is only known when it is read.
+    return here.stable_input && here.small && before.stable_input && before.small &&
+           here.known && before.known &&
            !(here.device == before.device && here.inode == before.inode && here.name == before.name);
   }
 
