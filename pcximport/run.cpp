@@ -102,7 +102,7 @@ OverlapFacts FindOverlapFacts(const std::string& input) {
   struct stat st;
   const std::string name = Lower(std::string_view(input).substr(NameStart(input)));
   facts.stable_input = ::lstat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                       !(name.size() >= 3 && name.ends_with(".m8"));
+                       !name.ends_with(".m8");
   // The size from Xmax and Ymax; a file too short for them is refused by the
   // job before it allocates anything.
   facts.small = true;
