@@ -21,25 +21,6 @@ namespace {
 // What the driver does after one match.
 enum class MatchOutcome { Next, Refused, EndRun };
 
-#if !defined(_WIN32)
-// Opens a listed entry for binary reading, or returns null for anything that
-// is not a readable regular file (a directory, a FIFO, a dangling link, a
-// file removed since it was listed). FIFOs are opened without blocking.
-FilePtr OpenRegularFileForReading(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FilePtr file(::fdopen(fd, "rb"));
-  if (!file) ::close(fd);
-  return file;
-}
-#endif
-
 // Hands an opened match to the step and says how the run goes on. On EndRun
 // the message for an output that could not be opened has been printed.
 MatchOutcome ConvertMatch(FilePtr& input, const char* name, ConversionStep step) {
@@ -59,6 +40,61 @@ MatchOutcome ConvertMatch(FilePtr& input, const char* name, ConversionStep step)
 }
 
 }  // namespace
+
+FilePtr OpenRegularFile(const std::string& path) {
+#if defined(_WIN32)
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return nullptr;
+  }
+  return FilePtr(std::fopen(path.c_str(), "rb"));
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FilePtr file(::fdopen(fd, "rb"));
+  if (!file) ::close(fd);
+  return file;
+#endif
+}
+
+bool ListMatches(const std::string& folder, const std::string& extension,
+                 std::vector<std::string>& names) {
+  names.clear();
+#if defined(_WIN32)
+  std::string pattern = folder;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':') {
+    pattern += '\\';
+  }
+  pattern += '*';
+  pattern += extension;
+  WIN32_FIND_DATAA found;
+  const HANDLE listing = FindFirstFileA(pattern.c_str(), &found);
+  if (listing == INVALID_HANDLE_VALUE) {
+    // An empty folder is listed, not refused.
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+  } while (FindNextFileA(listing, &found));
+  FindClose(listing);
+  return true;
+#else
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
+  if (ec) return false;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (NameHasExtension(name, extension)) names.push_back(std::move(name));
+  }
+  return !ec;
+#endif
+}
 
 bool NameHasExtension(const std::string& name, const std::string& extension) {
   if (name.size() < extension.size()) return false;
@@ -129,7 +165,7 @@ int RunBatch(const char* pattern_suffix, ConversionStep step) {
     const std::string name = it->path().filename().string();
     if (!NameHasExtension(name, extension)) continue;
     matched = true;
-    FilePtr input = OpenRegularFileForReading(name);
+    FilePtr input = OpenRegularFile(name);
     if (!input) continue;
     const MatchOutcome outcome = ConvertMatch(input, name.c_str(), step);
     if (outcome == MatchOutcome::Refused) refused = true;

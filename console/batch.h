@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "formats/file.h"
 
@@ -50,3 +51,16 @@ int RunBatch(const char* pattern_suffix, ConversionStep step);
 
 // True when `name` ends in `extension` (".wal"), letter case ignored.
 bool NameHasExtension(const std::string& name, const std::string& extension);
+
+// Opens `path` for binary reading when it is a regular file; null for
+// anything else (a folder, a FIFO, a dangling link, a missing file). FIFOs
+// are opened without blocking.
+FilePtr OpenRegularFile(const std::string& path);
+
+// The entries of `folder` ("" for the current directory) whose names end in
+// `extension` (".pcx"), letter case ignored, each once, in the order the
+// listing gives them; bare names, without the folder. Folders are left out on
+// Windows, where the system's listing also matches short names, as RunBatch
+// does. False when the folder cannot be listed.
+bool ListMatches(const std::string& folder, const std::string& extension,
+                 std::vector<std::string>& names);

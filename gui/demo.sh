@@ -3,6 +3,8 @@
 #   walimport turns the sample WAL textures into M8 files;
 #   mipsmith, on a virtual display, gets each sample PCX file through Add File
 #     and its open-file dialog, then Convert (screenshots of both windows);
+#   pcximport converts copies of the same PCX files from the console, and its
+#     outputs are compared with mipsmith's;
 #   m8export turns every M8 file into a TGA image, and each gets a PNG preview.
 #   gui/demo.sh [BUILD_DIR]
 set -euo pipefail
@@ -11,7 +13,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 bin=$build/bin
 out=$build/demo
 
-for program in walimport mipsmith m8export; do
+for program in walimport mipsmith pcximport m8export; do
   [ -x "$bin/$program" ] || { echo "demo: $bin/$program is missing; build first" >&2; exit 1; }
 done
 rm -rf "$out"
@@ -35,6 +37,21 @@ if [ "$code" -eq 77 ]; then
 else
   echo "mipsmith ended with exit code $code (1 is its normal end); its output is in mipsmith-output.txt"
 fi
+
+echo
+echo "== pcximport (the same conversion from the console, on copies in pcximport/)"
+mkdir -p pcximport
+cp "$root"/samples/*.pcx pcximport/
+"$bin/pcximport" pcximport || echo "pcximport ended with code $?"
+for m8 in pcximport/*.m8; do
+  [ -e "$m8" ] || continue
+  name=$(basename "$m8")
+  if cmp -s "$m8" "$name"; then
+    echo "  $m8: the same bytes as mipsmith's $name"
+  else
+    echo "  $m8: differs from mipsmith's $name" >&2
+  fi
+done
 
 echo
 echo "== m8export (every M8 file here becomes a TGA image)"

@@ -1,14 +1,22 @@
 // The start-up code of mipsmith outside Windows: the Qt application that the
-// platform layer runs on, then WinMain as Windows would call it.
+// platform layer runs on, then WinMain as Windows would call it. --version
+// prints the toolkit's version before any window (or display) is needed.
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "formats/file.h"
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
+#include "version/version.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("mipsmith %s\n", TEXTURE_TOOLKIT_VERSION);
+    return 0;
+  }
   // A conversion stopped from outside leaves no temporary file behind.
   InstallInterruptCleanup();
   QApplication application(argc, argv);

@@ -1,10 +1,41 @@
 // m8export: every M8 texture in the current directory becomes a 24-bit TGA
-// image of its full-size level, named like the texture with ".tga".
+// image of its full-size level, named like the texture with ".tga". --help
+// and --version print and convert nothing; every other argument is ignored.
+#include <cstdio>
+
 #include "console/batch.h"
+#include "console/options.h"
 #include "formats/file.h"
 #include "m8export/convert.h"
 
-int main() {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: m8export [--help | --version]\n"
+    "\n"
+    "Turns every M8 texture in the current directory (*.m8, any letter case)\n"
+    "into an uncompressed 24-bit TGA image of its full-size level, beside it:\n"
+    "name.m8 becomes name.tga. Existing TGA files are replaced. Prints each\n"
+    "output's name as it goes.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  every texture was converted\n"
+    "  1  no .m8 file was found, an output could not be created or written\n"
+    "     (the run stops there), or a texture was skipped\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  switch (FindInfoRequest(argc, argv)) {
+    case InfoRequest::Help:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case InfoRequest::Version:
+      PrintVersion("m8export");
+      return 0;
+    case InfoRequest::None:
+      break;
+  }
   InstallInterruptCleanup();
   return RunBatch("\\*.m8", ConvertM8ToTga);
 }

@@ -9,6 +9,7 @@
 #include "pcxconv/convert.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,7 +21,7 @@
 #include "pcxconv/handoff.h"
 #include "pcxconv/mip.h"
 #include "pcxconv/pcx.h"
-#include "platform/win32.h"
+#include "platform/base/base.h"
 
 namespace {
 
@@ -36,10 +37,39 @@ std::size_t FileNameOffset(const char* path) {
   return last == std::string_view::npos ? 0 : last + 1;
 }
 
+std::string Format(const char* format, va_list args) TEXTURE_PRINTF_FORMAT(1, 0);
+std::string Format(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+// Formats one failure message for `report`.
+void Tell(ConversionReport& report, const char* format, ...) TEXTURE_PRINTF_FORMAT(2, 3);
+void Tell(ConversionReport& report, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  report.Message(Format(format, args));
+  va_end(args);
+}
+
+// The plain form: progress on standard output, messages through ReportError.
+class PlainReport : public ConversionReport {
+ public:
+  void Progress(const std::string& line) override {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  void Message(const std::string& text) override { ReportError("%s", text.c_str()); }
+};
+
 // Announces level k as mip k + 1 and writes its pixels in one piece.
-void WriteMipLevel(OutputFile& out, const IndexedImage& level, int k) {
-  std::printf("Writing mip %d...\n", k + 1);
-  std::fflush(stdout);
+void WriteMipLevel(ConversionReport& report, OutputFile& out, const IndexedImage& level, int k) {
+  report.Progress("Writing mip " + std::to_string(k + 1) + "...\n");
   out.Write(level.pixels.get(), level.pixel_count());
 }
 
@@ -68,6 +98,11 @@ std::string M8TextureNameFor(const char* m8_path) {
 }
 
 void ConvertPcxToM8(const char* path) {
+  PlainReport report;
+  ConvertPcxToM8(path, report);
+}
+
+void ConvertPcxToM8(const char* path, ConversionReport& report) {
   PcxImage pcx;
   PcxFileReader reader;
   switch (reader.Open(path, pcx)) {
@@ -75,16 +110,16 @@ void ConvertPcxToM8(const char* path) {
       break;
     case PcxStatus::kCannotOpen:
     case PcxStatus::kInvalidSize:
-      ReportError("Invalid input .pcx file: %s\n", path);
+      Tell(report, "Invalid input .pcx file: %s\n", path);
       return;
     case PcxStatus::kNot256Colour:
-      ReportError("Not a 256-colour PCX image: %s\n", path);
+      Tell(report, "Not a 256-colour PCX image: %s\n", path);
       return;
     case PcxStatus::kOutOfMemory:
-      ReportError("Not enough memory to convert %s\n", path);
+      Tell(report, "Not enough memory to convert %s\n", path);
       return;
     case PcxStatus::kTooLarge:
-      ReportError("Image too large to convert: %s\n", path);
+      Tell(report, "Image too large to convert: %s\n", path);
       return;
   }
 
@@ -99,7 +134,7 @@ void ConvertPcxToM8(const char* path) {
 
   OutputFile out;
   if (!out.Open(out_path)) {
-    ReportError("Could not open %s for writing.", out_path.c_str());
+    Tell(report, "Could not open %s for writing.", out_path.c_str());
     return;
   }
 
@@ -120,18 +155,19 @@ void ConvertPcxToM8(const char* path) {
 
   // The file is new, so the header goes in at offset 0.
   out.Write(&header, sizeof header);
-  WriteMipLevel(out, pcx.image, 0);
+  WriteMipLevel(report, out, pcx.image, 0);
   if (threaded) {
     worker.Join();
   } else {
     chain_built = BuildMipChain(pcx.image, pcx.palette, level_count, levels);
   }
   if (!chain_built) {
-    ReportError("Not enough memory to convert %s\n", path);
+    Tell(report, "Not enough memory to convert %s\n", path);
     return;
   }
-  for (int k = 1; k < level_count; ++k) WriteMipLevel(out, levels[k], k);
+  for (int k = 1; k < level_count; ++k) WriteMipLevel(report, out, levels[k], k);
+  report.BeforeCommit();
   if (!out.Commit()) {
-    ReportError("Could not write %s: %s\n", out_path.c_str(), out.error().c_str());
+    Tell(report, "Could not write %s: %s\n", out_path.c_str(), out.error().c_str());
   }
 }

@@ -3,10 +3,32 @@
 
 #include <string>
 
+// Where one conversion's console lines go. The plain form of the job prints
+// its progress lines on standard output and delivers its messages through
+// ReportError; a driver that runs several conversions at once hands each its
+// own report and shows them in order.
+class ConversionReport {
+ public:
+  virtual ~ConversionReport() = default;
+  // A progress line, "Writing mip %d...\n" formatted, before the level is
+  // written.
+  virtual void Progress(const std::string& line) = 0;
+  // A failure message, formatted exactly as the job passes it to ReportError
+  // in its plain form (with or without a final newline).
+  virtual void Message(const std::string& text) = 0;
+  // Called once the output is complete, right before it is moved over its
+  // final name; the move waits until this returns. Not called when the job
+  // fails before.
+  virtual void BeforeCommit() {}
+};
+
 // Converts the PCX image at `path` into an M8 texture beside it, with its
 // whole mip chain. Failures are reported through ReportError; nothing is
 // returned.
 void ConvertPcxToM8(const char* path);
+
+// The same job, its lines and messages delivered to `report`.
+void ConvertPcxToM8(const char* path, ConversionReport& report);
 
 // The output path for an input path: the input cut at the first '.' of its
 // file name (folders keep their dots), followed by ".m8"; a file name

@@ -1,7 +1,8 @@
-// The window-system calls of the dialog program and its conversion engine.
-// On Windows this is the real platform. Elsewhere it is our own small layer,
-// with the same names and argument shapes, implemented over Qt 6 Widgets;
-// only the calls, types and constants that the programs use are offered.
+// The window-system calls of the dialog program. On Windows this is the real
+// platform. Elsewhere it is our own small layer, with the same names and
+// argument shapes, implemented over Qt 6 Widgets; only the calls, types and
+// constants that the program uses are offered. The calls that need no window
+// system (GetFileTitleA) are in platform/base/base.h, included here.
 //
 // What the layer delivers, and what the dialog code may rely on:
 // - Modal dialogs built from templates (DialogTemplate below), each running
@@ -27,15 +28,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/base/base.h"
+
 using BOOL = int;
 using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using UINT = unsigned int;
 using LONG = std::int32_t;
 using CHAR = char;
-using LPSTR = char*;
-using LPCSTR = const char*;
 using INT_PTR = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 using WPARAM = std::uintptr_t;
@@ -259,10 +259,4 @@ inline constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
 // size it needs in the first two bytes of lpstrFile.
 BOOL GetOpenFileNameA(LPOPENFILENAMEA request);
 DWORD CommDlgExtendedError();
-
-// The display title of a file: the last component of `file`. Returns 0 with
-// the title in `title`; when `size` is too small, the size the title needs
-// (terminator included), with `title` untouched; a negative value for a path
-// that ends in a separator.
-short GetFileTitleA(LPCSTR file, LPSTR title, WORD size);
 #endif

@@ -1,11 +1,42 @@
 // walimport: converts every WAL texture in the current directory into an M8
-// texture beside it. No arguments; exit code 0, or 1 when nothing matches or
-// a file could not be converted.
+// texture beside it. Exit code 0, or 1 when nothing matches or a file could
+// not be converted. --help and --version print and convert nothing; every
+// other argument is ignored.
+#include <cstdio>
+
 #include "console/batch.h"
+#include "console/options.h"
 #include "formats/file.h"
 #include "walimport/convert.h"
 
-int main() {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: walimport [--help | --version]\n"
+    "\n"
+    "Converts every WAL texture in the current directory (*.wal, any letter\n"
+    "case) into an M8 texture beside it: name.wal becomes name.m8, with the\n"
+    "WAL's four mip levels, its names and the built-in palette. Existing M8\n"
+    "files are replaced. Prints each texture's name as it goes.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  every match was converted\n"
+    "  1  nothing matched, an output could not be created or written (the run\n"
+    "     stops there), or a WAL could not be read\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  switch (FindInfoRequest(argc, argv)) {
+    case InfoRequest::Help:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case InfoRequest::Version:
+      PrintVersion("walimport");
+      return 0;
+    case InfoRequest::None:
+      break;
+  }
   InstallInterruptCleanup();
   return RunBatch("\\*.wal", ConvertWalToM8);
 }

@@ -1,4 +1,5 @@
-"""walimport.exe and m8export.exe under Wine against the Linux builds.
+"""walimport.exe, m8export.exe and pcximport.exe under Wine against the Linux
+builds.
 
 Each case lays out the same folder twice, runs the Linux program in one copy
 and the Windows program in the other, and compares exit codes, console text
@@ -37,14 +38,15 @@ class Runner:
         self.windows_bin = windows_bin
         self.wine = wine
 
-    def linux(self, program: str, folder: Path):
-        run = subprocess.run([str(self.linux_bin / program)], cwd=folder,
-                             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+    def linux(self, program: str, folder: Path, args=()):
+        run = subprocess.run([str(self.linux_bin / program), *args], cwd=folder,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             stdin=subprocess.DEVNULL, timeout=60)
         return run.returncode, run.stdout
 
-    def windows(self, program: str, folder: Path):
+    def windows(self, program: str, folder: Path, args=()):
         exe = self.windows_bin / (program + ".exe")
-        run = subprocess.run([self.wine.loader, str(exe)], cwd=folder, env=self.wine.env,
+        run = subprocess.run([self.wine.loader, str(exe), *args], cwd=folder, env=self.wine.env,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              stdin=subprocess.DEVNULL, timeout=120)
         return run.returncode, run.stdout
@@ -52,13 +54,13 @@ class Runner:
 
 def lay_out(folder: Path, files: dict, folders=()):
     folder.mkdir(parents=True, exist_ok=True)
+    for name in folders:
+        (folder / name).mkdir(parents=True)
     for name, data in files.items():
         if isinstance(data, fixtures.Sparse):
             data.write(folder / name)
         else:
             (folder / name).write_bytes(data)
-    for name in folders:
-        (folder / name).mkdir()
 
 
 LARGE = 64 << 20
@@ -77,8 +79,10 @@ def contents(path: Path):
 
 
 def snapshot(folder: Path) -> dict:
-    """Every entry of the folder: contents for files, None for folders."""
-    return {p.name: (None if p.is_dir() else contents(p)) for p in folder.iterdir()}
+    """Every entry of the folder, subfolders included: contents for files,
+    None for folders."""
+    return {str(p.relative_to(folder)): (None if p.is_dir() else contents(p))
+            for p in sorted(folder.rglob("*"))}
 
 
 def describe(snap: dict) -> str:
@@ -172,6 +176,67 @@ CASES = [
         "folders": ["a.tga"],
         "order": "exact",
     },
+    {
+        "label": "pcximport: the samples and extensions in other letter cases, no arguments",
+        "program": "pcximport",
+        "files": {**sample_files("*.pcx"),
+                  "WIDE.PCX": fixtures.pcx(100, 75, seed=1),
+                  "Dot.Old.Pcx": fixtures.pcx(3, 3, seed=2),
+                  "notes.txt": b"not an image\n"},
+        "folders": ["old.pcx"],
+        "order": "set",
+    },
+    {
+        "label": "pcximport: a file, a folder, a missing file, a blocked output; the run goes on",
+        "program": "pcximport",
+        "args": ["art.v2/brick.old.pcx", "sub", "missing.pcx", "blocked.pcx", "--", "-x.pcx"],
+        "files": {"art.v2/brick.old.pcx": fixtures.pcx(64, 64, seed=3),
+                  "sub/one.pcx": fixtures.pcx(5, 4, seed=4),
+                  "blocked.pcx": fixtures.pcx(2, 2, seed=5),
+                  "-x.pcx": fixtures.pcx(1, 1, seed=6)},
+        "folders": ["art.v2", "sub/deeper", "blocked.m8"],
+        "order": "exact",
+    },
+    {
+        "label": "pcximport: --help converts nothing",
+        "program": "pcximport",
+        "args": ["a.pcx", "--help"],
+        "files": {"a.pcx": fixtures.pcx(4, 4)},
+        "order": "exact",
+    },
+    {
+        "label": "pcximport: --version",
+        "program": "pcximport",
+        "args": ["--version"],
+        "order": "exact",
+    },
+    {
+        "label": "pcximport: an unknown option converts nothing",
+        "program": "pcximport",
+        "args": ["a.pcx", "--fast"],
+        "files": {"a.pcx": fixtures.pcx(4, 4)},
+        "order": "exact",
+    },
+    {
+        "label": "pcximport: nothing to convert",
+        "program": "pcximport",
+        "files": {"a.png": b"x"},
+        "order": "exact",
+    },
+    {
+        "label": "walimport: --help converts nothing",
+        "program": "walimport",
+        "args": ["--help"],
+        "files": {"x.wal": fixtures.wal(b"x", 4, 4)},
+        "order": "exact",
+    },
+    {
+        "label": "m8export: --version",
+        "program": "m8export",
+        "args": ["--version"],
+        "files": {"a.m8": fixtures.m8(6, 5)},
+        "order": "exact",
+    },
 ]
 
 
@@ -180,8 +245,9 @@ def run_case(runner: Runner, results: Results, work: Path, index: int, case: dic
     folders = {"linux": work / f"case{index}-linux", "windows": work / f"case{index}-windows"}
     for folder in folders.values():
         lay_out(folder, case.get("files", {}), case.get("folders", ()))
-    linux_code, linux_out = runner.linux(case["program"], folders["linux"])
-    win_code, win_out = runner.windows(case["program"], folders["windows"])
+    args = case.get("args", ())
+    linux_code, linux_out = runner.linux(case["program"], folders["linux"], args)
+    win_code, win_out = runner.windows(case["program"], folders["windows"], args)
 
     results.check(f"exit code {win_code} (Linux {linux_code})", win_code == linux_code)
     text = unix_text(win_out)

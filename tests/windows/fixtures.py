@@ -79,3 +79,27 @@ def pcx_far(width: int, height: int, length: int, seed: int = 0) -> Sparse:
     pixels = bytes((p * 29 + p // width * 7 + seed) % 192 for p in range(width * height))
     palette = bytes(((i * 5 + c * 91 + seed) & 0xFF) for i in range(256) for c in range(3))
     return Sparse(length, {0: bytes(header) + pixels, length - 769: b"\x0c" + palette})
+
+
+def pcx(width: int, height: int, seed: int = 0) -> bytes:
+    """An 8-bit, one-plane, run-length encoded PCX image with its palette at
+    the end; runs where the pixels repeat, so both kinds of byte occur."""
+    header = bytearray(128)
+    header[0:4] = bytes((10, 5, 1, 8))
+    header[8:12] = struct.pack("<hh", width - 1, height - 1)
+    header[65] = 1
+    header[66:68] = struct.pack("<H", width)
+    data = bytearray()
+    for y in range(height):
+        row = [((x // 3) * 29 + y * 7 + seed) & 0xFF for x in range(width)]
+        x = 0
+        while x < width:
+            run = 1
+            while x + run < width and run < 63 and row[x + run] == row[x]:
+                run += 1
+            if run > 1 or row[x] >= 192:
+                data.append(192 + run)
+            data.append(row[x])
+            x += run
+    palette = bytes(((i * 5 + c * 91 + seed) & 0xFF) for i in range(256) for c in range(3))
+    return bytes(header) + bytes(data) + b"\x0c" + palette

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "platform/win32.h"
+#include "platform/base/base.h"
 
 short GetFileTitleA(LPCSTR file, LPSTR title, WORD size) {
   const char* name = file;

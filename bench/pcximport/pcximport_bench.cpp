@@ -1,0 +1,148 @@
+// The drawing and the I/O floor of the pcximport benchmark (run.py).
+//
+//   pcximport_bench draw COUNT SIZE FOLDER
+//       writes COUNT photo-like PCX images of SIZE x SIZE into FOLDER,
+//       photo-000.pcx onward, each with its own palette and picture
+//   pcximport_bench floor FOLDER RUNS
+//       for every *.pcx of FOLDER that has its .m8 beside it: reads the PCX
+//       file in 1 MiB blocks and writes the M8 file's bytes (read into memory
+//       beforehand) to a new file in FOLDER/floor, renamed into place; prints
+//       the best time of RUNS passes over the whole folder, in seconds
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "samples/writers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A palette of a jittered 8 x 8 x 4 lattice, and a picture of smooth
+// gradients and noise whose colours are mapped to the lattice, as a
+// photograph reduced to 256 colours looks: few runs, every entry used.
+Bytes DrawPhotoPcx(int size, unsigned seed) {
+  std::mt19937 rng(seed);
+  Palette palette{};
+  for (int i = 0; i < 256; ++i) {
+    const int jitter[3] = {static_cast<int>(rng() % 9) - 4, static_cast<int>(rng() % 9) - 4,
+                           static_cast<int>(rng() % 9) - 4};
+    palette.bytes[3 * i] = static_cast<std::uint8_t>((i >> 5) * 32 + 16 + jitter[0]);
+    palette.bytes[3 * i + 1] = static_cast<std::uint8_t>(((i >> 2) & 7) * 32 + 16 + jitter[1]);
+    palette.bytes[3 * i + 2] = static_cast<std::uint8_t>((i & 3) * 64 + 32 + jitter[2]);
+  }
+  const double phase = (seed % 97) * 0.1;
+  Bytes pixels(static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const double u = double(x) / size, v = double(y) / size;
+      auto channel = [&](double value) {
+        const int c = static_cast<int>(value * 255.0) + static_cast<int>(rng() % 49) - 24;
+        return std::clamp(c, 0, 255);
+      };
+      const int r = channel(0.5 + 0.5 * std::sin(6.0 * u + 2.0 * v + phase));
+      const int g = channel(v * 0.8 + 0.1 * std::cos(9.0 * u + phase));
+      const int b = channel(0.5 + 0.45 * std::sin(4.0 * (u - v) + phase));
+      pixels[static_cast<std::size_t>(y) * size + x] =
+          static_cast<std::uint8_t>((r >> 5) << 5 | (g >> 5) << 2 | (b >> 6));
+    }
+  }
+  return samples::EncodePcx(size, size, pixels.data(), palette);
+}
+
+bool WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::FILE* out = std::fopen(path.string().c_str(), "wb");
+  if (!out) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  return std::fclose(out) == 0 && ok;
+}
+
+Bytes ReadFile(const fs::path& path) {
+  Bytes bytes;
+  std::FILE* in = std::fopen(path.string().c_str(), "rb");
+  if (!in) return bytes;
+  std::uint8_t block[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, in)) > 0) bytes.insert(bytes.end(), block, block + got);
+  std::fclose(in);
+  return bytes;
+}
+
+int Draw(int count, int size, const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "photo-%03d.pcx", i);
+    if (!WriteFile(folder / name, DrawPhotoPcx(size, 1000u + static_cast<unsigned>(i)))) {
+      std::fprintf(stderr, "cannot write %s\n", (folder / name).string().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+struct Pair {
+  fs::path pcx;
+  Bytes m8;
+  fs::path out, temp;
+};
+
+int Floor(const fs::path& folder, int runs) {
+  std::vector<Pair> pairs;
+  const fs::path target = folder / "floor";
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != ".pcx") continue;
+    fs::path m8 = entry.path();
+    m8.replace_extension(".m8");
+    Pair pair{entry.path(), ReadFile(m8), target / m8.filename(), target / ("." + m8.filename().string())};
+    if (pair.m8.empty()) continue;
+    pairs.push_back(std::move(pair));
+  }
+  if (pairs.empty()) {
+    std::fprintf(stderr, "no converted PCX files in %s\n", folder.string().c_str());
+    return 1;
+  }
+  std::vector<std::uint8_t> block(1 << 20);
+  double best = 1e30;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const Pair& pair : pairs) {
+      std::FILE* in = std::fopen(pair.pcx.string().c_str(), "rb");
+      if (!in) return 1;
+      while (std::fread(block.data(), 1, block.size(), in) > 0) {
+      }
+      std::fclose(in);
+      std::FILE* out = std::fopen(pair.temp.string().c_str(), "wb");
+      if (!out) return 1;
+      std::fwrite(pair.m8.data(), 1, pair.m8.size(), out);
+      std::fclose(out);
+      std::rename(pair.temp.string().c_str(), pair.out.string().c_str());
+    }
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  fs::remove_all(target, ec);
+  std::printf("%.6f\n", best);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "draw" && argc == 5) return Draw(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  if (command == "floor" && argc == 4) return Floor(argv[2], std::max(1, std::atoi(argv[3])));
+  std::fprintf(stderr,
+               "usage: pcximport_bench draw COUNT SIZE FOLDER\n"
+               "       pcximport_bench floor FOLDER RUNS\n");
+  return 2;
+}

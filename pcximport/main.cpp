@@ -1,0 +1,145 @@
+// pcximport: converts PCX images into M8 textures from the console, by the
+// same job as mipsmith, so that each input gives exactly the file that
+// mipsmith writes for that path.
+//
+//   pcximport [--help | --version] [--] [FILE | FOLDER]...
+//
+// Inputs: with no arguments, every entry of the current directory whose name
+// ends in ".pcx" (any letter case), in listing order; otherwise each argument
+// in order, a folder standing for its own *.pcx entries (not its subfolders),
+// named folder + '/' + entry, and anything else taken as a file whatever its
+// extension. Listed entries that do not open as regular files are skipped
+// without a word; a named file that cannot be read is reported.
+//
+// Output, for each input handled: the path of the M8 file it becomes, on a
+// line of its own, then the job's "Writing mip N..." lines or its message,
+// each message on a line of its own. A failure does not stop the run. Two
+// inputs may be converted at once (run.cpp), but what the console, the files
+// and the exit code show is what converting one after another shows.
+//
+// Exit codes: 0 when every input was converted; 1 when any failed, or when
+// there was nothing to convert; 2 for an unknown option (nothing converted).
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "console/batch.h"
+#include "console/options.h"
+#include "formats/file.h"
+#include "pcximport/run.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: pcximport [--help | --version] [--] [FILE | FOLDER]...\n"
+    "\n"
+    "Converts PCX images (8 bits per pixel, run-length encoded, 256-colour\n"
+    "palette) into M8 textures with their whole mip chain, exactly as mipsmith\n"
+    "does. Without arguments it converts every *.pcx file of the current\n"
+    "directory (any letter case); a FOLDER stands for its own *.pcx files (not\n"
+    "its subfolders); a FILE is converted whatever its extension.\n"
+    "\n"
+    "Each output is written beside its input, named like it up to the first '.'\n"
+    "of the file name, with \".m8\": art/brick.old.pcx gives art/brick.m8.\n"
+    "Existing files are replaced once the new one is complete. For each input\n"
+    "the output's path is printed, then one line per mip level written, or the\n"
+    "reason it failed; the run goes on with the next input.\n"
+    "\n"
+    "Options:\n"
+    "  --help     show this text and convert nothing\n"
+    "  --version  show the version and convert nothing\n"
+    "  --         take every later argument as a file or folder\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  every input was converted\n"
+    "  1  an input failed, or there was nothing to convert\n"
+    "  2  an unknown option (nothing converted)\n";
+
+constexpr char kExtension[] = ".pcx";
+
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+// `folder` as given, then a separator unless it ends in one, then `name`.
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  const char last = path.empty() ? '/' : path.back();
+#if defined(_WIN32)
+  // "art\" ends in a separator, and "C:" (the current folder of drive C)
+  // takes a name directly.
+  const bool ends_in_separator = last == '/' || last == '\\' || last == ':';
+#else
+  const bool ends_in_separator = last == '/';
+#endif
+  if (!ends_in_separator) path += '/';
+  return path + name;
+}
+
+// The *.pcx entries of `folder` ("" for the current directory). A named
+// folder that cannot be listed is reported in its place, and the run ends
+// with 1; an unreadable current directory is nothing to convert.
+void AddFolder(const std::string& folder, std::vector<Input>& inputs) {
+  std::vector<std::string> names;
+  if (!ListMatches(folder, kExtension, names)) {
+    if (!folder.empty()) inputs.push_back(Input{folder, false, "Could not list the folder " + folder + "\n"});
+    return;
+  }
+  for (const std::string& name : names) {
+    inputs.push_back(Input{folder.empty() ? name : JoinPath(folder, name), true, {}});
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<const char*> operands;
+  bool help = false, version = false, options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!options_ended && LooksLikeOption(arg)) {
+      if (std::strcmp(arg, "--help") == 0) {
+        help = true;
+      } else if (std::strcmp(arg, "--version") == 0) {
+        version = true;
+      } else {
+        std::fprintf(stderr,
+                     "pcximport: unknown option %s\n"
+                     "Try 'pcximport --help' for more information.\n",
+                     arg);
+        return 2;
+      }
+    } else if (!options_ended && std::strcmp(arg, "--") == 0) {
+      options_ended = true;
+    } else {
+      operands.push_back(arg);
+    }
+  }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (version) {
+    PrintVersion("pcximport");
+    return 0;
+  }
+
+  // A run stopped from outside leaves no temporary file behind.
+  InstallInterruptCleanup();
+
+  std::vector<Input> inputs;
+  if (operands.empty()) AddFolder("", inputs);
+  for (const char* operand : operands) {
+    if (IsFolder(operand)) {
+      AddFolder(operand, inputs);
+    } else {
+      inputs.push_back(Input{operand, false, {}});
+    }
+  }
+
+  return ConvertAll(inputs);
+}

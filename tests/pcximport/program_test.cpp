@@ -1,0 +1,458 @@
+// pcximport end to end: each input gives what mipsmith's job gives for the
+// same path; which inputs the arguments stand for, and in which order; the
+// console lines and messages; exit codes and options. Also the --help and
+// --version of walimport and m8export.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/m8.h"
+#include "pcxconv/convert.h"
+#include "tests/console/run_program.h"
+#include "samples/writers.h"
+#include "tests/pcxconv/support.h"
+#include "version/version.h"
+
+namespace {
+
+using namespace console_test;
+using testsupport::MakePcx;
+using testsupport::RampPalette;
+
+const std::string kPcximport = PCXIMPORT_PATH;
+
+// A PCX image whose pixels depend on `seed`, so that outputs can be told
+// apart.
+Bytes SmallPcx(int width, int height, int seed = 1, int bytes_per_line = 0) {
+  Bytes pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37 + seed * 11);
+  return MakePcx(width, height, pixels, RampPalette(), bytes_per_line);
+}
+
+// What the job prints for a file it converts: one line per level.
+std::string MipLines(int levels) {
+  std::string text;
+  for (int k = 1; k <= levels; ++k) text += "Writing mip " + std::to_string(k) + "...\n";
+  return text;
+}
+
+// The console text of one converted input whose output has `levels` levels.
+std::string Converted(const std::string& output, int levels) {
+  return output + "\n" + MipLines(levels);
+}
+
+int LevelCount(const Bytes& m8) {
+  if (m8.size() < M8_HEADER_SIZE) return 0;
+  int levels = 0;
+  while (levels < M8_MIP_LEVELS && (m8[36 + 4 * levels] | m8[37 + 4 * levels]) != 0) ++levels;
+  return levels;
+}
+
+void MakeFolder(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  ASSERT_FALSE(ec) << path;
+}
+
+// Runs the job the way mipsmith's progress dialog does, on `path` relative to
+// `folder`, and returns the messages it reported.
+std::vector<std::string> RunJobIn(const fs::path& folder, const std::string& path) {
+  const fs::path before = fs::current_path();
+  fs::current_path(folder);
+  ReportedMessages().clear();
+  ConvertPcxToM8(path.c_str());
+  fs::current_path(before);
+  return ReportedMessages();
+}
+
+// One table for both: each case is set up twice, the job runs in one folder
+// and pcximport in the other, and the folders must end up the same, byte for
+// byte, with pcximport's console showing the job's lines or messages.
+TEST(Pcximport, GivesWhatMipsmithsJobGivesForTheSamePath) {
+  struct Case {
+    const char* label;
+    std::string path;  // the input, relative to the folder
+    Bytes content;     // empty: no input file at all
+    std::string blocked_output;  // a folder made where the output would go
+  };
+  Bytes cut = SmallPcx(40, 30, 5);
+  cut.resize(cut.size() / 3);
+  Bytes zero_size = SmallPcx(4, 4, 6);
+  zero_size[8] = 0xff;  // Xmax = -1: width 0
+  zero_size[9] = 0xff;
+  const Case cases[] = {
+      {"plain", "brick.pcx", SmallPcx(64, 64, 1), ""},
+      {"dots in the folder and the name", "art.v2/brick.old.pcx", SmallPcx(100, 75, 2), ""},
+      {"no dot at all", "noext", SmallPcx(3, 3, 3), ""},
+      {"capital extension, one pixel", "ONE.PCX", SmallPcx(1, 1, 4), ""},
+      {"padded rows", "sub/padded.pcx", SmallPcx(5, 4, 7, 6), ""},
+      {"cut short", "cut.pcx", cut, ""},
+      {"size of 0", "zero.pcx", zero_size, ""},
+      {"missing input", "missing.pcx", {}, ""},
+      {"output is a folder", "blocked.pcx", SmallPcx(8, 8, 8), "blocked.m8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder job_folder, program_folder;
+    for (const TempFolder* folder : {&job_folder, &program_folder}) {
+      MakeFolder((*folder / c.path).parent_path());
+      if (!c.content.empty()) WriteBytes(*folder / c.path, c.content);
+      if (!c.blocked_output.empty()) MakeFolder(*folder / c.blocked_output);
+    }
+    const std::vector<std::string> messages = RunJobIn(job_folder.path(), c.path);
+    const ProgramRun run = RunProgram(kPcximport, program_folder.path(), 0, {c.path});
+
+    const std::string output = M8PathForPcx(c.path.c_str());
+    const Bytes expected = ReadBytes(job_folder / output);
+    EXPECT_EQ(ReadBytes(program_folder / output), expected);
+    std::string expected_text = output + "\n";
+    for (std::string message : messages) {
+      if (message.back() != '\n') message += '\n';
+      expected_text += message;
+    }
+    if (messages.empty()) expected_text += MipLines(LevelCount(expected));
+    EXPECT_EQ(run.output, expected_text);
+    EXPECT_EQ(run.exit_code, messages.empty() ? 0 : 1);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(ListSorted(program_folder.path()), ListSorted(job_folder.path()));
+  }
+}
+
+// Every entry under `folder` with its bytes (empty for folders) and, for
+// files, their permission bits; links as their targets.
+std::vector<std::string> Describe(const fs::path& folder) {
+  std::vector<std::string> entries;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path& path = it->path();
+    std::string entry = fs::relative(path, folder).string();
+    const fs::file_status status = fs::symlink_status(path);
+    if (fs::is_symlink(status)) {
+      entry += " -> " + fs::read_symlink(path).string();
+    } else if (fs::is_regular_file(status)) {
+      const Bytes bytes = ReadBytes(path);
+      entry += " " + std::to_string(static_cast<unsigned>(status.permissions())) + " " +
+               std::string(bytes.begin(), bytes.end());
+    }
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// pcximport may convert two inputs at once; whatever it does, the console
+// text, the files (bytes and permissions) and the exit code are those of
+// converting one input after another: here, one pcximport per input.
+TEST(Pcximport, ShowsWhatOneInputAfterAnotherShows) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 24; ++i) many.push_back("m" + std::to_string(i) + ".pcx");
+  const Case cases[] = {
+      {"many small files", many},
+      {"two inputs, one output: the later wins", {"a.pcx", "a.b.pcx", "b.pcx", "a.c.pcx"}},
+      {"an earlier output as a later input", {"a.pcx", "a.m8", "b.pcx"}},
+      {"a link to an output that does not exist yet", {"b.pcx", "later.pcx", "a.pcx", "later.pcx"}},
+      {"one folder by two names", {"real/x.pcx", "alias/x.b.pcx", "real/y.pcx"}},
+      {"failures among them", {"a.pcx", "missing.pcx", "blocked.pcx", "b.pcx", "a.m8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder base;
+    const fs::path once = base / "once", in_turn = base / "in-turn";
+    for (const fs::path& folder : {once, in_turn}) {
+      MakeFolder(folder / "real");
+      std::error_code ec;
+      fs::create_directory_symlink("real", folder / "alias", ec);
+      fs::create_symlink("a.m8", folder / "later.pcx", ec);
+      ASSERT_FALSE(ec);
+      MakeFolder(folder / "blocked.m8");
+      int seed = 1;
+      for (const char* name : {"a.pcx", "a.b.pcx", "a.c.pcx", "b.pcx", "real/x.pcx", "real/x.b.pcx", "real/y.pcx"}) {
+        WriteBytes(folder / name, SmallPcx(16 + seed, 9 + seed, seed));
+        ++seed;
+      }
+      for (const std::string& name : many) WriteBytes(folder / name, SmallPcx(40, 40, seed++));
+      WriteBytes(folder / "blocked.pcx", SmallPcx(4, 4, 99));
+    }
+    const ProgramRun run = RunProgram(kPcximport, once, 0, c.args);
+    std::string expected;
+    int expected_code = 0;
+    for (const std::string& arg : c.args) {
+      const ProgramRun one = RunProgram(kPcximport, in_turn, 0, {arg});
+      expected += one.output;
+      if (one.exit_code != 0) expected_code = 1;
+    }
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.exit_code, expected_code);
+    EXPECT_EQ(Describe(once), Describe(in_turn));
+  }
+}
+
+// A folder with a bit of everything; each argument form below names what it
+// stands for, in the folder's own listing order.
+class PcximportArguments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteBytes(folder_ / "a.pcx", SmallPcx(4, 4, 1));
+    WriteBytes(folder_ / "B.PcX", SmallPcx(4, 2, 2));
+    WriteBytes(folder_ / "notes.txt", SmallPcx(2, 2, 3));  // a PCX under another name
+    WriteBytes(folder_ / "a.pcx.bak", SmallPcx(2, 2, 4));
+    MakeFolder(folder_ / "old.pcx");  // a folder named like a PCX file
+    std::error_code ec;
+    fs::create_symlink("nowhere.pcx", folder_ / "gone.pcx", ec);
+    ASSERT_FALSE(ec);
+    MakeFolder(folder_ / "sub/deeper");
+    WriteBytes(folder_ / "sub/c.pcx", SmallPcx(8, 8, 5));
+    WriteBytes(folder_ / "sub/D.PCX", SmallPcx(2, 8, 6));
+    WriteBytes(folder_ / "sub/deeper/e.pcx", SmallPcx(2, 2, 7));
+    MakeFolder(folder_ / "empty");
+  }
+
+  // The *.pcx regular files of `sub` ("" for the folder itself), in listing
+  // order, as paths with `prefix`.
+  std::vector<std::string> Listed(const std::string& sub, const std::string& prefix) {
+    std::vector<std::string> paths;
+    for (const std::string& name : ListInOrder(sub.empty() ? folder_.path() : folder_ / sub)) {
+      const fs::path entry = sub.empty() ? folder_ / name : folder_ / sub / name;
+      if (NameEndsInPcx(name) && fs::is_regular_file(fs::symlink_status(entry))) {
+        paths.push_back(prefix + name);
+      }
+    }
+    return paths;
+  }
+
+  static bool NameEndsInPcx(std::string name) {
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return name.size() >= 4 && name.ends_with(".pcx");
+  }
+
+  // The console text of a run that converts `inputs` in this order.
+  std::string ConvertedText(const std::vector<std::string>& inputs) {
+    std::string text;
+    for (const std::string& input : inputs) {
+      const Bytes pcx = ReadBytes(folder_ / input);
+      const int width = (pcx[8] | pcx[9] << 8) + 1, height = (pcx[10] | pcx[11] << 8) + 1;
+      M8Header header = MakeZeroM8Header();
+      const int levels = FillM8LevelTable(header, static_cast<std::uint32_t>(width),
+                                          static_cast<std::uint32_t>(height), M8_MIP_LEVELS);
+      text += Converted(M8PathForPcx(input.c_str()), levels);
+    }
+    return text;
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(PcximportArguments, EachFormStandsForItsFilesInOrder) {
+  std::vector<std::string> current = Listed("", "");
+  ASSERT_EQ(current.size(), 2u);  // a.pcx and B.PcX; not the folder, the dangling link or a.pcx.bak
+  const std::vector<std::string> sub = Listed("sub", "sub/");
+  ASSERT_EQ(sub.size(), 2u);  // c.pcx and D.PCX, not deeper/e.pcx
+
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<std::string> inputs;
+  };
+  std::vector<std::string> sub_then_file = sub;
+  sub_then_file.push_back("notes.txt");
+  std::vector<std::string> file_then_dot = {"sub/deeper/e.pcx"};
+  for (const std::string& path : Listed("", "./")) file_then_dot.push_back(path);
+  const Case cases[] = {
+      {"no arguments: the current folder", {}, current},
+      {"a folder and then a file of any name", {"sub", "notes.txt"}, sub_then_file},
+      {"a folder given with its slash", {"sub/"}, sub},
+      {"a file, then the current folder as .", {"sub/deeper/e.pcx", "."}, file_then_dot},
+      {"the same file twice", {"a.pcx", "a.pcx"}, {"a.pcx", "a.pcx"}},
+      {"-- ends the options", {"--", "sub"}, sub},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<std::string>& inputs = c.inputs;
+    const ProgramRun run = RunProgram(kPcximport, folder_.path(), 0, c.args);
+    EXPECT_EQ(run.output, ConvertedText(inputs));
+    EXPECT_EQ(run.exit_code, 0);
+    for (const std::string& input : inputs) {
+      EXPECT_TRUE(fs::is_regular_file(folder_ / M8PathForPcx(input.c_str()))) << input;
+    }
+  }
+  // No run took up a folder named like a PCX file, a dangling link or a
+  // subfolder's files.
+  EXPECT_FALSE(fs::exists(folder_ / "old.m8"));
+  EXPECT_FALSE(fs::exists(folder_ / "gone.m8"));
+}
+
+TEST_F(PcximportArguments, NothingToConvertEndsWithOneAndPrintsNothing) {
+  const ProgramRun here = RunProgram(kPcximport, folder_ / "empty", 0, {});
+  EXPECT_EQ(here.exit_code, 1);
+  EXPECT_EQ(here.output, "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"empty"}, std::vector<std::string>{"empty/", "old.pcx"}}) {
+    const ProgramRun run = RunProgram(kPcximport, folder_.path(), 0, args);
+    EXPECT_EQ(run.exit_code, 1) << args[0];
+    EXPECT_EQ(run.output, "") << args[0];
+  }
+}
+
+// A named file that will not open is reported, unlike a listed entry.
+TEST_F(PcximportArguments, NamedFilesThatDoNotOpenAreReported) {
+  const ProgramRun run = RunProgram(kPcximport, folder_.path(), 0, {"gone.pcx", "old.pcx/", "a.pcx"});
+  // old.pcx/ is an empty folder: nothing; gone.pcx a dangling link: reported.
+  EXPECT_EQ(run.output, "gone.m8\nInvalid input .pcx file: gone.pcx\n" + ConvertedText({"a.pcx"}));
+  EXPECT_EQ(run.exit_code, 1);
+}
+
+// Every message on a line of its own, the run going on after each, and an
+// older output kept whole when the new one cannot be written.
+TEST(Pcximport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
+  TempFolder folder;
+  WriteBytes(folder / "big.pcx", SmallPcx(64, 64, 1));  // 6501-byte output
+  WriteBytes(folder / "small.pcx", SmallPcx(4, 4, 2));  // 1061-byte output
+  MakeFolder(folder / "blocked.m8");
+  WriteBytes(folder / "blocked.pcx", SmallPcx(4, 4, 3));
+  const Bytes older = {'o', 'l', 'd'};
+  WriteBytes(folder / "big.m8", older);
+
+  const ProgramRun run = RunProgram(kPcximport, folder.path(), 4096,
+                                    {"missing.pcx", "big.pcx", "blocked.pcx", "small.pcx"});
+  EXPECT_EQ(run.output,
+            "missing.m8\n"
+            "Invalid input .pcx file: missing.pcx\n"
+            "big.m8\n" +
+                MipLines(7) +
+                "Could not write big.m8: File too large\n"
+                "blocked.m8\n"
+                "Could not open blocked.m8 for writing.\n" +
+                Converted("small.m8", 3));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(ReadBytes(folder / "big.m8"), older);
+  EXPECT_EQ(ReadBytes(folder / "small.m8").size(), 1040u + 16 + 4 + 1);
+  // Nothing else: no temporary file left behind.
+  EXPECT_EQ(ListSorted(folder.path()),
+            (std::vector<std::string>{"big.m8", "big.pcx", "blocked.m8", "blocked.pcx", "small.m8",
+                                      "small.pcx"}));
+}
+
+// A tiny file that claims an image too large for the memory the program may
+// take: its message, and the next file converted all the same.
+TEST(Pcximport, ImageThatDoesNotFitInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  TempFolder folder;
+  Bytes huge = SmallPcx(4, 4, 1);
+  huge[8] = huge[10] = 0xff;  // Xmax = Ymax = 32767: 1 GiB of pixels
+  huge[9] = huge[11] = 0x7f;
+  WriteBytes(folder / "huge.pcx", huge);
+  WriteBytes(folder / "small.pcx", SmallPcx(4, 4, 2));
+  const ProgramRun run = RunProgram(kPcximport, folder.path(), 0, {"huge.pcx", "small.pcx"},
+                                    rlim_t{512} << 20);
+  EXPECT_EQ(run.output, "huge.m8\nNot enough memory to convert huge.pcx\n" + Converted("small.m8", 3));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_FALSE(fs::exists(folder / "huge.m8"));
+}
+
+TEST(Pcximport, OptionsAndExitCodes) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int exit_code;
+    bool converts;
+    std::string output;  // its start, for --help
+    std::string errors;
+  };
+  const std::string version = std::string("pcximport ") + TEXTURE_TOOLKIT_VERSION + "\n";
+  const Case cases[] = {
+      {"every file converted", {}, 0, true, Converted("a.m8", 3), ""},
+      {"--help", {"--help"}, 0, false, "Usage: pcximport", ""},
+      {"--help among files", {"a.pcx", "--help"}, 0, false, "Usage: pcximport", ""},
+      {"--version", {"--version"}, 0, false, version, ""},
+      {"unknown long option", {"a.pcx", "--fast"}, 2, false, "",
+       "pcximport: unknown option --fast\nTry 'pcximport --help' for more information.\n"},
+      {"unknown short option", {"-r", "--help"}, 2, false, "",
+       "pcximport: unknown option -r\nTry 'pcximport --help' for more information.\n"},
+      {"--help after -- is a file", {"--", "--help"}, 1, false,
+       "--help.m8\nInvalid input .pcx file: --help\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder folder;
+    WriteBytes(folder / "a.pcx", SmallPcx(4, 4));
+    const ProgramRun run = RunProgram(kPcximport, folder.path(), 0, c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_TRUE(run.output.starts_with(c.output)) << run.output;
+    if (c.label != std::string("--help") && c.label != std::string("--help among files")) {
+      EXPECT_EQ(run.output, c.output);
+    }
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_EQ(fs::exists(folder / "a.m8"), c.converts);
+  }
+}
+
+// --help and --version of the siblings print and convert nothing; every
+// other argument stays ignored.
+TEST(ConsoleOptions, WalimportAndM8exportTakeHelpAndVersion) {
+  M8Header header = MakeZeroM8Header();
+  header.version = M8_VERSION;
+  FillM8LevelTable(header, 1, 1, M8_MIP_LEVELS);
+  Bytes m8(sizeof header + 2);
+  std::memcpy(m8.data(), &header, sizeof header);
+  samples::WalTexture wal;
+  wal.name = "w";
+  wal.width = wal.height = 8;
+  for (int i = 0; i < 4; ++i) wal.levels[i].assign((8u >> i) * (8u >> i), static_cast<std::uint8_t>(i));
+
+  struct Program {
+    std::string name, path, input, output;
+    Bytes content;
+  };
+  const Program programs[] = {
+      {"walimport", WALIMPORT_PATH, "w.wal", "w.m8", samples::EncodeWal(wal)},
+      {"m8export", M8EXPORT_PATH, "t.m8", "t.tga", m8},
+  };
+  for (const Program& p : programs) {
+    SCOPED_TRACE(p.name);
+    TempFolder folder;
+    WriteBytes(folder / p.input, p.content);
+    const ProgramRun help = RunProgram(p.path, folder.path(), 0, {"x", "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.output.starts_with("Usage: " + p.name)) << help.output;
+    EXPECT_NE(help.output.find("Exit codes"), std::string::npos);
+    const ProgramRun version = RunProgram(p.path, folder.path(), 0, {"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.output, p.name + " " + TEXTURE_TOOLKIT_VERSION + "\n");
+    EXPECT_FALSE(fs::exists(folder / p.output));
+    // Other arguments, and options behind --, are ignored: the folder is
+    // converted as without them.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--fast", "x"}, std::vector<std::string>{"--", "--help"}}) {
+      const ProgramRun run = RunProgram(p.path, folder.path(), 0, args);
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_NE(run.output, "");
+      EXPECT_TRUE(fs::exists(folder / p.output));
+    }
+  }
+}
+
+#if defined(MIPSMITH_PATH)
+// mipsmith prints the same version, without opening a window.
+TEST(ConsoleOptions, MipsmithPrintsTheVersionWithoutADisplay) {
+  TempFolder folder;
+  ::setenv("QT_QPA_PLATFORM", "none-at-all", 1);  // any window would fail to open
+  const ProgramRun run = RunProgram(MIPSMITH_PATH, folder.path(), 0, {"--version"});
+  ::unsetenv("QT_QPA_PLATFORM");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, std::string("mipsmith ") + TEXTURE_TOOLKIT_VERSION + "\n");
+}
+#endif
+
+}  // namespace
