@@ -14,6 +14,7 @@ import sys
 from pathlib import Path
 
 import console_test
+import keyboard_test
 import mipsmith_test
 from common import Results, Wine
 
@@ -30,6 +31,7 @@ def test_build(results: Results, label: str, loader: str, build: Path, linux_bin
         console_test.run(results, wine, linux_bin, build / "bin", build / "tests")
         mipsmith_test.run(results, wine, build / "bin" / "mipsmith.exe", linux_bin / "mipsmith",
                           ROOT / "build-win" / "screenshots", label)
+        keyboard_test.run(results, wine, build / "bin" / "mipsmith.exe", linux_bin / "mipsmith")
     finally:
         wine.stop()
 
