@@ -28,9 +28,11 @@ WINDOWS = {"main": "^Mipsmith Converter$", "open": "^Open PCX File$", "error": "
 class Session:
     """One program on one display: keys in, observations out."""
 
-    def __init__(self, display: str, folder: Path, program: subprocess.Popen):
+    def __init__(self, display: str, folder: Path, spelled_folder: str,
+                 program: subprocess.Popen):
         self.env = dict(os.environ, DISPLAY=display)
         self.folder = folder
+        self.spelled_folder = spelled_folder  # the folder as the program spells it
         self.program = program
         self.writes = {}  # M8 name -> times written
         self.stamps = {}
@@ -88,10 +90,16 @@ class Session:
         return act
 
     def type_and_accept(self, text: str):
-        """Types a name into the open-file dialog and presses Enter; again if
-        a completion list took the first one and the dialog is still open
-        well after it (an Enter too many would reach the main window)."""
+        """Goes to the test's folder in the open-file dialog (typed, then
+        Enter: the dialogs may start in a folder remembered from earlier), then
+        types `text` and presses Enter; again if a completion list took the
+        first one and the dialog is still open well after it (an Enter too
+        many would reach the main window)."""
         def act():
+            self.xdotool("type", "--delay", "20", self.spelled_folder)
+            time.sleep(0.3)
+            self.xdotool("key", "Return")
+            time.sleep(1.5)
             self.xdotool("type", "--delay", "20", text)
             time.sleep(0.5)
             self.xdotool("key", "Return")
@@ -104,8 +112,7 @@ class Session:
 def script(s: Session):
     """(label, action, what Windows' dialog manager gives), in order. The
     focus starts on Convert; the tab order is Convert, list, Add File, Exit,
-    Clear. Names are typed relative to the folder the program started in,
-    where both open-file dialogs start."""
+    Clear. Names are typed relative to the test's folder."""
     a, b, c = SAMPLES
     m8 = [Path(n).with_suffix(".m8").name for n in SAMPLES]
     return [
@@ -143,7 +150,8 @@ def command_line_script(s: Session):
              "ends the program")]
 
 
-def play(display: VirtualDisplay, folder: Path, command, env, log, steps=script) -> list:
+def play(display: VirtualDisplay, folder: Path, spelled_folder: str, command, env, log,
+         steps=script) -> list:
     """Starts the program, gives its main window the keyboard, plays the
     steps; returns one record per step."""
     records = []
@@ -151,7 +159,7 @@ def play(display: VirtualDisplay, folder: Path, command, env, log, steps=script)
         program = subprocess.Popen(command, cwd=folder, env=dict(env, DISPLAY=display.name),
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=log)
         try:
-            s = Session(display.name, folder, program)
+            s = Session(display.name, folder, spelled_folder, program)
             main = ""
             if wait_until(lambda: "main" in s.open_windows(), 120):
                 main = s.xdotool("search", "--onlyvisible", "--name", WINDOWS["main"]).split()[0]
@@ -198,24 +206,25 @@ def run(results: Results, wine: Wine, exe: Path, linux_mipsmith: Path):
     runtime = base / "runtime"
     runtime.mkdir(mode=0o700)
     builds = [("linux", [str(linux_mipsmith)],
-               dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=str(runtime)), "/"),
-              ("wine", [wine.loader, str(exe.resolve())], wine.env, "\\")]
+               dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=str(runtime)), "/",
+               lambda path: str(path.resolve())),
+              ("wine", [wine.loader, str(exe.resolve())], wine.env, "\\", Wine.windows_path)]
     try:
         runs = {}
-        for name, command, env, _ in builds:
+        for name, command, env, _, spell in builds:
             folder = base / name
             folder.mkdir()
             for sample in SAMPLES:
                 shutil.copy(ROOT / "samples" / sample, folder / sample)
             with VirtualDisplay() as display, open(folder / "log.txt", "wb") as log:
-                runs[name] = play(display, folder, command, env, log)
+                runs[name] = play(display, folder, spell(folder), command, env, log)
         compare(results, "keyboard", runs["linux"], runs["wine"])
 
         # The command line: a relative name with a space in a folder's name
         # (quoted the platform's way by the starter), a plain name, and
         # arguments that change nothing: a missing file and a folder.
         runs = {}
-        for name, command, env, separator in builds:
+        for name, command, env, separator, spell in builds:
             folder = base / f"{name}-args"
             (folder / "with space").mkdir(parents=True)
             shutil.copy(ROOT / "samples" / SAMPLES[0], folder / "with space" / SAMPLES[0])
@@ -223,10 +232,13 @@ def run(results: Results, wine: Wine, exe: Path, linux_mipsmith: Path):
             arguments = [f"with space{separator}{SAMPLES[0]}", SAMPLES[1], "missing.pcx",
                          "with space"]
             with VirtualDisplay() as display, open(folder / "log.txt", "wb") as log:
-                runs[name] = play(display, folder, command + arguments, env, log,
+                runs[name] = play(display, folder, spell(folder), command + arguments, env, log,
                                   command_line_script)
             made = sorted(str(p.relative_to(folder)) for p in folder.rglob("*.m8"))
             runs[name].append(("M8 files", "written beside their PCX files", {"made": made}))
         compare(results, "command line", runs["linux"], runs["wine"])
     finally:
-        shutil.rmtree(base, ignore_errors=True)
+        if os.environ.get("KEEP_KEYBOARD_TEST"):
+            print(f"  (kept {base})", flush=True)
+        else:
+            shutil.rmtree(base, ignore_errors=True)
