@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Shows the toolkit working without a display, in build/demo:
 #   walimport turns the sample WAL textures into M8 files;
-#   mipsmith, on a virtual display, gets each sample PCX file through Add File
-#     and its open-file dialog, then Convert (screenshots of both windows);
+#   mipsmith, on a virtual display, gets every sample PCX file through one
+#     Add File, their names typed in quotes in the open-file dialog, then
+#     Convert (screenshots of the open-file dialog and both windows);
 #   pcximport converts copies of the same PCX files from the console, and its
 #     outputs are compared with mipsmith's;
 #   m8export turns every M8 file into a TGA image, and each gets a PNG preview.
@@ -27,9 +28,9 @@ echo "== walimport (every WAL texture here becomes an M8 file)"
 "$bin/walimport" || echo "walimport ended with code $?"
 
 echo
-echo "== mipsmith on a virtual display: Add File for each PCX file, then Convert, then Exit"
+echo "== mipsmith on a virtual display: one Add File for all PCX files, then Convert, then Exit"
 set +e
-"$root/tests/gui/drive_mipsmith.sh" "$bin/mipsmith" "$out" "$out"/*.pcx >mipsmith-output.txt
+"$root/tests/gui/drive_mipsmith.sh" --at-once "$bin/mipsmith" "$out" "$out"/*.pcx >mipsmith-output.txt
 code=$?
 set -e
 if [ "$code" -eq 77 ]; then
@@ -66,6 +67,7 @@ echo "Made in $out:"
 for file in *.m8 *.tga *.png; do
   [ -e "$file" ] || continue
   case "$file" in
+    mipsmith-open.png) what="screenshot: the open-file dialog choosing several files" ;;
     mipsmith-main.png) what="screenshot: the main window with its list" ;;
     mipsmith-progress.png) what="screenshot: the progress dialog during the run" ;;
     *.m8) what="M8 texture" ;;

@@ -19,11 +19,13 @@ int main(int argc, char** argv) {
   }
   // A conversion stopped from outside leaves no temporary file behind.
   InstallInterruptCleanup();
-  QApplication application(argc, argv);
-  std::string command_line;  // the arguments behind the program's name
+  // Qt sees only the program's name: every argument is a file to list.
+  int qt_argc = 1;
+  QApplication application(qt_argc, argv);
+  std::string command_line;  // the arguments behind the program's name, quoted
   for (int i = 1; i < argc; ++i) {
     if (i > 1) command_line += ' ';
-    command_line += argv[i];
+    command_line += QuoteArgument(argv[i]);
   }
   return WinMain(&kMipsmithResources, nullptr, command_line.data(), SW_SHOWDEFAULT);
 }

@@ -1,6 +1,9 @@
 // Program entry, main window, Add File and the dialog form of ReportError.
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "formats/report.h"
@@ -12,6 +15,20 @@ namespace {
 HINSTANCE g_instance = nullptr;
 HWND g_main_window = nullptr;  // owner of every ReportError box
 OPENFILENAMEA g_open_request{};
+std::vector<std::string> g_start_files;  // existing files named on the command line
+bool g_running = false;                  // a conversion run is under way
+
+// Posted by WM_INITDIALOG when a command-line file did not fit the list, so
+// that the message shows over the main window.
+constexpr UINT kReportTooLong = WM_APP + 1;
+
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+constexpr char kBufferTooSmall[] = "Filename buffer too small!";
 
 struct OpenFileError {
   DWORD code;
@@ -34,7 +51,7 @@ constexpr OpenFileError kOpenFileErrors[] = {
     {CDERR_NOHOOK, "No hook!"},
     {FNERR_SUBCLASSFAILURE, "Subclassing failure!"},
     {FNERR_INVALIDFILENAME, "Invalid filename!"},
-    {FNERR_BUFFERTOOSMALL, "Filename buffer too small!"},
+    {FNERR_BUFFERTOOSMALL, kBufferTooSmall},
 };
 
 void ConvertList(HWND window) {
@@ -42,25 +59,108 @@ void ConvertList(HWND window) {
     ReportError("Nothing to convert!");
     return;
   }
-  // The run reads the list by position: keep the user from changing it, or
-  // starting a second run, until the run has ended.
-  EnableWindow(window, FALSE);
-  DialogBoxParamA(g_instance, "ConvDlg", nullptr, ConvDlgProc, reinterpret_cast<LPARAM>(window));
-  EnableWindow(window, TRUE);
+  // The run reads the list by position: the main window, as the progress
+  // dialog's owner, stays disabled until the run has ended, so the list
+  // cannot change and no second run can start; and the platform enables and
+  // activates it again when the dialog ends.
+  g_running = true;
+  DialogBoxParamA(g_instance, "ConvDlg", window, ConvDlgProc, reinterpret_cast<LPARAM>(window));
+  g_running = false;
 }
 
+// Lists `path` at its sorted place; false when it does not fit an entry.
+bool AddToList(HWND window, const std::string& path) {
+  if (path.size() >= static_cast<std::size_t>(PCX_PATH_SIZE)) return false;
+  SendDlgItemMessageA(window, IDC_FILELIST, LB_ADDSTRING, 0,
+                      reinterpret_cast<LPARAM>(path.c_str()));
+  return true;
+}
+
+std::string WithSeparator(const std::string& folder) {
+  if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder;
+  return folder + kSeparator;
+}
+
+bool HasPcxExtension(const char* name) {
+  const std::size_t length = std::strlen(name);
+  if (length < 4) return false;
+  const char* extension = name + length - 4;
+  return extension[0] == '.' && std::tolower(static_cast<unsigned char>(extension[1])) == 'p' &&
+         std::tolower(static_cast<unsigned char>(extension[2])) == 'c' &&
+         std::tolower(static_cast<unsigned char>(extension[3])) == 'x';
+}
+
+bool IsFile(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// Every path of an Add File choice joins the list; the ones that do not fit
+// are refused together, with one message.
 void AddFile(HWND window) {
-  char path[PCX_PATH_SIZE];
-  if (BrowseForPcxFile(path)) {
-    SendDlgItemMessageA(window, IDC_FILELIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path));
+  std::vector<char> choice(PCX_CHOICE_SIZE);
+  if (!BrowseForPcxFile(choice.data())) return;
+  bool refused = false;
+  for (const std::string& path : ChosenPaths(choice.data(), choice.size())) {
+    if (!AddToList(window, path)) refused = true;
+  }
+  if (refused) ReportError("%s", kBufferTooSmall);
+}
+
+// The PCX files (by name, in any letter case) directly inside `folder`.
+void AddFolder(HWND window, const std::string& folder, bool& refused) {
+  const std::string prefix = WithSeparator(folder);
+  WIN32_FIND_DATAA found;
+  const HANDLE listing = FindFirstFileA((prefix + '*').c_str(), &found);
+  if (listing == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!IsFile(found.dwFileAttributes) || !HasPcxExtension(found.cFileName)) continue;
+    if (!AddToList(window, prefix + found.cFileName)) refused = true;
+  } while (FindNextFileA(listing, &found));
+  FindClose(listing);
+}
+
+// A drop: each file joins the list, each folder its PCX files. Nothing is
+// taken during a run, which reads the list by position.
+void AddDropped(HWND window, HDROP drop) {
+  bool refused = false;
+  const UINT count = g_running ? 0 : DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    std::string path(DragQueryFileA(drop, i, nullptr, 0), '\0');
+    if (path.empty()) continue;
+    DragQueryFileA(drop, i, path.data(), static_cast<UINT>(path.size() + 1));
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      AddFolder(window, path, refused);
+    } else if (IsFile(attributes) && !AddToList(window, path)) {
+      refused = true;
+    }
+  }
+  DragFinish(drop);
+  if (refused) ReportError("%s", kBufferTooSmall);
+}
+
+// The command line's existing files, as full paths taken from the folder
+// the program starts in.
+void CollectStartFiles(LPCSTR command_line) {
+  g_start_files.clear();
+  for (const std::string& argument : SplitCommandLine(command_line)) {
+    const DWORD needed = GetFullPathNameA(argument.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) continue;
+    std::string path(needed, '\0');
+    const DWORD length = GetFullPathNameA(argument.c_str(), needed, path.data(), nullptr);
+    if (length == 0 || length >= needed) continue;
+    path.resize(length);
+    if (IsFile(GetFileAttributesA(path.c_str()))) g_start_files.push_back(std::move(path));
   }
 }
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_line*/,
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR command_line,
                    int /*show*/) {
   g_instance = instance;
+  CollectStartFiles(command_line);
   const INT_PTR result = DialogBoxParamA(instance, "MainDlg", nullptr, MainDlgProc, 0);
   g_main_window = nullptr;
   if (result == -1) {
@@ -72,10 +172,25 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
 
 INT_PTR CALLBACK MainDlgProc(HWND window, UINT message, WPARAM wparam, LPARAM /*lparam*/) {
   switch (message) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
       g_main_window = window;
       InitOpenFileName(window);
+      DragAcceptFiles(window, TRUE);
+      bool refused = false;
+      for (const std::string& path : g_start_files) {
+        if (!AddToList(window, path)) refused = true;
+      }
+      if (refused) PostMessageA(window, kReportTooLong, 0, 0);
       return TRUE;  // focus on the first tab stop, Convert
+    }
+
+    case kReportTooLong:
+      ReportError("%s", kBufferTooSmall);
+      return TRUE;
+
+    case WM_DROPFILES:
+      AddDropped(window, reinterpret_cast<HDROP>(wparam));
+      return TRUE;
 
     case WM_CLOSE:  // close box, system menu, Exit
       EndDialog(window, 1);
@@ -111,22 +226,46 @@ void InitOpenFileName(HWND owner) {
   g_open_request.hwndOwner = owner;
   g_open_request.lpstrFilter = "PCX Files\0*.pcx\0All Files\0*.*\0";
   g_open_request.nFilterIndex = 0;  // the first pair
-  g_open_request.nMaxFile = PCX_PATH_SIZE;
+  g_open_request.nMaxFile = PCX_CHOICE_SIZE;
   g_open_request.lpstrTitle = "Open PCX File";
-  g_open_request.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+  g_open_request.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_EXPLORER;
   g_open_request.lpstrDefExt = "pcx";
 }
 
-BOOL BrowseForPcxFile(LPSTR path) {
-  path[0] = '\0';
-  g_open_request.lpstrFile = path;
-  g_open_request.nMaxFile = PCX_PATH_SIZE;
+BOOL BrowseForPcxFile(LPSTR choice) {
+  // All zero, so that whatever the dialog writes is followed by NULs.
+  std::memset(choice, 0, PCX_CHOICE_SIZE);
+  g_open_request.lpstrFile = choice;
+  g_open_request.nMaxFile = PCX_CHOICE_SIZE;
   if (GetOpenFileNameA(&g_open_request)) return TRUE;
   const DWORD code = CommDlgExtendedError();
   for (const OpenFileError& error : kOpenFileErrors) {
     if (error.code == code) ReportError("%s", error.message);
   }
   return FALSE;
+}
+
+std::vector<std::string> ChosenPaths(LPCSTR choice, std::size_t size) {
+  std::vector<std::string> paths;
+  const auto next = [&](std::size_t start) {  // the string at `start`, cut at `size`
+    std::size_t end = start;
+    while (end < size && choice[end] != '\0') ++end;
+    return std::string(choice + start, end - start);
+  };
+  const std::string first = next(0);
+  if (first.empty()) return paths;
+  std::size_t at = first.size() + 1;
+  if (at >= size || choice[at] == '\0') {
+    paths.push_back(first);  // one file: its whole path
+    return paths;
+  }
+  const std::string folder = WithSeparator(first);
+  while (at < size && choice[at] != '\0') {
+    const std::string name = next(at);
+    paths.push_back(folder + name);
+    at += name.size() + 1;
+  }
+  return paths;
 }
 
 // The message is formatted into a buffer sized to it, so a long path is

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -105,8 +106,15 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA request) {
   dialog.setWindowTitle(request->lpstrTitle != nullptr ? Text(request->lpstrTitle)
                                                        : QStringLiteral("Open"));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode((request->Flags & OFN_FILEMUSTEXIST) != 0 ? QFileDialog::ExistingFile
-                                                                : QFileDialog::AnyFile);
+  // Several files only exist as existing files in Qt; typed quoted names
+  // ("a.pcx" "b.pcx") choose several.
+  const bool several = (request->Flags & OFN_ALLOWMULTISELECT) != 0;
+  if (several) {
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+  } else {
+    dialog.setFileMode((request->Flags & OFN_FILEMUSTEXIST) != 0 ? QFileDialog::ExistingFile
+                                                                  : QFileDialog::AnyFile);
+  }
   // Name patterns match in any letter case, as they do on the platform.
   dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
   if (request->lpstrInitialDir != nullptr) dialog.setDirectory(Text(request->lpstrInitialDir));
@@ -130,7 +138,32 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA request) {
   const QStringList chosen = dialog.selectedFiles();
   if (dialog.result() != QDialog::Accepted || chosen.isEmpty()) return FALSE;  // cancelled
 
-  const QByteArray path = QFile::encodeName(QFileInfo(chosen.front()).absoluteFilePath());
+  // One file: its full path. Several: the folder they share, then each
+  // name relative to it, every string ended by a NUL, the list by another.
+  QByteArray result;
+  int name_start = 0;
+  if (chosen.size() == 1 || !several) {
+    result = QFile::encodeName(QFileInfo(chosen.front()).absoluteFilePath());
+    name_start = result.lastIndexOf('/') + 1;
+  } else {
+    QStringList paths;
+    for (const QString& file : chosen) paths.push_back(QFileInfo(file).absoluteFilePath());
+    QString folder = QFileInfo(paths.front()).absolutePath();
+    for (const QString& path : paths) {
+      while (!path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))) {
+        folder = QFileInfo(folder).absolutePath();  // up to "/" at the most
+      }
+    }
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    result = QFile::encodeName(folder);
+    result.append('\0');
+    name_start = static_cast<int>(result.size());
+    for (const QString& path : paths) {
+      result.append(QFile::encodeName(path.mid(prefix.size())));
+      result.append('\0');
+    }
+  }
+  const QByteArray& path = result;
   const auto needed = static_cast<std::size_t>(path.size()) + 1;
   if (needed > request->nMaxFile) {
     // As on the platform: the size the path needs in the buffer's first
@@ -144,11 +177,11 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA request) {
   }
   std::memcpy(request->lpstrFile, path.constData(), needed);
 
-  const int slash = path.lastIndexOf('/');
-  const int name_start = slash + 1;
-  const int dot = path.lastIndexOf('.');
-  request->nFileOffset = static_cast<WORD>(name_start);
-  request->nFileExtension = static_cast<WORD>(dot >= name_start ? dot + 1 : path.size());
+  const auto offset = [](qsizetype value) { return static_cast<WORD>(std::min<qsizetype>(value, 0xffff)); };
+  const qsizetype dot = path.lastIndexOf('.');
+  request->nFileOffset = offset(name_start);
+  request->nFileExtension =
+      chosen.size() == 1 ? offset(dot >= name_start ? dot + 1 : path.size()) : WORD{0};
   // With the patterns hidden, Qt names the filter by its description.
   const QString shown_filter = dialog.selectedNameFilter();
   for (std::size_t i = 0; i < filters.size(); ++i) {

@@ -1,16 +1,20 @@
 // Template dialogs, their controls, messages and timers over Qt Widgets.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +23,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/qt_modal.h"
 #include "platform/testing.h"
@@ -45,6 +51,42 @@ class MessageEvent : public QEvent {
   const WPARAM wparam;
   const LPARAM lparam;
 };
+
+}  // namespace
+
+// The paths of one drop, as the dialog procedure reads them through
+// DragQueryFileA until DragFinish.
+struct DropHandle {
+  std::vector<std::string> paths;
+  bool finished = false;
+};
+
+namespace {
+
+// WM_DROPFILES as it waits in the queue; it owns the drop, which lives until
+// the dialog procedure has handled the message.
+class DropEvent : public MessageEvent {
+ public:
+  explicit DropEvent(std::unique_ptr<DropHandle> drop)
+      : MessageEvent(WM_DROPFILES, reinterpret_cast<WPARAM>(drop.get()), 0),
+        drop_(std::move(drop)) {}
+
+ private:
+  std::unique_ptr<DropHandle> drop_;
+};
+
+// The local files and folders of a drag, as full paths in the file system's
+// bytes; empty when it brings none.
+std::vector<std::string> DroppedPaths(const QMimeData* data) {
+  std::vector<std::string> paths;
+  if (data == nullptr || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QByteArray path = QFile::encodeName(url.toLocalFile());
+    if (!path.isEmpty()) paths.emplace_back(path.constData(), static_cast<std::size_t>(path.size()));
+  }
+  return paths;
+}
 
 // Dialog units: the platform's base units of the dialog font are its average
 // character width (measured over the alphabet, rounded) and its height; a
@@ -145,6 +187,9 @@ class DialogWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   struct Timer {
@@ -153,6 +198,12 @@ class DialogWindow : public QWidget {
   };
 
   bool HandleDialogKey(QKeyEvent* event);
+  void FocusChanged(QWidget* control);
+  void SetDefaultButton(int id);
+  bool IsPushButton(const Control& control) const {
+    const DWORD type = control.style & 0x0F;
+    return control.kind == ControlKind::kButton && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
+  }
   void Command(int id, WORD code, QWidget* control) {
     Dispatch(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), code),
              reinterpret_cast<LPARAM>(Handle(control)));
@@ -168,6 +219,8 @@ class DialogWindow : public QWidget {
   bool ended_ = false;
   bool sending_ = false;  // inside SendDlgItemMessageA: no notifications
   INT_PTR result_ = 0;
+  int template_default_ = 0;  // the template's default push button; 0 for none
+  int default_ = 0;           // the push button that Enter presses now
 };
 
 bool DialogWindow::Build() {
@@ -194,7 +247,9 @@ bool DialogWindow::Build() {
     if (ClassIs(item.class_name, "button")) {
       auto* button = new QPushButton(Text(item.text), this);
       button->setAutoDefault(false);
-      button->setDefault((item.style & 0x0F) == BS_DEFPUSHBUTTON);
+      if ((item.style & 0x0F) == BS_DEFPUSHBUTTON && template_default_ == 0) {
+        template_default_ = id;
+      }
       connect(button, &QPushButton::clicked, this,
               [this, id, button] { Command(id, BN_CLICKED, button); });
       control = Control{ControlKind::kButton, button, item.style};
@@ -243,7 +298,29 @@ bool DialogWindow::Build() {
     controls_order_.emplace_back(id, &where->second);
     if (control.kind == ControlKind::kProgress) UpdateProgress(where->second);
   }
+  SetDefaultButton(template_default_);
   return true;
+}
+
+// As the platform's dialog manager does: the focused push button is the
+// default one (it has the frame and Enter presses it); focus on any other
+// control gives the role back to the template's default button.
+void DialogWindow::FocusChanged(QWidget* control) {
+
+  for (const auto& [id, item] : controls_order_) {
+    if (item->widget != control) continue;
+    SetDefaultButton(IsPushButton(*item) ? id : template_default_);
+    return;
+  }
+}
+
+void DialogWindow::SetDefaultButton(int id) {
+  default_ = id;
+  for (const auto& [item_id, item] : controls_order_) {
+    if (item->kind == ControlKind::kButton) {
+      static_cast<QPushButton*>(item->widget)->setDefault(item_id == id);
+    }
+  }
 }
 
 INT_PTR DialogWindow::Dispatch(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -303,6 +380,9 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && HandleDialogKey(static_cast<QKeyEvent*>(event))) {
     return true;
   }
+  if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+    FocusChanged(static_cast<QWidget*>(watched));
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -319,11 +399,9 @@ bool DialogWindow::HandleDialogKey(QKeyEvent* event) {
           return true;
         }
       }
-      for (const auto& [id, control] : controls_order_) {
-        if (control->kind == ControlKind::kButton && (control->style & 0x0F) == BS_DEFPUSHBUTTON) {
-          Command(id, BN_CLICKED, control->widget);
-          return true;
-        }
+      if (Control* button = Item(default_)) {
+        Command(default_, BN_CLICKED, button->widget);
+        return true;
       }
       Command(IDOK, BN_CLICKED, nullptr);
       return true;
@@ -334,6 +412,36 @@ bool DialogWindow::HandleDialogKey(QKeyEvent* event) {
     default:
       return false;
   }
+}
+
+void DialogWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (isEnabled() && !ended_ && !DroppedPaths(event->mimeData()).empty()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void DialogWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (isEnabled() && !ended_) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void DialogWindow::dropEvent(QDropEvent* event) {
+  std::vector<std::string> paths = DroppedPaths(event->mimeData());
+  if (!isEnabled() || ended_ || paths.empty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  // Posted, as on the platform: the drag has ended before the dialog
+  // procedure sees the drop, which may open a message box.
+  auto drop = std::make_unique<DropHandle>();
+  drop->paths = std::move(paths);
+  QCoreApplication::postEvent(this, new DropEvent(std::move(drop)));
 }
 
 void DialogWindow::UpdateProgress(const Control& control) {
@@ -552,6 +660,27 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT period_ms, TIMERPROC timer_proc
 BOOL KillTimer(HWND window, UINT_PTR id) {
   DialogWindow* dialog = DialogOf(window);
   return dialog != nullptr && dialog->StopTimer(id) ? TRUE : FALSE;
+}
+
+void DragAcceptFiles(HWND window, BOOL accept) {
+  if (DialogWindow* dialog = DialogOf(window)) dialog->setAcceptDrops(accept != FALSE);
+}
+
+UINT DragQueryFileA(HDROP drop, UINT index, LPSTR buffer, UINT size) {
+  if (drop == nullptr || drop->finished) return 0;
+  if (index == 0xFFFFFFFF) return static_cast<UINT>(drop->paths.size());
+  if (index >= drop->paths.size()) return 0;
+  const std::string& path = drop->paths[index];
+  if (buffer == nullptr) return static_cast<UINT>(path.size());
+  if (size == 0) return 0;
+  const std::size_t copied = std::min<std::size_t>(path.size(), size - 1);
+  std::memcpy(buffer, path.data(), copied);
+  buffer[copied] = '\0';
+  return static_cast<UINT>(copied);
+}
+
+void DragFinish(HDROP drop) {
+  if (drop != nullptr) drop->finished = true;
 }
 
 int wsprintfA(LPSTR buffer, LPCSTR format, ...) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -40,10 +41,18 @@ void ModalLoop::Run() {
   // enabled again only by the box that disabled it, so nested boxes and a
   // window that was disabled on purpose keep their state.
   if (finished_) return;
+  // A disabled window loses its focus: the control that had it is kept and
+  // given the focus back when the owner is enabled again, so that it has it
+  // once the owner is active.
+  QPointer<QWidget> owner_focus;
   if (owner_ != nullptr && owner_->isEnabled()) {
+    owner_focus = owner_->focusWidget();
     owner_->setEnabled(false);
     owner_disabled_ = true;
   }
+  // The window to activate again at the end: the one active now, which is
+  // the owner or, for a window without one, whichever started it.
+  const QPointer<QWidget> previous = QApplication::activeWindow();
   window_->show();
   window_->raise();
   window_->activateWindow();
@@ -52,11 +61,18 @@ void ModalLoop::Run() {
   NotifyModalShown(window_);
   loop.exec();
   loop_ = nullptr;
-  window_->hide();
+  // The owner is enabled before the window goes, so that activation can
+  // pass back to it, as on the platform.
   if (owner_disabled_) {
     owner_->setEnabled(true);
     owner_disabled_ = false;
-    owner_->activateWindow();
+    if (owner_focus != nullptr && owner_focus->isEnabled()) owner_focus->setFocus();
+  }
+  window_->hide();
+  QWidget* next = previous;
+  if (next == nullptr || next == window_ || !next->isVisible()) next = owner_;
+  if (next != nullptr && next->isVisible() && next->isEnabled()) {
+    next->activateWindow();
   }
 }
 

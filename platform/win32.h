@@ -18,12 +18,23 @@
 // - Timers post WM_TIMER through the event loop, at most one pending per
 //   timer, also while a nested modal loop (a message box) is running.
 // - MessageBoxA and GetOpenFileNameA disable their owner while they are open.
+// - Focus is kept as the platform's dialog manager keeps it: a dialog that
+//   loses activation to another window of the program (a modal dialog, a
+//   message box, the open-file dialog) gives the focus back to the control
+//   that had it when it is active again; a modal window ends by activating
+//   the window that was active before it. Tab onto a push button makes it the
+//   default button (Enter presses it); Tab onto any other control gives the
+//   template's default button its role back.
+// - A dialog that accepts dropped files (DragAcceptFiles) receives a drop of
+//   local files or folders as a posted WM_DROPFILES; a disabled window takes
+//   no drop.
 #pragma once
 
 #if defined(_WIN32)
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shellapi.h>
 #else
 #include <cstddef>
 #include <cstdint>
@@ -114,7 +125,9 @@ inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_TIMER = 0x0113;
+inline constexpr UINT WM_DROPFILES = 0x0233;
 inline constexpr UINT WM_USER = 0x0400;
+inline constexpr UINT WM_APP = 0x8000;
 
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
@@ -231,8 +244,10 @@ using LPOPENFILENAMEA = OPENFILENAMEA*;
 inline constexpr DWORD OPENFILENAME_SIZE_VERSION_400A = offsetof(OPENFILENAMEA, pvReserved);
 
 inline constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
+inline constexpr DWORD OFN_ALLOWMULTISELECT = 0x00000200;
 inline constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
 inline constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
+inline constexpr DWORD OFN_EXPLORER = 0x00080000;
 
 inline constexpr DWORD CDERR_STRUCTSIZE = 0x0001;
 inline constexpr DWORD CDERR_INITIALIZATION = 0x0002;
@@ -254,9 +269,69 @@ inline constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
 // Runs the open-file dialog (modal over hwndOwner). Nonzero when the user
 // chose an existing file: its full path is in lpstrFile and the filter then
 // shown is written back to nFilterIndex. Zero otherwise, with the reason in
-// CommDlgExtendedError (0 when the user cancelled). A path that does not fit
-// in nMaxFile characters with its NUL fails with FNERR_BUFFERTOOSMALL, the
-// size it needs in the first two bytes of lpstrFile.
+// CommDlgExtendedError (0 when the user cancelled). A result that does not
+// fit in nMaxFile characters fails with FNERR_BUFFERTOOSMALL, the size it
+// needs in the first two bytes of lpstrFile.
+// With OFN_ALLOWMULTISELECT (the layer always gives OFN_EXPLORER's form)
+// several files may be chosen, also by typing quoted names ("a.pcx" "b.pcx")
+// in the name field. One chosen file gives its full path as above; several
+// give their folder, then each name relative to it, every string ended by a
+// NUL and the whole by a second NUL. nFileOffset is where the first name
+// starts.
 BOOL GetOpenFileNameA(LPOPENFILENAMEA request);
 DWORD CommDlgExtendedError();
+
+// ---------------------------------------------------------------------------
+// Files dropped on a window.
+
+// A drop: the files and folders in it, as full paths. Owned by the layer;
+// valid until DragFinish.
+struct DropHandle;
+using HDROP = DropHandle*;
+
+// Lets `window` receive WM_DROPFILES (wParam the HDROP) when files or
+// folders are dropped on it; FALSE stops it.
+void DragAcceptFiles(HWND window, BOOL accept);
+// With `index` 0xFFFFFFFF the number of paths in the drop. Otherwise the
+// length of path `index` without its NUL when `buffer` is null; else copies
+// at most `size` - 1 characters of it and a NUL, and returns the characters
+// copied. 0 for an index past the end.
+UINT DragQueryFileA(HDROP drop, UINT index, LPSTR buffer, UINT size);
+// Ends the use of `drop`.
+void DragFinish(HDROP drop);
+
+// ---------------------------------------------------------------------------
+// The file system (no window system needed).
+
+inline constexpr DWORD MAX_PATH = 260;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
+inline constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x00000040;  // anything not a file or folder
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+// The full path of `name` (taken from the current folder when relative),
+// with "." and ".." components resolved by name. Returns its length when it
+// fits in `size` characters with its NUL, else the size it needs (NUL
+// included) with `buffer` untouched; 0 on failure. `file_part`, when not
+// null, gets the start of the last component.
+DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part);
+// FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_NORMAL (a regular file) or
+// FILE_ATTRIBUTE_DEVICE (anything else) for what `path` names, following
+// symbolic links; INVALID_FILE_ATTRIBUTES when it names nothing.
+DWORD GetFileAttributesA(LPCSTR path);
+
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  CHAR cFileName[MAX_PATH];
+};
+struct FindListing;
+using HANDLE = FindListing*;
+inline const HANDLE INVALID_HANDLE_VALUE = nullptr;
+
+// Lists a folder. Only the pattern "FOLDER/*" (every entry) is supported.
+// Entries whose name does not fit cFileName are passed over. Returns
+// INVALID_HANDLE_VALUE when the folder cannot be read or is empty.
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* found);
+BOOL FindNextFileA(HANDLE listing, WIN32_FIND_DATAA* found);
+BOOL FindClose(HANDLE listing);
 #endif

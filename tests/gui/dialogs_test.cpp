@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -11,11 +12,14 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -92,11 +96,10 @@ class MipsmithTest : public ::testing::Test {
   // test leaves through Exit unless `exit_after` is false. Returns WinMain's
   // result, the process exit code.
   int RunProgram(std::function<void()> actions, bool exit_after = true,
-                 HINSTANCE module = &kMipsmithResources) {
+                 HINSTANCE module = &kMipsmithResources, std::string command_line = "") {
     actions_ = std::move(actions);
     exit_after_ = exit_after;
-    char command_line[] = "";
-    return WinMain(module, nullptr, command_line, SW_SHOWDEFAULT);
+    return WinMain(module, nullptr, command_line.data(), SW_SHOWDEFAULT);
   }
 
   void OnModal(QWidget* window) {
@@ -472,6 +475,236 @@ TEST_F(MipsmithTest, ListLongerThanTheBarRangeStillEndsWithTheBarFull) {
     ASSERT_LE(call.bar_value, previous + 1);
     previous = call.bar_value;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The keyboard: focus kept where the platform's dialog manager keeps it.
+
+bool FocusComesTo(QWidget* control) {
+  return QTest::qWaitFor([control] { return QApplication::focusWidget() == control; }, 2000);
+}
+
+// Space presses the focused button: after Add File's dialog (chosen or
+// cancelled) the focus is back on Add File, so space opens the dialog again
+// instead of converting the list.
+TEST_F(MipsmithTest, FocusReturnsToAddFileAfterItsDialog) {
+  const QString a = MakeFile("a.pcx");
+  RunProgram([&] {
+    Button(IDC_ADDFILE)->setFocus();
+    file_answers_.push_back(Cancel());
+    QTest::keyClick(Button(IDC_ADDFILE), Qt::Key_Space);
+    ASSERT_TRUE(FocusComesTo(Button(IDC_ADDFILE)));
+    file_answers_.push_back(Choose(a));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(FocusComesTo(Button(IDC_ADDFILE)));
+    EXPECT_TRUE(Button(IDC_ADDFILE)->isDefault()) << "the focused push button is the default one";
+    EXPECT_FALSE(Button(IDC_CONVERT)->isDefault());
+  });
+  EXPECT_EQ(file_dialogs_, 2);
+  EXPECT_EQ(progress_dialogs_, 0);
+  EXPECT_TRUE(Engine().calls.empty());
+}
+
+// Enter on the empty list raises "Nothing to convert!"; once it is gone the
+// list has the focus again. A run gives the focus back to the control that
+// started it: the list (Enter) or Convert (space).
+TEST_F(MipsmithTest, FocusReturnsToTheListAfterItsErrorBoxAndToWhatStartedARun) {
+  const QString a = MakeFile("a.pcx");
+  RunProgram([&] {
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_Return);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(FocusComesTo(List()));
+
+    AddFile(Choose(a));
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_Return);
+    EXPECT_EQ(progress_dialogs_, 1);
+    EXPECT_TRUE(FocusComesTo(List()));
+    EXPECT_TRUE(main_->isActiveWindow());
+
+    Button(IDC_CONVERT)->setFocus();
+    QTest::keyClick(Button(IDC_CONVERT), Qt::Key_Space);
+    EXPECT_EQ(progress_dialogs_, 2);
+    ASSERT_TRUE(FocusComesTo(Button(IDC_CONVERT)));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // a third run
+  });
+  EXPECT_EQ(progress_dialogs_, 3);
+  EXPECT_EQ(Converted(), std::vector<std::string>(3, a.toStdString()));
+}
+
+// Tab onto a push button moves the default-button frame to it, and Enter
+// presses it; Tab onto the list gives the role back to Convert.
+TEST_F(MipsmithTest, TabMovesTheDefaultButtonFrame) {
+  std::vector<std::string> defaults;
+  const auto record = [&] {
+    std::string shown;
+    for (int id : {IDC_CONVERT, IDC_ADDFILE, IDC_EXIT, IDC_CLEAR}) {
+      if (Button(id)->isDefault()) shown += Button(id)->text().toStdString() + " ";
+    }
+    defaults.push_back(shown);
+  };
+  RunProgram([&] {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main_));
+    record();  // focus on Convert at start
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // the list
+    record();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // Add File
+    record();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // Exit
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // Clear
+    record();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // presses Clear
+    EXPECT_TRUE(boxes_.empty()) << "Enter pressed Convert, not Clear";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // Convert
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // the list
+    record();
+  });
+  EXPECT_EQ(defaults, (std::vector<std::string>{"Convert ", "Convert ", "Add File ", "Clear ",
+                                                 "Convert "}));
+}
+
+// ---------------------------------------------------------------------------
+// Many files at once.
+
+// Quoted names typed in the name field choose several files; each joins the
+// list at its sorted place.
+TEST_F(MipsmithTest, SeveralFilesChosenAtOnceAreEachListed) {
+  const QString b = MakeFile("b.pcx");
+  const QString a = MakeFile("A.pcx");
+  const QString c = MakeFile("c.pcx");
+  RunProgram([&] {
+    AddFile([&](QFileDialog* dialog) {
+      dialog->setDirectory(dir_.path());
+      Choose(QStringLiteral("\"c.pcx\" \"b.pcx\" \"A.pcx\""))(dialog);
+    });
+    EXPECT_EQ(Entries(), (std::vector<std::string>{a.toStdString(), b.toStdString(), c.toStdString()}));
+    AddFile(Choose(b));  // one file on its own still gives its whole path
+    EXPECT_EQ(Entries(), (std::vector<std::string>{a.toStdString(), b.toStdString(), b.toStdString(),
+                                                   c.toStdString()}));
+  });
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// A choice with a path too long for a list entry: the others are listed and
+// one "Filename buffer too small!" is shown for the choice.
+TEST_F(MipsmithTest, ChoiceWithPathsTooLongListsTheOthersAndWarnsOnce) {
+  const QString segment(80, QLatin1Char('d'));
+  const QString deep = segment + "/" + segment + "/" + segment;
+  MakeFile(deep + "/long1.pcx");
+  MakeFile(deep + "/long2.pcx");
+  const QString a = MakeFile("a.pcx");
+  RunProgram([&] {
+    AddFile([&](QFileDialog* dialog) {
+      dialog->setDirectory(dir_.path());
+      Choose("\"" + deep + "/long1.pcx\" \"a.pcx\" \"" + deep + "/long2.pcx\"")(dialog);
+    });
+    EXPECT_EQ(Entries(), std::vector<std::string>{a.toStdString()});
+  });
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "Filename buffer too small!");
+}
+
+// Each argument that names an existing file is listed at start as a full
+// path: absolute, relative to the folder the program starts in, quoted with
+// spaces. Folders, missing files and empty arguments change nothing; a path
+// too long for an entry is refused with one message once the window is up.
+TEST_F(MipsmithTest, CommandLineFilesAreListedAtStart) {
+  const QString absolute = MakeFile("zeta.pcx");
+  const QString spaced = MakeFile("with space/Beta file.pcx");
+  const QString relative = MakeFile("sub/alpha.pcx");
+  const QString segment(90, QLatin1Char('e'));
+  const QString too_long = MakeFile(segment + "/" + segment + "/" + segment + "/x.pcx");
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+  std::string command_line;
+  for (const QString& argument :
+       {absolute, QStringLiteral("./sub/../sub/alpha.pcx"), spaced, QStringLiteral("missing.pcx"),
+        QStringLiteral("sub"), QString(), too_long}) {
+    command_line += QuoteArgument(QFile::encodeName(argument).constData()) + " ";
+  }
+  std::vector<std::string> at_start;
+  QTimer exit_when_enabled;  // the box may still be open when the actions run
+  RunProgram(
+      [&] {
+        at_start = Entries();
+        QObject::connect(&exit_when_enabled, &QTimer::timeout, main_, [&] {
+          if (main_->isEnabled()) Click(IDC_EXIT);
+        });
+        exit_when_enabled.start(10);
+      },
+      false, &kMipsmithResources, command_line);
+  QDir::setCurrent(previous);
+  EXPECT_EQ(at_start, (std::vector<std::string>{relative.toStdString(), spaced.toStdString(),
+                                                absolute.toStdString()}));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "Filename buffer too small!");
+}
+
+// Drops a set of local paths on `window` as the window system would.
+void Drop(QWidget* window, const QStringList& paths) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls.push_back(QUrl::fromLocalFile(path));
+  data.setUrls(urls);
+  const QPointF where(window->width() / 2.0, window->height() / 2.0);
+  QDragEnterEvent enter(where.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  QDropEvent drop(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+  QTest::qWait(50);  // the drop arrives as a posted message
+}
+
+// A dropped file joins the list; a dropped folder adds its own PCX files in
+// any letter case, not its subfolders' files, not a folder named like one.
+TEST_F(MipsmithTest, DroppedFilesAndFoldersJoinTheList) {
+  const QString loose = MakeFile("loose.txt");
+  const QString a = MakeFile("folder/a.pcx");
+  const QString b = MakeFile("folder/B.PCX");
+  const QString c = MakeFile("folder/c.Pcx");
+  MakeFile("folder/notes.txt");
+  MakeFile("folder/a.pcx.bak");
+  MakeFile("folder/sub/deep.pcx");
+  MakeFile("folder/dir.pcx/inner.pcx");
+  RunProgram([&] {
+    Drop(main_, {dir_.filePath("folder"), loose, dir_.filePath("missing.pcx")});
+    EXPECT_EQ(Entries(), (std::vector<std::string>{a.toStdString(), b.toStdString(),
+                                                   c.toStdString(), loose.toStdString()}));
+  });
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(MipsmithTest, DropWithPathsTooLongListsTheOthersAndWarnsOnce) {
+  const QString segment(90, QLatin1Char('f'));
+  const QString relative = segment + "/" + segment + "/" + segment;
+  const QString deep = dir_.filePath(relative);
+  MakeFile(relative + "/x.pcx");
+  MakeFile(relative + "/y.pcx");
+  const QString a = MakeFile("a.pcx");
+  RunProgram([&] {
+    Drop(main_, {deep, a, deep + "/x.pcx"});
+    EXPECT_EQ(Entries(), std::vector<std::string>{a.toStdString()});
+  });
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "Filename buffer too small!");
+}
+
+// Nothing can be dropped during a run: the run's list stays as it was.
+TEST_F(MipsmithTest, NothingIsDroppedDuringARun) {
+  const QString a = MakeFile("a.pcx");
+  const QString b = MakeFile("b.pcx");
+  Engine().during = [&](const ConversionCall&) { Drop(main_, {b}); };
+  RunProgram([&] {
+    Drop(main_, {a});
+    ASSERT_EQ(Entries(), std::vector<std::string>{a.toStdString()});
+    Click(IDC_CONVERT);
+    EXPECT_EQ(Entries(), std::vector<std::string>{a.toStdString()});
+  });
+  EXPECT_EQ(Converted(), std::vector<std::string>{a.toStdString()});
 }
 
 }  // namespace

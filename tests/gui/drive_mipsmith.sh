@@ -3,13 +3,22 @@
 # would: Add File for each PCX file through the open-file dialog, Convert,
 # then Exit. Saves screenshots of the main window with its list and of the
 # progress dialog during the run, when a folder for them is given.
+# With --at-once, one Add File chooses every file, their names typed in
+# quotes ("a.pcx" "b.pcx") in the dialog's name field; the files must share
+# one folder, where mipsmith is started (so the dialog opens there), and a
+# screenshot of the dialog with the names typed is saved too.
 #
-#   drive_mipsmith.sh MIPSMITH SHOT_DIR|- PCX_FILE...
+#   drive_mipsmith.sh [--at-once] MIPSMITH SHOT_DIR|- PCX_FILE...
 #
 # Exits with mipsmith's own exit code; 77 when Xvfb or xdotool is missing;
 # 3 when a window did not appear or go away as expected.
 set -uo pipefail
 
+at_once=
+if [ "${1:-}" = --at-once ]; then
+  at_once=1
+  shift
+fi
 mipsmith=$1
 shots=$2
 shift 2
@@ -67,7 +76,9 @@ wait_gone() {  # title-regex seconds
   return 1
 }
 
-"$mipsmith" &
+start_folder=.
+[ -n "$at_once" ] && start_folder=$(dirname "$1")
+(cd "$start_folder" && exec "$mipsmith") &
 app_pid=$!
 main=$(wait_window '^Mipsmith Converter$') || fail "the main window did not appear"
 
@@ -78,7 +89,18 @@ focus_list() {
   sleep 0.2
 }
 
-for file in "$@"; do
+# What each Add File types into the name field.
+choices=("$@")
+if [ -n "$at_once" ]; then
+  names=
+  for file in "$@"; do
+    [ "$(dirname "$file")" = "$start_folder" ] || fail "--at-once: $file is not in $start_folder"
+    names+="\"$(basename "$file")\" "
+  done
+  choices=("${names% }")
+fi
+
+for choice in "${choices[@]}"; do
   # A click that lands while the window is still settling can be lost, so
   # Add File is pressed again if its dialog does not show.
   dialog=
@@ -90,13 +112,16 @@ for file in "$@"; do
   [ -n "$dialog" ] || fail "the open-file dialog did not appear"
   xdotool windowfocus --sync "$dialog" 2>/dev/null
   sleep 0.2
-  xdotool type --delay 10 "$file"
+  xdotool type --delay 10 "$choice"
   sleep 0.3
+  if [ -n "$at_once" ] && [ "$shots" != - ]; then
+    import -window "$dialog" "$shots/mipsmith-open.png" || fail "no screenshot of the open-file dialog"
+  fi
   xdotool key Return
   # A completion popup may take the first Enter.
   if ! wait_gone '^Open PCX File$' 2; then
     xdotool key Return
-    wait_gone '^Open PCX File$' 5 || fail "the open-file dialog did not take $file"
+    wait_gone '^Open PCX File$' 5 || fail "the open-file dialog did not take $choice"
   fi
 done
 sleep 0.3

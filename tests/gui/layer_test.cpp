@@ -1,15 +1,21 @@
 // The platform layer's promises that the dialog code relies on, checked with
 // a small probe dialog.
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -171,6 +177,50 @@ TEST(Wsprintf, FormatsLikePrintfUpTo1024Characters) {
   const std::string long_text(2000, 'x');
   EXPECT_EQ(wsprintfA(buffer, "%s", long_text.c_str()), 1024);
   EXPECT_EQ(std::string(buffer), long_text.substr(0, 1024));
+}
+
+}  // namespace
+
+namespace {
+
+// The open-file dialog's multiple choice, in the platform's form: the folder,
+// each name, a NUL after each and a second at the end; the size it needs in
+// the first two bytes when the buffer is too small.
+TEST_F(LayerTest, SeveralChosenFilesComeAsTheFolderAndTheirNames) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const char* name : {"b.pcx", "a.pcx"}) {
+    QFile file(dir.filePath(QLatin1String(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  platform_testing::SetModalWindowHook([&](QWidget* window) {
+    auto* dialog = qobject_cast<QFileDialog*>(window);
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(dir.path());
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    edit->setText(QStringLiteral("\"b.pcx\" \"a.pcx\""));
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  const QByteArray folder = QFile::encodeName(dir.path());
+  const QByteArray expected = folder + QByteArray("\0b.pcx\0a.pcx\0\0", 14);
+
+  std::vector<char> buffer(1024, 'x');
+  OPENFILENAMEA request{};
+  request.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+  request.lpstrFile = buffer.data();
+  request.nMaxFile = static_cast<DWORD>(buffer.size());
+  request.Flags = OFN_FILEMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_EXPLORER;
+  ASSERT_TRUE(GetOpenFileNameA(&request));
+  EXPECT_EQ(QByteArray(buffer.data(), expected.size()), expected);
+  EXPECT_EQ(request.nFileOffset, folder.size() + 1);
+
+  std::fill(buffer.begin(), buffer.end(), 'x');
+  request.nMaxFile = static_cast<DWORD>(expected.size() - 1);
+  EXPECT_FALSE(GetOpenFileNameA(&request));
+  EXPECT_EQ(CommDlgExtendedError(), FNERR_BUFFERTOOSMALL);
+  WORD needed = 0;
+  std::memcpy(&needed, buffer.data(), sizeof needed);
+  EXPECT_EQ(needed, expected.size());
 }
 
 }  // namespace

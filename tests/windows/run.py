@@ -14,6 +14,7 @@ import sys
 from pathlib import Path
 
 import console_test
+import keyboard_test
 import mipsmith_test
 import stress_test
 from common import Results, Wine
@@ -32,6 +33,7 @@ def test_build(results: Results, label: str, loader: str, build: Path, linux_bin
         stress_test.run(results, wine, build / "bin")
         mipsmith_test.run(results, wine, build / "bin" / "mipsmith.exe", linux_bin / "mipsmith",
                           ROOT / "build-win" / "screenshots", label)
+        keyboard_test.run(results, wine, build / "bin" / "mipsmith.exe", linux_bin / "mipsmith")
     finally:
         wine.stop()
 
