@@ -30,7 +30,7 @@ def test_build(results: Results, label: str, loader: str, build: Path, linux_bin
     wine.prepare()
     try:
         console_test.run(results, wine, linux_bin, build / "bin", build / "tests")
-        stress_test.run(results, wine, build / "bin")
+        stress_test.run(results, wine, linux_bin, build / "bin")
         mipsmith_test.run(results, wine, build / "bin" / "mipsmith.exe", linux_bin / "mipsmith",
                           ROOT / "build-win" / "screenshots", label)
         keyboard_test.run(results, wine, build / "bin" / "mipsmith.exe", linux_bin / "mipsmith")

@@ -2,28 +2,72 @@
 
 The hand-off between the decoding thread and the level builder once lost its
 last wake-up in the Windows builds, leaving both threads asleep for ever. A
-lost wake-up shows here as a run that does not end within its time limit.
+lost wake-up shows here as a run that does not end within its time limit:
+first the bare hand-off, many rounds over; then pcximport.exe converting
+hundreds of small images in a row (small images hand over their rows in one
+piece, right as the builder starts waiting, which is when the wake-up was
+lost), behind a missing file, as mipsmith's runs that froze had; its files
+must be the Linux build's.
 """
 
+import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
+import fixtures
 from common import Results, Wine
 
 ROUNDS = 1000  # about 20 s under Wine; the lost wake-up came within 200
+FILES = 300
 
 
-def run(results: Results, wine: Wine, windows_bin: Path):
-    exe = windows_bin / "handoff_stress.exe"
-    label = f"handoff_stress.exe: {ROUNDS} rounds of the decoder/builder hand-off end"
+def run_until(results: Results, wine: Wine, label: str, args, cwd=None, seconds=300):
+    """Runs a Windows program; None (and a failure) when it does not end."""
     try:
-        done = subprocess.run([wine.loader, str(exe), str(ROUNDS)], env=wine.env,
+        return subprocess.run([wine.loader] + [str(a) for a in args], env=wine.env, cwd=cwd,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              stdin=subprocess.DEVNULL, timeout=300)
+                              stdin=subprocess.DEVNULL, timeout=seconds)
     except subprocess.TimeoutExpired:
         wine.stop()
-        results.check(label, False, "no end after 300 s: a thread waits for a wake-up that never came")
-        return
-    out = done.stdout.decode(errors="replace").strip()
-    results.check(label, done.returncode == 0 and out == f"{ROUNDS} rounds",
-                  f"exit code {done.returncode}, output {out!r}")
+        results.check(label, False, f"no end after {seconds} s: a thread waits for a wake-up "
+                                    "that never came")
+        return None
+
+
+def run(results: Results, wine: Wine, linux_bin: Path, windows_bin: Path):
+    label = f"handoff_stress.exe: {ROUNDS} rounds of the decoder/builder hand-off end"
+    done = run_until(results, wine, label, [windows_bin / "handoff_stress.exe", ROUNDS])
+    if done is not None:
+        out = done.stdout.decode(errors="replace").strip()
+        results.check(label, done.returncode == 0 and out == f"{ROUNDS} rounds",
+                      f"exit code {done.returncode}, output {out!r}")
+
+    with tempfile.TemporaryDirectory(prefix="stress-") as temp:
+        folder = Path(temp)
+        names = []
+        for i in range(FILES):
+            name = f"s{i:03d}.pcx"
+            # 1 x 1 up to 48 x 40, odd and even sides, each with its palette.
+            (folder / "linux").mkdir(exist_ok=True)
+            (folder / "linux" / name).write_bytes(fixtures.pcx(1 + i % 48, 1 + i % 40, seed=i))
+            names.append(name)
+        shutil.copytree(folder / "linux", folder / "windows")
+        arguments = ["missing.pcx"] + names
+
+        linux = subprocess.run([str(linux_bin / "pcximport")] + arguments, cwd=folder / "linux",
+                               stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=300)
+        label = f"pcximport.exe: a missing file, then {FILES} files in a row, end"
+        windows = run_until(results, wine, label, [windows_bin / "pcximport.exe"] + arguments,
+                            cwd=folder / "windows", seconds=600)
+        if windows is None:
+            return
+        results.check(label, windows.returncode == 1 == linux.returncode,
+                      f"exit codes {windows.returncode} (Windows), {linux.returncode} (Linux)")
+        text = windows.stdout.replace(b"\r\n", b"\n")
+        results.check("pcximport.exe: its console text is the Linux build's", text == linux.stdout)
+        differ = [n for n in names
+                  if (folder / "windows" / n).with_suffix(".m8").read_bytes()
+                  != (folder / "linux" / n).with_suffix(".m8").read_bytes()]
+        results.check(f"pcximport.exe: all {FILES} M8 files are the Linux build's", not differ,
+                      f"{len(differ)} differ, first {differ[:3]}")

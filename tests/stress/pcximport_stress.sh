@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# pcximport on many small images in a row, behind a missing file: every
+# conversion hands its rows from the decoding thread to the level builder,
+# and two conversions run at once. Run under ThreadSanitizer by
+# ./dev test-threads; a lost wake-up shows as a run that does not end.
+#   tests/stress/pcximport_stress.sh PCXIMPORT [FILES]
+set -euo pipefail
+program=$(realpath "$1")
+files=${2:-300}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+python3 - "$work" "$files" "$here/../windows" <<'PY'
+import sys
+from pathlib import Path
+sys.path.insert(0, sys.argv[3])
+import fixtures
+folder, count = Path(sys.argv[1]), int(sys.argv[2])
+for i in range(count):
+    (folder / f"s{i:03d}.pcx").write_bytes(fixtures.pcx(1 + i % 48, 1 + i % 40, seed=i))
+PY
+
+cd "$work"
+status=0
+timeout 600 "$program" missing.pcx s*.pcx > out.txt || status=$?
+made=$(ls s*.m8 | wc -l)
+if [ "$status" -ne 1 ] || [ "$made" -ne "$files" ]; then
+  echo "pcximport stress: exit code $status (1 expected), $made of $files M8 files" >&2
+  exit 1
+fi
+echo "pcximport stress: $files files converted behind a missing one"
