@@ -115,7 +115,7 @@ for choice in "${choices[@]}"; do
   xdotool type --delay 10 "$choice"
   sleep 0.3
   if [ -n "$at_once" ] && [ "$shots" != - ]; then
-    import -window "$dialog" "$shots/mipsmith-open.png" || fail "no screenshot of the open-file dialog"
+    timeout 10 import -window "$dialog" "$shots/mipsmith-open.png" || fail "no screenshot of the open-file dialog"
   fi
   xdotool key Return
   # A completion popup may take the first Enter.
@@ -126,7 +126,7 @@ for choice in "${choices[@]}"; do
 done
 sleep 0.3
 if [ "$shots" != - ]; then
-  import -window "$main" "$shots/mipsmith-main.png" || fail "no screenshot of the main window"
+  timeout 10 import -window "$main" "$shots/mipsmith-main.png" || fail "no screenshot of the main window"
 fi
 
 # Enter on the list starts Convert.
@@ -135,7 +135,8 @@ xdotool key Return
 progress=$(wait_window '^Converting') || fail "the progress dialog did not appear"
 if [ "$shots" != - ]; then
   sleep 0.7  # past the first tick: the first path is shown
-  import -window "$progress" "$shots/mipsmith-progress.png" 2>/dev/null ||
+  # import waits for ever on a window that closes under it; the run goes on.
+  timeout 10 import -window "$progress" "$shots/mipsmith-progress.png" 2>/dev/null ||
     echo "drive_mipsmith: the progress dialog closed before its screenshot" >&2
 fi
 wait_gone '^Converting' $(( $# + 10 )) || fail "the progress dialog did not close"
