@@ -69,9 +69,11 @@ std::uint64_t M8LevelSize(const M8Header& header, int level);
 
 // The side of mip level `level` (0..31) for a level-0 side of `side` pixels:
 // side >> level, with a 0 raised to 1. Every chain here sizes its levels by
-// this rule: a side narrower than 2^level keeps the value 1 while the other
-// side goes on halving, and the level's pixels are the blocks of level 0
-// described in pcxconv/mip.h.
+// this rule. Odd sides round down (75 gives 37, 18, 9, 4, 2, 1), so the last
+// side mod 2^level pixels of level 0 belong to no whole block; a side
+// narrower than 2^level keeps the value 1 while the other side goes on
+// halving. How the pixels of such levels are computed is described in
+// pcxconv/mip.h.
 std::uint32_t MipLevelSide(std::uint32_t side, int level);
 
 // Where the levels of an M8 chain lie: their count, sides and offsets.
