@@ -1,6 +1,8 @@
 #include "formats/m8.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstdint>
 #include <cstring>
 
 M8Header MakeZeroM8Header() {
@@ -20,32 +22,54 @@ std::size_t ReadM8Header(std::FILE* in, M8Header& header) {
 }
 
 std::uint64_t M8LevelSize(const M8Header& header, int level) {
+  assert(level >= 0 && level < M8_MIP_LEVELS);
   return std::uint64_t{header.level_width[level]} * header.level_height[level];
 }
 
-int FillM8LevelTable(M8Header& header, std::uint32_t width, std::uint32_t height, int cap) {
-  header.level_width[0] = width;
-  header.level_height[0] = height;
-  header.level_offset[0] = M8_HEADER_SIZE;
-  int levels = 1;
+std::uint32_t MipLevelSide(std::uint32_t side, int level) {
+  assert(level >= 0 && level < 32);
+  return std::max<std::uint32_t>(side >> level, 1);
+}
+
+std::uint64_t M8ChainLayout::size(int level) const {
+  assert(level >= 0 && level < count);
+  return std::uint64_t{width[level]} * height[level];
+}
+
+std::uint64_t M8ChainLayout::end() const {
+  return count > 0 ? offset[count - 1] + size(count - 1) : M8_HEADER_SIZE;
+}
+
+M8ChainLayout LayOutM8Chain(std::uint32_t width, std::uint32_t height, int cap) {
+  assert(cap >= 1 && cap <= M8_MIP_LEVELS);
+  M8ChainLayout layout;
+  layout.width[0] = width;
+  layout.height[0] = height;
+  layout.offset[0] = M8_HEADER_SIZE;
+  layout.count = 1;
   for (int i = 1; i < cap; ++i) {
-    header.level_width[i] = std::max<std::uint32_t>(width >> i, 1);
-    header.level_height[i] = std::max<std::uint32_t>(height >> i, 1);
-    header.level_offset[i] = header.level_offset[i - 1] +
-                             header.level_width[i - 1] * header.level_height[i - 1];
-    levels = i + 1;
-    if (header.level_width[i] == 1 && header.level_height[i] == 1) break;
+    layout.width[i] = MipLevelSide(width, i);
+    layout.height[i] = MipLevelSide(height, i);
+    const std::uint64_t offset = layout.offset[i - 1] + layout.size(i - 1);
+    assert(offset <= UINT32_MAX);
+    layout.offset[i] = static_cast<std::uint32_t>(offset);
+    layout.count = i + 1;
+    if (layout.width[i] == 1 && layout.height[i] == 1) break;
   }
-  return levels;
+  return layout;
+}
+
+void FillM8LevelTable(M8Header& header, const M8ChainLayout& layout) {
+  assert(layout.count >= 0 && layout.count <= M8_MIP_LEVELS);
+  for (int i = 0; i < layout.count; ++i) {
+    header.level_width[i] = layout.width[i];
+    header.level_height[i] = layout.height[i];
+    header.level_offset[i] = layout.offset[i];
+  }
 }
 
 void SetM8Name(char (&field)[M8_NAME_BYTES], const char* name, std::size_t max_chars) {
   std::memset(field, 0, sizeof field);
   const std::size_t limit = std::min(max_chars, sizeof field);
   for (std::size_t i = 0; i < limit && name[i] != '\0'; ++i) field[i] = name[i];
-}
-
-std::size_t M8NameLength(const char (&field)[M8_NAME_BYTES]) {
-  const void* nul = std::memchr(field, 0, sizeof field);
-  return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : sizeof field;
 }

@@ -64,25 +64,46 @@ bool WriteM8Header(std::FILE* out, const M8Header& header);
 // bytes read; no field is checked.
 std::size_t ReadM8Header(std::FILE* in, M8Header& header);
 
-// Bytes of level i: level_width[i] x level_height[i], in 64 bits.
+// Bytes of level `level` (0..15): level_width x level_height, in 64 bits.
 std::uint64_t M8LevelSize(const M8Header& header, int level);
 
-// Fills the level tables for a level-0 image of width x height, the chain
-// that PCX conversion writes: level 0 at offset 1040; each further level i has
-// the sizes width >> i and height >> i with a 0 raised to 1, and starts right
-// behind level i - 1. The chain stops after the first level i >= 1 whose
-// sides are both 1, or when `cap` levels are filled. So a 1 x 1 image still
-// gets a level 1, and a side narrower than 2^i keeps the value 1 while the
-// other side goes on halving. Offsets are u32; callers keep images small
-// enough (at most 32768 x 32768) for the chain to fit. Returns the number of
-// levels filled; table entries past it are left untouched.
-int FillM8LevelTable(M8Header& header, std::uint32_t width, std::uint32_t height,
-                     int cap = M8_MIP_LEVELS);
+// The side of mip level `level` (0..31) for a level-0 side of `side` pixels:
+// side >> level, with a 0 raised to 1. Every chain here sizes its levels by
+// this rule. Odd sides round down (75 gives 37, 18, 9, 4, 2, 1), so the last
+// side mod 2^level pixels of level 0 belong to no whole block; a side
+// narrower than 2^level keeps the value 1 while the other side goes on
+// halving. How the pixels of such levels are computed is described in
+// pcxconv/mip.h.
+std::uint32_t MipLevelSide(std::uint32_t side, int level);
+
+// Where the levels of an M8 chain lie: their count, sides and offsets.
+// Entries from `count` on are 0.
+struct M8ChainLayout {
+  int count = 0;
+  std::uint32_t width[M8_MIP_LEVELS] = {};
+  std::uint32_t height[M8_MIP_LEVELS] = {};
+  std::uint32_t offset[M8_MIP_LEVELS] = {};
+
+  // Bytes of level `level` (0..count - 1), in 64 bits.
+  std::uint64_t size(int level) const;
+  // The file length that the chain fills: the end of its last level.
+  std::uint64_t end() const;
+};
+
+// The chain that PCX conversion writes for a level-0 image of width x height:
+// level 0 at offset 1040; each further level i has the sides
+// MipLevelSide(width, i) x MipLevelSide(height, i) and starts right behind
+// level i - 1. The chain stops after the first level i >= 1 whose sides are
+// both 1, or when `cap` (1..16) levels are laid out. So a 1 x 1 image still
+// gets a level 1. Offsets are u32: the whole chain must end within 4 GiB,
+// which every image of at most 32768 x 32768 pixels does.
+M8ChainLayout LayOutM8Chain(std::uint32_t width, std::uint32_t height, int cap = M8_MIP_LEVELS);
+
+// Writes the first layout.count entries of the level tables; the entries
+// past them are left untouched.
+void FillM8LevelTable(M8Header& header, const M8ChainLayout& layout);
 
 // Copies `name` into a 32-byte name field: up to its first NUL and at most
 // `max_chars` characters; the rest of the field becomes zero.
 void SetM8Name(char (&field)[M8_NAME_BYTES], const char* name,
                std::size_t max_chars = M8_NAME_BYTES);
-
-// Length of a name field's text: up to the first NUL, at most 32.
-std::size_t M8NameLength(const char (&field)[M8_NAME_BYTES]);

@@ -46,7 +46,9 @@ Bytes M8(std::uint32_t width, std::uint32_t height, std::uint32_t offset, std::u
   M8Header header = MakeZeroM8Header();
   header.version = M8_VERSION;
   SetM8Name(header.texture_name, "seed");
-  const int levels = FillM8LevelTable(header, width, height);
+  const M8ChainLayout chain = LayOutM8Chain(width, height);
+  FillM8LevelTable(header, chain);
+  const int levels = chain.count;
   for (int i = 0; i < levels; ++i) header.level_offset[i] += offset - M8_HEADER_SIZE;
   header.palette = samples::RampPalette();
   header.attributes[0] = block;  // the fuzz target's block size for the export

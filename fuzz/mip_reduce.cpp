@@ -17,6 +17,7 @@
 #include "fuzz/common.h"
 #include "pcxconv/mip.h"
 #include "tests/pcxconv/literal.h"
+#include "tests/reference/reference.h"
 
 namespace {
 
@@ -55,10 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(image.pixels.get(), pixels.data(), count);
 
   M8Header tables = MakeZeroM8Header();
-  const int levels = FillM8LevelTable(tables, static_cast<std::uint32_t>(width),
-                                      static_cast<std::uint32_t>(height));
+  const M8ChainLayout layout = LayOutM8Chain(static_cast<std::uint32_t>(width),
+                                             static_cast<std::uint32_t>(height));
+  FillM8LevelTable(tables, layout);
+  const int levels = layout.count;
   IndexedImage chain[M8_MIP_LEVELS];
-  FUZZ_CHECK(BuildMipChain(image, palette, levels, chain));
+  FUZZ_CHECK(BuildMipChain(image, palette, layout, chain));
   for (int k = 1; k < levels; ++k) {
     FUZZ_CHECK(chain[k].width == static_cast<std::int32_t>(tables.level_width[k]));
     FUZZ_CHECK(chain[k].height == static_cast<std::int32_t>(tables.level_height[k]));

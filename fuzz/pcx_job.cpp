@@ -57,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     M8Header tables = MakeZeroM8Header();
     const auto width = static_cast<std::uint32_t>(expected.image.width);
     const auto height = static_cast<std::uint32_t>(expected.image.height);
-    const int levels = FillM8LevelTable(tables, width, height);
+    const M8ChainLayout chain = LayOutM8Chain(width, height);
+    FillM8LevelTable(tables, chain);
+    const int levels = chain.count;
     FUZZ_CHECK(levels >= 2);
     FUZZ_CHECK(header.version == M8_VERSION);
     FUZZ_CHECK(std::strcmp(header.texture_name, "in") == 0);

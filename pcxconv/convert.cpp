@@ -1,7 +1,7 @@
 // PCX images to M8 textures: the conversion job.
 //
 // The M8 file gets the PCX image as level 0 and the chain of smaller levels
-// that FillM8LevelTable lays out (down to the first 1 x 1 level after level
+// that LayOutM8Chain lays out (down to the first 1 x 1 level after level
 // 0), the PCX palette, the texture name from the output's file name, and
 // zeros elsewhere. The header, with every offset, is written first and the
 // levels follow back to back. The file is written under a temporary name and
@@ -127,9 +127,9 @@ void ConvertPcxToM8(const char* path, ConversionReport& report) {
   M8Header header = MakeZeroM8Header();
   header.version = M8_VERSION;
   SetM8Name(header.texture_name, M8TextureNameFor(out_path.c_str()).c_str());
-  const int level_count =
-      FillM8LevelTable(header, static_cast<std::uint32_t>(pcx.image.width),
-                       static_cast<std::uint32_t>(pcx.image.height), M8_MIP_LEVELS);
+  const M8ChainLayout chain = LayOutM8Chain(static_cast<std::uint32_t>(pcx.image.width),
+                                            static_cast<std::uint32_t>(pcx.image.height));
+  FillM8LevelTable(header, chain);
   header.palette = pcx.palette;
 
   OutputFile out;
@@ -146,7 +146,7 @@ void ConvertPcxToM8(const char* path, ConversionReport& report) {
   RowCounter rows_ready;
   bool chain_built = false;
   auto build_chain = [&] {
-    chain_built = BuildMipChain(pcx.image, pcx.palette, level_count, levels, &rows_ready);
+    chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels, &rows_ready);
   };
   JobThread worker;
   const bool threaded = worker.Start(build_chain);
@@ -159,13 +159,13 @@ void ConvertPcxToM8(const char* path, ConversionReport& report) {
   if (threaded) {
     worker.Join();
   } else {
-    chain_built = BuildMipChain(pcx.image, pcx.palette, level_count, levels);
+    chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels);
   }
   if (!chain_built) {
     Tell(report, "Not enough memory to convert %s\n", path);
     return;
   }
-  for (int k = 1; k < level_count; ++k) WriteMipLevel(report, out, levels[k], k);
+  for (int k = 1; k < chain.count; ++k) WriteMipLevel(report, out, levels[k], k);
   report.BeforeCommit();
   if (!out.Commit()) {
     Tell(report, "Could not write %s: %s\n", out_path.c_str(), out.error().c_str());

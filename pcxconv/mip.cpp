@@ -1,6 +1,7 @@
 #include "pcxconv/mip.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <new>
 
@@ -19,42 +20,6 @@ std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int green, int
     }
   }
   return static_cast<std::uint8_t>(best);
-}
-
-std::uint8_t AverageBlockIndex(const IndexedImage& image, const Palette& palette, int left,
-                               int top, int side) {
-  // Sums reach 255 * 4^15 < 2^38 for the largest block.
-  std::uint64_t red = 0, green = 0, blue = 0;
-  const std::size_t width = static_cast<std::size_t>(image.width);
-  for (int row = 0; row < side; ++row) {
-    const std::uint8_t* p = image.pixels.get() + (static_cast<std::size_t>(top) + row) * width +
-                            static_cast<std::size_t>(left);
-    for (int col = 0; col < side; ++col) {
-      red += palette.red(p[col]);
-      green += palette.green(p[col]);
-      blue += palette.blue(p[col]);
-    }
-  }
-  const std::uint64_t count = std::uint64_t(side) * std::uint64_t(side);
-  return NearestPaletteIndex(palette, static_cast<int>(red / count),
-                             static_cast<int>(green / count), static_cast<int>(blue / count));
-}
-
-IndexedImage ReduceMipLevel(const IndexedImage& image, const Palette& palette, int level) {
-  IndexedImage result;
-  const int side = 1 << level;
-  result.width = image.width >> level;
-  result.height = image.height >> level;
-  if (result.width == 0 || result.height == 0) return result;
-  result.pixels.reset(new (std::nothrow) std::uint8_t[result.pixel_count()]);
-  if (!result.pixels) return result;
-  std::uint8_t* out = result.pixels.get();
-  for (int y = 0; y < result.height; ++y) {
-    for (int x = 0; x < result.width; ++x) {
-      *out++ = AverageBlockIndex(image, palette, x * side, y * side, side);
-    }
-  }
-  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -204,17 +169,15 @@ inline Sum3 Widen(std::uint64_t packed) { return Sum3{Lane(packed, 0), Lane(pack
 // belong to the level) and added into the row of level k + 1 it belongs to.
 class ChainBuilder {
  public:
-  ChainBuilder(const IndexedImage& image, const Palette& palette, int level_count,
-               IndexedImage* levels, const RowCounter* rows_ready)
-      : image_(image), palette_(palette), level_count_(level_count), levels_(levels),
-        rows_ready_(rows_ready), finder_(palette) {}
+  ChainBuilder(const IndexedImage& image, const Palette& palette, const M8ChainLayout& layout,
+               std::span<IndexedImage> levels, const RowCounter* rows_ready)
+      : image_(image), palette_(palette), level_count_(layout.count), out_width_(layout.width),
+        out_height_(layout.height), levels_(levels), rows_ready_(rows_ready), finder_(palette) {}
 
   bool Run() {
     const std::uint32_t width = static_cast<std::uint32_t>(image_.width);
     const std::uint32_t height = static_cast<std::uint32_t>(image_.height);
     for (int k = 1; k < level_count_; ++k) {
-      out_width_[k] = std::max<std::uint32_t>(width >> k, 1);
-      out_height_[k] = std::max<std::uint32_t>(height >> k, 1);
       ext_width_[k] = static_cast<std::uint32_t>((std::uint64_t{width} + (1u << k) - 1) >> k);
       ext_height_[k] = static_cast<std::uint32_t>((std::uint64_t{height} + (1u << k) - 1) >> k);
       levels_[k].width = static_cast<std::int32_t>(out_width_[k]);
@@ -377,11 +340,12 @@ class ChainBuilder {
   const IndexedImage& image_;
   const Palette& palette_;
   const int level_count_;
-  IndexedImage* levels_;
+  // Sides of the levels, from the chain's layout.
+  const std::uint32_t* out_width_;
+  const std::uint32_t* out_height_;
+  std::span<IndexedImage> levels_;
   const RowCounter* rows_ready_;
   NearestColorFinder finder_;
-  std::uint32_t out_width_[M8_MIP_LEVELS] = {};
-  std::uint32_t out_height_[M8_MIP_LEVELS] = {};
   std::uint32_t ext_width_[M8_MIP_LEVELS] = {};
   std::uint32_t ext_height_[M8_MIP_LEVELS] = {};
   // The row of level k being gathered (for k = 1, the row at hand): packed
@@ -392,11 +356,14 @@ class ChainBuilder {
 
 }  // namespace
 
-bool BuildMipChain(const IndexedImage& image, const Palette& palette, int level_count,
-                   IndexedImage* levels, const RowCounter* rows_ready) {
-  level_count = std::min(level_count, M8_MIP_LEVELS);
-  ChainBuilder builder(image, palette, level_count, levels, rows_ready);
+bool BuildMipChain(const IndexedImage& image, const Palette& palette, const M8ChainLayout& layout,
+                   std::span<IndexedImage> levels, const RowCounter* rows_ready) {
+  assert(layout.count >= 1 && layout.count <= M8_MIP_LEVELS);
+  assert(levels.size() >= static_cast<std::size_t>(layout.count));
+  assert(layout.width[0] == static_cast<std::uint32_t>(image.width) &&
+         layout.height[0] == static_cast<std::uint32_t>(image.height));
+  ChainBuilder builder(image, palette, layout, levels, rows_ready);
   if (builder.Run()) return true;
-  for (int k = 1; k < level_count; ++k) levels[k] = IndexedImage{};
+  for (int k = 1; k < layout.count; ++k) levels[k] = IndexedImage{};
   return false;
 }

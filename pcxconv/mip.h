@@ -12,13 +12,15 @@
 // Odd sizes: level k has (W >> k) x (H >> k) pixels; the last W mod 2^k
 // columns and H mod 2^k rows belong to no block. When one of W >> k and
 // H >> k is 0 the M8 chain still holds the level with that side raised to 1
-// (see FillM8LevelTable); BuildMipChain then averages the part of each block
-// that lies inside the image, which for the raised side is the whole image.
+// (MipLevelSide, LayOutM8Chain); BuildMipChain then averages the part of each
+// block that lies inside the image, which for the raised side is the whole
+// image.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -32,18 +34,6 @@ class RowCounter;
 // The palette entry nearest to (red, green, blue), each 0..255, by the sum
 // of absolute differences; the lowest index among equals. Scans all 256.
 std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int green, int blue);
-
-// The index standing for the `side` x `side` block of `image` whose top-left
-// pixel is (left, top): the nearest entry to the block's average colour, each
-// component rounded down. The block must lie inside the image.
-std::uint8_t AverageBlockIndex(const IndexedImage& image, const Palette& palette, int left,
-                               int top, int side);
-
-// Level `level` (1..15) of `image`: (W >> level) x (H >> level) indices, one
-// AverageBlockIndex per pixel, rows top first. An image narrower or lower
-// than 2^level gives an empty result (width or height 0, no pixels); a
-// failed allocation gives the right sizes with no pixels.
-IndexedImage ReduceMipLevel(const IndexedImage& image, const Palette& palette, int level);
 
 // An exact, faster NearestPaletteIndex. Colour space is cut into 8^3 cubes;
 // for each cube that a query falls in, the entries that can be nearest to
@@ -146,14 +136,15 @@ class NearestColorFinder {
   Tier tiers_[TIERS];
 };
 
-// Computes levels 1 to level_count - 1 of the M8 chain of `image` (the sizes
-// that FillM8LevelTable gives, level_count from it) into levels[1..]:
-// exactly ReduceMipLevel's bytes where that level has pixels, and for a level
-// with a side raised to 1 the partial-block averages described above.
+// Computes levels 1 to layout.count - 1 of the M8 chain of `image` into
+// levels[1..], with the sides that `layout` gives: for a level whose blocks
+// are whole, the nearest entry to each block's average as described above,
+// and for a level with a side raised to 1 the partial-block averages.
+// `layout` must be the chain of an image of the image's size, and `levels`
+// must hold at least layout.count images; levels[0] is left alone.
 // Sums of each level are built from those of the level before, row by row,
 // so level 0 is read once; the memory taken beyond the results is a few rows
 // of sums and the colour finder's tables (about 6 MiB, filled as needed).
-// levels[0] is left alone.
 // Returns false, with every level empty, when an allocation fails.
 //
 // With `rows_ready`, level 0 may still be arriving: rows are read only once
@@ -161,6 +152,5 @@ class NearestColorFinder {
 // the builder sleeps on the counter until they are; the other thread must
 // raise it to the height in the end. The result does not depend on how the
 // rows arrive.
-bool BuildMipChain(const IndexedImage& image, const Palette& palette, int level_count,
-                   IndexedImage* levels,
-                   const RowCounter* rows_ready = nullptr);
+bool BuildMipChain(const IndexedImage& image, const Palette& palette, const M8ChainLayout& layout,
+                   std::span<IndexedImage> levels, const RowCounter* rows_ready = nullptr);

@@ -323,10 +323,3 @@ void PcxFileReader::DecodePixels(RowCounter* rows_done) {
   file_.reset();
   block_.reset();
 }
-
-PcxStatus ReadPcxImage(const char* path, PcxImage& out, std::uint64_t max_pixels) {
-  PcxFileReader reader;
-  const PcxStatus status = reader.Open(path, out, max_pixels);
-  if (status == PcxStatus::kOk) reader.DecodePixels();
-  return status;
-}

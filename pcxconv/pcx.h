@@ -100,12 +100,6 @@ struct PcxImage {
 PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out,
                     std::uint64_t max_pixels = PCX_MAX_PIXELS);
 
-// Reads the PCX file at `path` in large blocks; the result is exactly what
-// DecodePcx gives for the file's bytes. Opens and closes the file; reports
-// nothing. On failure `out` is left empty and nothing stays allocated.
-PcxStatus ReadPcxImage(const char* path, PcxImage& out,
-                       std::uint64_t max_pixels = PCX_MAX_PIXELS);
-
 // The file reader in two steps, so that a consumer can work on the rows of
 // the image while later rows are still being decoded.
 class PcxFileReader {

@@ -160,7 +160,10 @@ bool SaveM8(const std::string& folder, const char* name, Picture picture, int wi
   header.palette = EmberPalette();
   int levels = 1;
   if (chain) {
-    levels = FillM8LevelTable(header, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    const M8ChainLayout layout =
+        LayOutM8Chain(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    FillM8LevelTable(header, layout);
+    levels = layout.count;
   } else {
     header.level_width[0] = static_cast<std::uint32_t>(width);
     header.level_height[0] = static_cast<std::uint32_t>(height);

@@ -25,12 +25,13 @@ M8Header BuildM8HeaderFromWal(const WalHeader& wal) {
   m8.level_width[0] = wal.width;
   m8.level_height[0] = wal.height;
   for (int i = 0; i < WAL_MIP_LEVELS; ++i) m8.level_offset[i] = wal.mip_offset[i] + WAL_TO_M8_SHIFT;
+  // A WAL's chain has a stop rule of its own (see wal.h), but each level's
+  // sides follow the rule of every M8 chain.
   for (int i = 1; i <= WAL_LAST_M8_LEVEL; ++i) {
-    const std::uint32_t w = wal.width >> i;
-    const std::uint32_t h = wal.height >> i;
-    if (w == 0 && h == 0) break;  // the quotients only shrink from here on
-    m8.level_width[i] = std::max<std::uint32_t>(w, 1);
-    m8.level_height[i] = std::max<std::uint32_t>(h, 1);
+    // Both sides shifted down to 0: the quotients only shrink from here on.
+    if ((wal.width >> i) == 0 && (wal.height >> i) == 0) break;
+    m8.level_width[i] = MipLevelSide(wal.width, i);
+    m8.level_height[i] = MipLevelSide(wal.height, i);
     if (i >= WAL_MIP_LEVELS) m8.level_offset[i] = wal.mip_offset[WAL_MIP_LEVELS - 1] + WAL_TO_M8_SHIFT;
   }
 

@@ -59,7 +59,8 @@ bool ReadWalHeader(std::FILE* in, WalHeader& header);
 // - level 0 is width x height; levels 0 to 3 point at the WAL's own four
 //   levels, moved by WAL_TO_M8_SHIFT (u32 arithmetic, wrapping as it may);
 // - levels 1 to 8 are recorded while width >> i or height >> i is at least
-//   1, with sides max(1, width >> i) x max(1, height >> i); levels 4 to 8,
+//   1, with sides MipLevelSide(width, i) x MipLevelSide(height, i), that is
+//   max(1, width >> i) x max(1, height >> i); levels 4 to 8,
 //   where recorded, all point at the WAL's level 3, the smallest it holds;
 // - unrecorded levels keep width and height 0 (and for levels 1 to 3 still
 //   their WAL offset); every other field is zero except the palette

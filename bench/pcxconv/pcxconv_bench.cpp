@@ -27,6 +27,7 @@
 #include "pcxconv/pcx.h"
 #include "samples/writers.h"
 #include "tests/pcxconv/literal.h"
+#include "tests/reference/reference.h"
 
 void ReportError(const char* format, ...) {
   va_list args;
@@ -123,7 +124,9 @@ void LiteralJob(const std::string& input, const std::string& output) {
   M8Header header = MakeZeroM8Header();
   header.version = M8_VERSION;
   SetM8Name(header.texture_name, M8TextureNameFor(M8PathForPcx(input.c_str()).c_str()).c_str());
-  const int levels = FillM8LevelTable(header, std::uint32_t(image.width), std::uint32_t(image.height));
+  const M8ChainLayout chain = LayOutM8Chain(std::uint32_t(image.width), std::uint32_t(image.height));
+  FillM8LevelTable(header, chain);
+  const int levels = chain.count;
   header.palette = image.palette;
   FILE* out = std::fopen(output.c_str(), "wb");
   if (!out) return;
@@ -195,10 +198,12 @@ int main(int argc, char** argv) {
   PcxImage pcx;
   const double read = Best(3, [&] { ReadPcxImage(input.c_str(), pcx); });
   M8Header header = MakeZeroM8Header();
-  const int levels = FillM8LevelTable(header, std::uint32_t(size), std::uint32_t(size));
+  const M8ChainLayout layout = LayOutM8Chain(std::uint32_t(size), std::uint32_t(size));
+  FillM8LevelTable(header, layout);
+  const int levels = layout.count;
   const double chain = Best(3, [&] {
     IndexedImage chain_levels[M8_MIP_LEVELS];
-    BuildMipChain(pcx.image, pcx.palette, levels, chain_levels);
+    BuildMipChain(pcx.image, pcx.palette, layout, chain_levels);
   });
 
   std::fprintf(stderr, "image %d x %d: PCX %zu bytes, M8 %zu bytes, %d levels\n", size, size,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/m8.h"
+#include "tests/reference/reference.h"
 
 namespace {
 
@@ -116,7 +117,9 @@ TEST(FillM8LevelTable, ChainsOfPcxConversion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " cap " << c.cap);
     M8Header h = MakeZeroM8Header();
-    const int levels = FillM8LevelTable(h, c.width, c.height, c.cap);
+    const M8ChainLayout chain = LayOutM8Chain(c.width, c.height, c.cap);
+    FillM8LevelTable(h, chain);
+    const int levels = chain.count;
     ASSERT_EQ(levels, static_cast<int>(c.widths.size()));
     for (int i = 0; i < M8_MIP_LEVELS; ++i) {
       const bool present = i < levels;
@@ -134,6 +137,22 @@ TEST(M8LevelSize, IsComputedInSixtyFourBits) {
   h.level_width[2] = 0x10000u;
   h.level_height[2] = 0x10001u;
   EXPECT_EQ(M8LevelSize(h, 2), 0x100010000ull);
+}
+
+// Caller mistakes stop the program at the check (asserts are on in every
+// build type) instead of reading past a table or wrapping an offset.
+TEST(M8ChainDeathTest, CallerMistakesStopAtTheCheck) {
+  const M8Header h = MakeZeroM8Header();
+  EXPECT_DEATH(M8LevelSize(h, M8_MIP_LEVELS), "Assertion");
+  EXPECT_DEATH(M8LevelSize(h, -1), "Assertion");
+  EXPECT_DEATH(MipLevelSide(64, 32), "Assertion");
+  EXPECT_DEATH(LayOutM8Chain(64, 64, 0), "Assertion");
+  EXPECT_DEATH(LayOutM8Chain(64, 64, M8_MIP_LEVELS + 1), "Assertion");
+  // Level 0 alone fills 4 GiB, so level 1 could not start at a u32 offset.
+  EXPECT_DEATH(LayOutM8Chain(65536, 65536), "Assertion");
+  EXPECT_DEATH(LayOutM8Chain(64, 64).size(7), "Assertion");
+  // The largest image a PCX file can hold still fits.
+  EXPECT_EQ(LayOutM8Chain(32768, 32768).count, M8_MIP_LEVELS);
 }
 
 TEST(M8Names, FillTheFieldUpToThirtyTwoCharacters) {

@@ -81,8 +81,10 @@ void ExpectJobResult(const fs::path& folder, const Bytes& file) {
     M8Header header;
     std::memcpy(&header, m8.data(), sizeof header);
     M8Header tables = MakeZeroM8Header();
-    const int levels = FillM8LevelTable(tables, static_cast<std::uint32_t>(plain.width),
-                                        static_cast<std::uint32_t>(plain.height));
+    const M8ChainLayout chain = LayOutM8Chain(static_cast<std::uint32_t>(plain.width),
+                                              static_cast<std::uint32_t>(plain.height));
+    FillM8LevelTable(tables, chain);
+    const int levels = chain.count;
     EXPECT_EQ(std::memcmp(header.level_width, tables.level_width, sizeof tables.level_width), 0);
     EXPECT_EQ(std::memcmp(header.level_offset, tables.level_offset, sizeof tables.level_offset), 0);
     EXPECT_EQ(m8.size(), tables.level_offset[levels - 1] + M8LevelSize(tables, levels - 1));

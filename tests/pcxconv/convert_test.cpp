@@ -18,6 +18,7 @@
 #include "pcxconv/convert.h"
 #include "pcxconv/pcx.h"
 #include "tests/pcxconv/literal.h"
+#include "tests/reference/reference.h"
 #include "tests/pcxconv/support.h"
 #include "tests/sparse_file.h"
 

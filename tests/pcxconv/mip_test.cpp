@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "pcxconv/handoff.h"
 #include "pcxconv/mip.h"
 #include "tests/pcxconv/literal.h"
+#include "tests/reference/reference.h"
 #include "tests/pcxconv/support.h"
 
 namespace {
@@ -135,6 +137,24 @@ TEST(MipReduction, WholeImageBlock) {
   EXPECT_EQ(AverageBlockIndex(image, p, 0, 0, 64), 7);
 }
 
+// The chain builder and the reference reduction check what their callers
+// must get right.
+TEST(MipChainDeathTest, CallerMistakesStopAtTheCheck) {
+  const Palette palette = testsupport::RampPalette();
+  const IndexedImage image = MakeImage(8, 4, Bytes(32, 1));
+  const M8ChainLayout chain = LayOutM8Chain(8, 4);
+  IndexedImage levels[M8_MIP_LEVELS];
+  // Fewer images than levels.
+  EXPECT_DEATH(BuildMipChain(image, palette, chain, std::span(levels, 2)), "Assertion");
+  // A layout made for another size.
+  EXPECT_DEATH(BuildMipChain(image, palette, LayOutM8Chain(4, 8), levels), "Assertion");
+  EXPECT_DEATH(ReduceMipLevel(image, palette, 0), "Assertion");
+  EXPECT_DEATH(ReduceMipLevel(image, palette, M8_MIP_LEVELS), "Assertion");
+  EXPECT_DEATH(AverageBlockIndex(image, palette, 4, 0, 8), "Assertion");
+  EXPECT_DEATH(AverageBlockIndex(image, palette, 0, -1, 2), "Assertion");
+  EXPECT_TRUE(BuildMipChain(image, palette, chain, std::span(levels, chain.count)));
+}
+
 // The colour finder agrees with the full scan on every colour of several
 // palettes: random ones, ones full of duplicates and ties, a single colour.
 TEST(NearestColorFinder, MatchesFullScan) {
@@ -198,10 +218,12 @@ TEST(MipChain, MatchesPlainReference) {
       }
       const IndexedImage image = MakeImage(s.width, s.height, pixels);
       M8Header header = MakeZeroM8Header();
-      const int count = FillM8LevelTable(header, static_cast<std::uint32_t>(s.width),
-                                         static_cast<std::uint32_t>(s.height));
+      const M8ChainLayout chain = LayOutM8Chain(static_cast<std::uint32_t>(s.width),
+                                                static_cast<std::uint32_t>(s.height));
+      FillM8LevelTable(header, chain);
+      const int count = chain.count;
       IndexedImage levels[M8_MIP_LEVELS];
-      ASSERT_TRUE(BuildMipChain(image, palette, count, levels));
+      ASSERT_TRUE(BuildMipChain(image, palette, chain, levels));
       for (int k = 1; k < count; ++k) {
         SCOPED_TRACE(k);
         ASSERT_EQ(static_cast<std::uint32_t>(levels[k].width), header.level_width[k]);
@@ -251,10 +273,12 @@ TEST(MipChain, LargestSumsMatchPlainReference) {
     }
     const IndexedImage image = MakeImage(c.width, c.height, pixels);
     M8Header header = MakeZeroM8Header();
-    const int count = FillM8LevelTable(header, static_cast<std::uint32_t>(c.width),
-                                       static_cast<std::uint32_t>(c.height));
+    const M8ChainLayout chain = LayOutM8Chain(static_cast<std::uint32_t>(c.width),
+                                              static_cast<std::uint32_t>(c.height));
+    FillM8LevelTable(header, chain);
+    const int count = chain.count;
     IndexedImage levels[M8_MIP_LEVELS];
-    ASSERT_TRUE(BuildMipChain(image, palette, count, levels));
+    ASSERT_TRUE(BuildMipChain(image, palette, chain, levels));
     for (int k = 1; k < count; ++k) {
       SCOPED_TRACE(k);
       EXPECT_EQ(PixelsOf(levels[k]), literal::ChainLevel(pixels.data(), c.width, c.height, palette, k));
@@ -268,17 +292,19 @@ TEST(MipChain, RowsArrivingLateGiveTheSameLevels) {
   const Bytes pixels = testsupport::RandomPixels(rng, width, height);
   const Palette palette = testsupport::RandomPalette(rng);
   M8Header header = MakeZeroM8Header();
-  const int count = FillM8LevelTable(header, width, height);
+  const M8ChainLayout chain = LayOutM8Chain(width, height);
+  FillM8LevelTable(header, chain);
+  const int count = chain.count;
 
   const IndexedImage whole = MakeImage(width, height, pixels);
   IndexedImage expected[M8_MIP_LEVELS];
-  ASSERT_TRUE(BuildMipChain(whole, palette, count, expected));
+  ASSERT_TRUE(BuildMipChain(whole, palette, chain, expected));
 
   IndexedImage arriving = MakeImage(width, height, Bytes(pixels.size(), 0));
   RowCounter rows;
   IndexedImage levels[M8_MIP_LEVELS];
   bool built = false;
-  std::thread builder([&] { built = BuildMipChain(arriving, palette, count, levels, &rows); });
+  std::thread builder([&] { built = BuildMipChain(arriving, palette, chain, levels, &rows); });
   for (int y = 0; y < height; y += 3) {
     const int end = std::min(y + 3, height);
     std::memcpy(arriving.pixels.get() + std::size_t(y) * width, pixels.data() + std::size_t(y) * width,

@@ -9,6 +9,7 @@
 
 #include "pcxconv/pcx.h"
 #include "tests/pcxconv/literal.h"
+#include "tests/reference/reference.h"
 #include "tests/pcxconv/support.h"
 
 namespace {

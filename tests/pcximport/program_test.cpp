@@ -242,8 +242,10 @@ class PcximportArguments : public ::testing::Test {
       const Bytes pcx = ReadBytes(folder_ / input);
       const int width = (pcx[8] | pcx[9] << 8) + 1, height = (pcx[10] | pcx[11] << 8) + 1;
       M8Header header = MakeZeroM8Header();
-      const int levels = FillM8LevelTable(header, static_cast<std::uint32_t>(width),
-                                          static_cast<std::uint32_t>(height), M8_MIP_LEVELS);
+      const M8ChainLayout chain = LayOutM8Chain(static_cast<std::uint32_t>(width),
+                                                static_cast<std::uint32_t>(height));
+      FillM8LevelTable(header, chain);
+      const int levels = chain.count;
       text += Converted(M8PathForPcx(input.c_str()), levels);
     }
     return text;
@@ -403,7 +405,7 @@ TEST(Pcximport, OptionsAndExitCodes) {
 TEST(ConsoleOptions, WalimportAndM8exportTakeHelpAndVersion) {
   M8Header header = MakeZeroM8Header();
   header.version = M8_VERSION;
-  FillM8LevelTable(header, 1, 1, M8_MIP_LEVELS);
+  FillM8LevelTable(header, LayOutM8Chain(1, 1));
   Bytes m8(sizeof header + 2);
   std::memcpy(m8.data(), &header, sizeof header);
   samples::WalTexture wal;
