@@ -27,5 +27,5 @@ int main(int argc, char** argv) {
     if (i > 1) command_line += ' ';
     command_line += QuoteArgument(argv[i]);
   }
-  return WinMain(&kMipsmithResources, nullptr, command_line.data(), SW_SHOWDEFAULT);
+  return WinMain(&MIPSMITH_RESOURCES, nullptr, command_line.data(), SW_SHOWDEFAULT);
 }

@@ -96,7 +96,7 @@ class MipsmithTest : public ::testing::Test {
   // test leaves through Exit unless `exit_after` is false. Returns WinMain's
   // result, the process exit code.
   int RunProgram(std::function<void()> actions, bool exit_after = true,
-                 HINSTANCE module = &kMipsmithResources, std::string command_line = "") {
+                 HINSTANCE module = &MIPSMITH_RESOURCES, std::string command_line = "") {
     actions_ = std::move(actions);
     exit_after_ = exit_after;
     return WinMain(module, nullptr, command_line.data(), SW_SHOWDEFAULT);
@@ -400,7 +400,7 @@ TEST_F(MipsmithTest, PathOf255CharactersIsCarriedWhole) {
 }
 
 TEST_F(MipsmithTest, MissingMainDialogTemplateGivesStartupErrorAndExitCodeZero) {
-  const DialogTemplate* const only_progress[] = {&kConvDlgTemplate};
+  const DialogTemplate* const only_progress[] = {&CONV_DLG_TEMPLATE};
   const ResourceModule module = {only_progress, 1};
   const int code = RunProgram([] {}, true, &module);
   EXPECT_EQ(code, 0);
@@ -454,18 +454,18 @@ namespace {
 // The bar's range is 16-bit: a longer list still fills it exactly once, at
 // the end, one step at a time.
 TEST_F(MipsmithTest, ListLongerThanTheBarRangeStillEndsWithTheBarFull) {
-  constexpr int kEntries = 70000;
+  constexpr int ENTRIES = 70000;
   platform_testing::SetTimerScale(0);
   RunProgram([&] {
     HWND window = platform_testing::HandleOf(main_);
     const QByteArray path = QFile::encodeName(MakeFile("a.pcx"));
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < ENTRIES; ++i) {
       SendDlgItemMessageA(window, IDC_FILELIST, LB_ADDSTRING, 0,
                           reinterpret_cast<LPARAM>(path.constData()));
     }
     Click(IDC_CONVERT);
   });
-  ASSERT_EQ(Engine().calls.size(), static_cast<std::size_t>(kEntries));
+  ASSERT_EQ(Engine().calls.size(), static_cast<std::size_t>(ENTRIES));
   EXPECT_EQ(Engine().calls.front().bar_maximum, 65535);
   EXPECT_EQ(Engine().calls.front().bar_value, 0);
   EXPECT_EQ(Engine().calls.back().bar_value, 65534);
@@ -637,7 +637,7 @@ TEST_F(MipsmithTest, CommandLineFilesAreListedAtStart) {
         });
         exit_when_enabled.start(10);
       },
-      false, &kMipsmithResources, command_line);
+      false, &MIPSMITH_RESOURCES, command_line);
   QDir::setCurrent(previous);
   EXPECT_EQ(at_start, (std::vector<std::string>{relative.toStdString(), spaced.toStdString(),
                                                 absolute.toStdString()}));

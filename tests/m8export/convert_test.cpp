@@ -50,7 +50,7 @@ Exported Export(const Bytes& file, std::size_t block_bytes = TGA_EXPORT_BLOCK_BY
 }
 
 // Block sizes that split images mid-way, a row at a time, and not at all.
-const std::size_t kBlockSizes[] = {1, 7, 1000, TGA_EXPORT_BLOCK_BYTES};
+const std::size_t BLOCK_SIZES[] = {1, 7, 1000, TGA_EXPORT_BLOCK_BYTES};
 
 TEST(TgaHeaderRecord, BytesOfA64By64Header) {
   const TgaHeader header = MakeTgaHeader(64, 64);
@@ -78,7 +78,7 @@ TEST(ConvertM8ToTga, SizesGiveHeaderAndLengthAndMatchTheReference) {
     const Bytes file = M8File(c.width, c.height, TestPixels(c.width, c.height));
     const Bytes expected = ReferenceTga(file);
     ASSERT_EQ(expected.size(), 18 + 3 * std::size_t{c.width} * c.height);
-    for (const std::size_t block : kBlockSizes) {
+    for (const std::size_t block : BLOCK_SIZES) {
       SCOPED_TRACE("block " + std::to_string(block));
       const Exported out = Export(file, block);
       ASSERT_EQ(out.status, TgaExportStatus::Written);

@@ -280,7 +280,7 @@ TEST_F(ConvertJob, PaletteOfAFileOver4GiB) {
   if (!why.empty()) GTEST_SKIP() << why;
 
   PcxImage pcx;
-  ASSERT_EQ(ReadPcxImage(input.c_str(), pcx), PcxStatus::kOk);
+  ASSERT_EQ(ReadPcxImage(input.c_str(), pcx), PcxStatus::Ok);
   EXPECT_EQ(Bytes(pcx.image.pixels.get(), pcx.image.pixels.get() + pcx.image.pixel_count()), pixels);
   EXPECT_EQ(0, std::memcmp(pcx.palette.bytes, palette.bytes, PALETTE_BYTES));
   const literal::Image plain = literal::ReadFile(input.c_str());

@@ -51,14 +51,14 @@ TEST(PcxConversionInterrupted, AtSeveralMomentsOfTheRun) {
   ASSERT_GT(complete.at("big.m8").size(), 1040u + 2048u * 2048);
 
   const int cut_short = StopAtMoments(
-      kStopSignals, before, complete, run_time, {0.05, 0.3, 0.6, 0.9},
+      STOP_SIGNALS, before, complete, run_time, {0.05, 0.3, 0.6, 0.9},
       [](const fs::path& f) { return LaunchInProcess(f, {}, ConvertBig); });
   EXPECT_GT(cut_short, 0) << "every signal came after the end of the run (" << run_time << " us)";
 
   OutputFileTestHooks named;
   named.unnamed_file_error = EOPNOTSUPP;
   const int named_cut_short = StopAtMoments(
-      kCaughtSignals, before, complete, run_time, {0.05, 0.3, 0.6, 0.9},
+      CAUGHT_SIGNALS, before, complete, run_time, {0.05, 0.3, 0.6, 0.9},
       [&](const fs::path& f) { return LaunchInProcess(f, named, ConvertBig); });
   EXPECT_GT(named_cut_short, 0);
 }
