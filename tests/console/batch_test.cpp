@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "samples/writers.h"
-#include "tests/console/run_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 
 const std::string WALIMPORT = WALIMPORT_PATH;
 

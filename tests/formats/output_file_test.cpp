@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "formats/file.h"
-#include "tests/console/interrupt.h"
-#include "tests/console/run_program.h"
+#include "tests/support/interrupt.h"
+#include "tests/support/files.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 
 // Sets the process umask for the length of a test.
 class ScopedUmask {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "samples/writers.h"
-#include "tests/console/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/m8export/fixtures.h"
 #include "walimport/wal.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 
 const std::string WALIMPORT = WALIMPORT_PATH;
 const std::string M8EXPORT = M8EXPORT_PATH;

@@ -13,9 +13,9 @@
 
 #include "m8export/convert.h"
 #include "m8export/tga.h"
-#include "tests/console/run_program.h"
+#include "tests/support/files.h"
 #include "tests/m8export/fixtures.h"
-#include "tests/sparse_file.h"
+#include "tests/support/sparse_file.h"
 
 namespace {
 
@@ -250,7 +250,7 @@ TEST(ConvertM8ToTga, LevelPast4GiB) {
   const Bytes small = M8File(300, 300, pixels);  // the same texture at offset 1040
   Bytes header(small.begin(), small.begin() + M8_HEADER_SIZE);
   std::memcpy(header.data() + 164, &offset, 4);
-  console_test::TempFolder folder;
+  testsupport::TempFolder folder;
   const std::filesystem::path path = folder / "far.m8";
   const std::string why = sparse_test::MakeSparseFile(path, std::uint64_t{offset} + pixels.size(),
                                                       {{0, header}, {offset, pixels}});

@@ -9,12 +9,12 @@
 
 #include "console/batch.h"
 #include "m8export/convert.h"
-#include "tests/console/interrupt.h"
+#include "tests/support/interrupt.h"
 #include "tests/m8export/fixtures.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 using m8export_test::M8File;
 using m8export_test::TestPixels;
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/console/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/m8export/fixtures.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 using m8export_test::M8File;
 using m8export_test::ReferenceTga;
 using m8export_test::TestPalette;

@@ -11,11 +11,12 @@
 
 #include "pcxconv/convert.h"
 #include "samples/writers.h"
-#include "tests/console/interrupt.h"
+#include "tests/support/interrupt.h"
+#include "tests/support/support.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 
 // A 2048 x 2048 image without long runs, and an older M8 file of it.
 FolderContents Inputs() {
@@ -26,7 +27,7 @@ FolderContents Inputs() {
       pixels[std::size_t{side} * y + x] = static_cast<std::uint8_t>(x * 7 + y * 13 + (x * y >> 3));
     }
   }
-  return {{"big.pcx", samples::EncodePcx(side, side, pixels.data(), samples::RampPalette())},
+  return {{"big.pcx", samples::EncodePcx(side, side, pixels.data(), testsupport::RampPalette())},
           {"big.m8", Bytes(1040, 3)}};
 }
 

@@ -9,7 +9,7 @@
 
 #include "pcxconv/pcx.h"
 #include "tests/pcxconv/literal.h"
-#include "tests/pcxconv/support.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ TEST(PcxDecode, Sizes) {
       {"negative_window", -8, -8, -5, -5, PcxStatus::InvalidSize, 0, 0},
       {"widest_span_from_negative_xmin", -32768, 0, 32767, 0, PcxStatus::InvalidSize, 0, 0},
   };
-  testsupport::TempDir dir;
+  testsupport::TempFolder dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes file = testsupport::PcxHeaderBytes(c.xmax, c.ymax, 0);
@@ -158,7 +158,7 @@ TEST(PcxDecode, KindOfImage) {
   };
   const Field fields[] = {
       {"manufacturer", 0, 10}, {"encoding", 2, 1}, {"bits_per_pixel", 3, 8}, {"planes", 65, 1}};
-  testsupport::TempDir dir;
+  testsupport::TempFolder dir;
   const std::string path = dir / "kind.pcx";
   for (const Field& f : fields) {
     for (const int value : {0, f.good - 1, f.good + 1, 3, 4, 24, 255}) {
@@ -244,7 +244,7 @@ TEST(PcxDecode, RandomStreamsMatchThePlainDecoder) {
 // including a run byte that ends one read block and its value that starts
 // the next, and short files.
 TEST(PcxRead, FileMatchesMemory) {
-  testsupport::TempDir dir;
+  testsupport::TempFolder dir;
   std::mt19937 rng(3);
   std::vector<Bytes> files;
   // One literal, then run pairs: every run byte sits at an odd offset of the
@@ -288,7 +288,7 @@ TEST(PcxRead, FileMatchesMemory) {
 // last few hundred pixels and the last bytes of each piece to the byte
 // loop; narrow and padded images do not.
 TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
-  testsupport::TempDir dir;
+  testsupport::TempFolder dir;
   std::mt19937 rng(21);
   struct Mix {
     const char* name;
@@ -341,7 +341,7 @@ TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
 }
 
 TEST(PcxRead, Failures) {
-  testsupport::TempDir dir;
+  testsupport::TempFolder dir;
   const std::string tiny = dir / "tiny.pcx";
   testsupport::WriteBytes(tiny, {10, 5, 1, 8, 0, 0, 0, 0, 3, 0, 3});  // no room for Ymax
   const std::string short_header = dir / "short.pcx";

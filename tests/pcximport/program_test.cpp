@@ -13,14 +13,15 @@
 
 #include "formats/m8.h"
 #include "pcxconv/convert.h"
-#include "tests/console/run_program.h"
+#include "tests/support/run_program.h"
 #include "samples/writers.h"
-#include "tests/pcxconv/support.h"
+#include "tests/support/reporter/reporter.h"
+#include "tests/support/support.h"
 #include "version/version.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 using testsupport::MakePcx;
 using testsupport::RampPalette;
 

@@ -10,12 +10,12 @@
 
 #include "console/batch.h"
 #include "samples/writers.h"
-#include "tests/console/interrupt.h"
+#include "tests/support/interrupt.h"
 #include "walimport/convert.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 
 const std::string WALIMPORT = WALIMPORT_PATH;
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "samples/writers.h"
-#include "tests/console/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/walimport/palette_file.h"
 #include "walimport/wal.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 
 const std::string WALIMPORT = WALIMPORT_PATH;
 

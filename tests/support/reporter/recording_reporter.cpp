@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "formats/report.h"
-#include "tests/pcxconv/support.h"
+#include "tests/support/reporter/reporter.h"
 
 std::vector<std::string>& ReportedMessages() {
   static std::vector<std::string> messages;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "formats/file.h"
-#include "tests/console/run_program.h"
+#include "tests/support/run_program.h"
 
-namespace console_test {
+namespace testsupport {
 
 // Every file of a folder with its bytes.
 using FolderContents = std::map<std::string, Bytes>;
@@ -259,4 +259,4 @@ void StopAroundTheNaming(const FolderContents& before, const std::string& older,
   }
 }
 
-}  // namespace console_test
+}  // namespace testsupport
