@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/file.h"
+#include "files/file.h"
 
 namespace fuzz {
 

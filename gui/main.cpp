@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "formats/file.h"
+#include "files/file.h"
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
 #include "version/version.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/report.h"
+#include "report/report.h"
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
 

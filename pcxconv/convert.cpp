@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "formats/file.h"
+#include "files/file.h"
 #include "formats/m8.h"
-#include "formats/report.h"
+#include "report/report.h"
 #include "pcxconv/handoff.h"
 #include "pcxconv/mip.h"
 #include "pcxconv/pcx.h"

@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "formats/file.h"
+#include "files/file.h"
 #include "formats/image.h"
 
 class RowCounter;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "formats/report.h"
+#include "report/report.h"
 #include "pcxconv/convert.h"
 
 FakeEngine& Engine() {

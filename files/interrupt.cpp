@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "formats/file.h"
-#include "formats/temp_names.h"
+#include "files/file.h"
+#include "files/temp_names.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "formats/file.h"
+#include "files/file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "formats/temp_names.h"
+#include "files/temp_names.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
