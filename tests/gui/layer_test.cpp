@@ -21,6 +21,7 @@
 
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/gui/find.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST_F(LayerTest, ProgressBarStepsAndStartsOverPastItsMaximum) {
   std::vector<int> positions;
   platform_testing::SetModalWindowHook([&](QWidget* window) {
     HWND dialog = platform_testing::HandleOf(window);
-    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("102"));
+    auto* bar = gui_test::Control<QProgressBar>(window, BAR);
     SendDlgItemMessageA(dialog, BAR, PBM_SETRANGE, 0, MAKELPARAM(0, 3));
     SendDlgItemMessageA(dialog, BAR, PBM_SETSTEP, 1, 0);
     positions.push_back(bar->value());
@@ -197,7 +198,7 @@ TEST_F(LayerTest, SeveralChosenFilesComeAsTheFolderAndTheirNames) {
     auto* dialog = qobject_cast<QFileDialog*>(window);
     ASSERT_NE(dialog, nullptr);
     dialog->setDirectory(dir.path());
-    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* edit = gui_test::LabelledField<QLineEdit>(dialog, QFileDialog::FileName);
     edit->setText(QStringLiteral("\"b.pcx\" \"a.pcx\""));
     QTest::keyClick(edit, Qt::Key_Return);
   });
