@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "formats/report.h"
+#include "report/report.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,7 +1,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "formats/report.h"
+#include "report/report.h"
 
 void ReportError(const char* format, ...) {
   va_list args;

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "formats/report.h"
+#include "report/report.h"
 
 namespace fuzz {
 

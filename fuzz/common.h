@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/file.h"
+#include "files/file.h"
 
 namespace fuzz {
 
@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 // declare up to 65,535 x 65,535 pixels in a file of a few bytes; the programs
 // accept that, but a fuzzer that spends seconds on one input explores
 // nothing. Only the targets apply this limit, before they call in.
-inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 12;
+inline constexpr std::uint64_t MAX_PIXELS = std::uint64_t{1} << 12;
 
 // Prints what failed and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void Fail(const char* condition, const char* file, int line);

@@ -5,7 +5,7 @@
 // block size taken from a header field that the export does not use, so that
 // blocks of rows meet the image's edges in every way. Every block costs a
 // seek, a read and a hand-over between the reading and the writing thread,
-// so the block size is raised until the image has at most about kMaxBlocks
+// so the block size is raised until the image has at most about MAX_BLOCKS
 // blocks: one-row blocks, short last blocks and rows longer than a block all
 // stay reachable, without thousands of system calls for one 4 KiB input.
 #include <algorithm>
@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t kMaxBlocks = 64;
+constexpr std::size_t MAX_BLOCKS = 64;
 
 // Header bytes a short file does not supply are zero; so are the pixels.
 fuzz::Bytes PlainExport(const std::uint8_t* data, std::size_t size, const M8Header& header) {
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // costs nothing, so it is checked at any size.
   const std::uint64_t level_end = std::uint64_t{header.level_offset[0]} + std::uint64_t{width} * height;
   const bool cut_short = fits && std::uint64_t{width} * height > 65536 && size < level_end;
-  if (fits && !cut_short && std::uint64_t{width} * height > fuzz::kMaxPixels) return 0;
+  if (fits && !cut_short && std::uint64_t{width} * height > fuzz::MAX_PIXELS) return 0;
 
   FilePtr input = fuzz::StreamOf(data, size);
   fuzz::Reported().clear();
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::size_t pixels = std::size_t{width} * height;
   const std::size_t block =
-      std::max<std::size_t>(1 + header.attributes[0] % 4096, (pixels + kMaxBlocks - 1) / kMaxBlocks);
+      std::max<std::size_t>(1 + header.attributes[0] % 4096, (pixels + MAX_BLOCKS - 1) / MAX_BLOCKS);
   FilePtr again = fuzz::StreamOf(data, size);
   fuzz::Bytes exported;
   const TgaExportResult blocks = WriteM8Level0AsTga(

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxReducePixels = 512;
-constexpr std::size_t kMaxLookups = 64;
+constexpr std::size_t MAX_REDUCE_PIXELS = 512;
+constexpr std::size_t MAX_LOOKUPS = 64;
 
 }  // namespace
 
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int width = 1 + (data[0] | (data[1] & 1) << 8);
   const int height = 1 + (data[2] | (data[3] & 1) << 8);
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (count > kMaxReducePixels) return 0;
+  if (count > MAX_REDUCE_PIXELS) return 0;
   const std::size_t entries = std::size_t{data[4]} + 1;
   std::size_t at = 5;
 
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   NearestColorFinder finder(palette);
-  for (std::size_t i = 0; i < kMaxLookups && at + 3 <= size; ++i, at += 3) {
+  for (std::size_t i = 0; i < MAX_LOOKUPS && at + 3 <= size; ++i, at += 3) {
     const int red = data[at], green = data[at + 1], blue = data[at + 2];
     FUZZ_CHECK(finder.Find(red, green, blue) == literal::NearestPaletteIndex(palette, red, green, blue));
     FUZZ_CHECK(NearestPaletteIndex(palette, red, green, blue) ==

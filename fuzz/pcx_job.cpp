@@ -17,7 +17,7 @@ namespace {
 
 // The job builds every level of the chain from level 0; smaller images than
 // the other targets take keep the rate of inputs up.
-constexpr std::uint64_t kMaxJobPixels = 1024;
+constexpr std::uint64_t MAX_JOB_PIXELS = 1024;
 
 }  // namespace
 
@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   PcxImage expected;
-  const PcxStatus status = DecodePcx(data, size, expected, kMaxJobPixels);
-  if (status == PcxStatus::kTooLarge) return 0;  // more work than one input may take
-  FUZZ_CHECK(status == PcxStatus::kOk || status == PcxStatus::kInvalidSize ||
-             status == PcxStatus::kNot256Colour);
+  const PcxStatus status = DecodePcx(data, size, expected, MAX_JOB_PIXELS);
+  if (status == PcxStatus::TooLarge) return 0;  // more work than one input may take
+  FUZZ_CHECK(status == PcxStatus::Ok || status == PcxStatus::InvalidSize ||
+             status == PcxStatus::Not256Colour);
 
   const std::string input = fuzz::InScratch("in.pcx");
   const std::string output = fuzz::InScratch("in.m8");
@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Reported().clear();
   ConvertPcxToM8(input.c_str());
 
-  if (status != PcxStatus::kOk) {
-    const std::string message = status == PcxStatus::kNot256Colour
+  if (status != PcxStatus::Ok) {
+    const std::string message = status == PcxStatus::Not256Colour
                                     ? "Not a 256-colour PCX image: " + input + "\n"
                                     : "Invalid input .pcx file: " + input + "\n";
     FUZZ_CHECK(fuzz::Reported().size() == 1);

@@ -7,10 +7,10 @@
 
 namespace {
 
-constexpr UINT_PTR kTickTimer = 1;
-constexpr UINT kTickPeriodMs = 500;
-constexpr int kCaptionSize = 11 + PCX_PATH_SIZE;  // "Converting " and a path
-constexpr int kBarLimit = 0xFFFF;                 // the bar's range is 16-bit
+constexpr UINT_PTR TICK_TIMER = 1;
+constexpr UINT TICK_PERIOD_MS = 500;
+constexpr int CAPTION_SIZE = 11 + PCX_PATH_SIZE;  // "Converting " and a path
+constexpr int BAR_LIMIT = 0xFFFF;                 // the bar's range is 16-bit
 
 // One run at a time; set up by WM_INITDIALOG.
 struct Run {
@@ -23,10 +23,10 @@ Run g_run;
 
 // The bar's range: the entry count, or the largest 16-bit range for longer
 // lists, which then advance the bar once per 1/65535 of the run.
-WORD BarRange() { return static_cast<WORD>(g_run.total < kBarLimit ? g_run.total : kBarLimit); }
+WORD BarRange() { return static_cast<WORD>(g_run.total < BAR_LIMIT ? g_run.total : BAR_LIMIT); }
 std::int64_t BarPosition(int done) {
-  return g_run.total <= kBarLimit ? done
-                                  : static_cast<std::int64_t>(done) * kBarLimit / g_run.total;
+  return g_run.total <= BAR_LIMIT ? done
+                                  : static_cast<std::int64_t>(done) * BAR_LIMIT / g_run.total;
 }
 
 void StartRun(HWND dialog, LPARAM main_window) {
@@ -34,7 +34,7 @@ void StartRun(HWND dialog, LPARAM main_window) {
   g_run.main_window = reinterpret_cast<HWND>(main_window);
   g_run.total = static_cast<int>(
       SendDlgItemMessageA(g_run.main_window, IDC_FILELIST, LB_GETCOUNT, 0, 0));
-  if (SetTimer(dialog, kTickTimer, kTickPeriodMs, nullptr) == 0) {
+  if (SetTimer(dialog, TICK_TIMER, TICK_PERIOD_MS, nullptr) == 0) {
     EndDialog(dialog, 0);  // without ticks the run could never end
     return;
   }
@@ -43,7 +43,7 @@ void StartRun(HWND dialog, LPARAM main_window) {
 }
 
 void EndRun(HWND dialog) {
-  KillTimer(dialog, kTickTimer);
+  KillTimer(dialog, TICK_TIMER);
   EndDialog(dialog, 1);
 }
 
@@ -64,7 +64,7 @@ void Tick(HWND dialog) {
                       static_cast<WPARAM>(g_run.done), reinterpret_cast<LPARAM>(path));
 
   SetDlgItemTextA(dialog, IDC_CONVPATH, path);
-  char caption[kCaptionSize];
+  char caption[CAPTION_SIZE];
   wsprintfA(caption, "Converting %s", path);
   SetWindowTextA(dialog, caption);
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "formats/file.h"
+#include "files/file.h"
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
 #include "version/version.h"
@@ -27,5 +27,5 @@ int main(int argc, char** argv) {
     if (i > 1) command_line += ' ';
     command_line += QuoteArgument(argv[i]);
   }
-  return WinMain(&kMipsmithResources, nullptr, command_line.data(), SW_SHOWDEFAULT);
+  return WinMain(&MIPSMITH_RESOURCES, nullptr, command_line.data(), SW_SHOWDEFAULT);
 }

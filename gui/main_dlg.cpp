@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/report.h"
+#include "report/report.h"
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
 
@@ -20,15 +20,15 @@ bool g_running = false;                  // a conversion run is under way
 
 // Posted by WM_INITDIALOG when a command-line file did not fit the list, so
 // that the message shows over the main window.
-constexpr UINT kReportTooLong = WM_APP + 1;
+constexpr UINT REPORT_TOO_LONG = WM_APP + 1;
 
 #if defined(_WIN32)
-constexpr char kSeparator = '\\';
+constexpr char SEPARATOR = '\\';
 #else
-constexpr char kSeparator = '/';
+constexpr char SEPARATOR = '/';
 #endif
 
-constexpr char kBufferTooSmall[] = "Filename buffer too small!";
+constexpr char BUFFER_TOO_SMALL[] = "Filename buffer too small!";
 
 struct OpenFileError {
   DWORD code;
@@ -37,7 +37,7 @@ struct OpenFileError {
 
 // Reasons for a failed open-file dialog that are worth a message. A cancel
 // (code 0) and codes not listed here show nothing.
-constexpr OpenFileError kOpenFileErrors[] = {
+constexpr OpenFileError OPEN_FILE_ERRORS[] = {
     {CDERR_STRUCTSIZE, "Incorrect struct size!"},
     {CDERR_INITIALIZATION, "Initialization error!"},
     {CDERR_NOTEMPLATE, "No template!"},
@@ -51,7 +51,7 @@ constexpr OpenFileError kOpenFileErrors[] = {
     {CDERR_NOHOOK, "No hook!"},
     {FNERR_SUBCLASSFAILURE, "Subclassing failure!"},
     {FNERR_INVALIDFILENAME, "Invalid filename!"},
-    {FNERR_BUFFERTOOSMALL, kBufferTooSmall},
+    {FNERR_BUFFERTOOSMALL, BUFFER_TOO_SMALL},
 };
 
 void ConvertList(HWND window) {
@@ -78,7 +78,7 @@ bool AddToList(HWND window, const std::string& path) {
 
 std::string WithSeparator(const std::string& folder) {
   if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder;
-  return folder + kSeparator;
+  return folder + SEPARATOR;
 }
 
 bool HasPcxExtension(const char* name) {
@@ -104,7 +104,7 @@ void AddFile(HWND window) {
   for (const std::string& path : ChosenPaths(choice.data(), choice.size())) {
     if (!AddToList(window, path)) refused = true;
   }
-  if (refused) ReportError("%s", kBufferTooSmall);
+  if (refused) ReportError("%s", BUFFER_TOO_SMALL);
 }
 
 // The PCX files (by name, in any letter case) directly inside `folder`.
@@ -137,7 +137,7 @@ void AddDropped(HWND window, HDROP drop) {
     }
   }
   DragFinish(drop);
-  if (refused) ReportError("%s", kBufferTooSmall);
+  if (refused) ReportError("%s", BUFFER_TOO_SMALL);
 }
 
 // The command line's existing files, as full paths taken from the folder
@@ -180,12 +180,12 @@ INT_PTR CALLBACK MainDlgProc(HWND window, UINT message, WPARAM wparam, LPARAM /*
       for (const std::string& path : g_start_files) {
         if (!AddToList(window, path)) refused = true;
       }
-      if (refused) PostMessageA(window, kReportTooLong, 0, 0);
+      if (refused) PostMessageA(window, REPORT_TOO_LONG, 0, 0);
       return TRUE;  // focus on the first tab stop, Convert
     }
 
-    case kReportTooLong:
-      ReportError("%s", kBufferTooSmall);
+    case REPORT_TOO_LONG:
+      ReportError("%s", BUFFER_TOO_SMALL);
       return TRUE;
 
     case WM_DROPFILES:
@@ -239,7 +239,7 @@ BOOL BrowseForPcxFile(LPSTR choice) {
   g_open_request.nMaxFile = PCX_CHOICE_SIZE;
   if (GetOpenFileNameA(&g_open_request)) return TRUE;
   const DWORD code = CommDlgExtendedError();
-  for (const OpenFileError& error : kOpenFileErrors) {
+  for (const OpenFileError& error : OPEN_FILE_ERRORS) {
     if (error.code == code) ReportError("%s", error.message);
   }
   return FALSE;

@@ -17,22 +17,22 @@ struct StyleName {
 
 // Names for the style bits that the templates use, widest first. A template
 // that uses another bit fails here rather than losing it.
-constexpr StyleName kWindowStyles[] = {
+constexpr StyleName WINDOW_STYLES[] = {
     {WS_POPUP, "WS_POPUP"},       {WS_CHILD, "WS_CHILD"},         {WS_VISIBLE, "WS_VISIBLE"},
     {WS_CAPTION, "WS_CAPTION"},   {WS_BORDER, "WS_BORDER"},       {WS_VSCROLL, "WS_VSCROLL"},
     {WS_HSCROLL, "WS_HSCROLL"},   {WS_SYSMENU, "WS_SYSMENU"},     {WS_MINIMIZEBOX, "WS_MINIMIZEBOX"},
     {WS_TABSTOP, "WS_TABSTOP"},
 };
-constexpr StyleName kDialogStyles[] = {
+constexpr StyleName DIALOG_STYLES[] = {
     {DS_MODALFRAME, "DS_MODALFRAME"}, {DS_CENTER, "DS_CENTER"},       {DS_SETFONT, "DS_SETFONT"},
     {DS_3DLOOK, "DS_3DLOOK"},         {DS_CONTEXTHELP, "DS_CONTEXTHELP"},
 };
 // Control styles live in the low 16 bits and mean something per class.
-constexpr StyleName kButtonTypes[] = {{BS_PUSHBUTTON, "BS_PUSHBUTTON"},
+constexpr StyleName BUTTON_TYPES[] = {{BS_PUSHBUTTON, "BS_PUSHBUTTON"},
                                      {BS_DEFPUSHBUTTON, "BS_DEFPUSHBUTTON"}};
-constexpr StyleName kButtonStyles[] = {{BS_CENTER, "BS_CENTER"}};
-constexpr StyleName kListStyles[] = {{LBS_SORT, "LBS_SORT"}, {LBS_NOTIFY, "LBS_NOTIFY"}};
-constexpr StyleName kProgressStyles[] = {{PBS_SMOOTH, "PBS_SMOOTH"}};
+constexpr StyleName BUTTON_STYLES[] = {{BS_CENTER, "BS_CENTER"}};
+constexpr StyleName LIST_STYLES[] = {{LBS_SORT, "LBS_SORT"}, {LBS_NOTIFY, "LBS_NOTIFY"}};
+constexpr StyleName PROGRESS_STYLES[] = {{PBS_SMOOTH, "PBS_SMOOTH"}};
 
 template <std::size_t N>
 void Take(DWORD& style, const StyleName (&names)[N], std::string& out) {
@@ -53,22 +53,22 @@ bool StyleText(DWORD style, const char* class_name, std::string& out) {
   if (cls == "button") {
     // The low four bits are the button's type, a number rather than flags.
     const DWORD type = style & 0xF;
-    for (const StyleName& s : kButtonTypes) {
+    for (const StyleName& s : BUTTON_TYPES) {
       if (s.bits == type) out = s.name;
     }
     if (out.empty()) return false;
     style &= ~DWORD{0xF};
-    Take(style, kButtonStyles, out);
+    Take(style, BUTTON_STYLES, out);
   } else if (cls == "listbox") {
-    Take(style, kListStyles, out);
+    Take(style, LIST_STYLES, out);
   } else if (cls == "static") {
     if ((style & 0xFFFF) == SS_LEFT) out = "SS_LEFT";
   } else if (cls == "msctls_progress32") {
-    Take(style, kProgressStyles, out);
+    Take(style, PROGRESS_STYLES, out);
   } else if (cls.empty()) {
-    Take(style, kDialogStyles, out);
+    Take(style, DIALOG_STYLES, out);
   }
-  Take(style, kWindowStyles, out);
+  Take(style, WINDOW_STYLES, out);
   return style == 0 && !out.empty();
 }
 
@@ -112,10 +112,10 @@ int main() {
       "\n"
       "LANGUAGE LANG_NEUTRAL, SUBLANG_NEUTRAL\n"
       "\n");
-  for (std::size_t i = 0; i < kMipsmithResources.dialog_count; ++i) {
-    if (!PrintDialog(*kMipsmithResources.dialogs[i])) {
+  for (std::size_t i = 0; i < MIPSMITH_RESOURCES.dialog_count; ++i) {
+    if (!PrintDialog(*MIPSMITH_RESOURCES.dialogs[i])) {
       std::fprintf(stderr, "make_rc: a style bit of %s has no name here\n",
-                   kMipsmithResources.dialogs[i]->name);
+                   MIPSMITH_RESOURCES.dialogs[i]->name);
       return 1;
     }
   }

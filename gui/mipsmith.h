@@ -1,5 +1,5 @@
 // mipsmith: the program entry, its two dialog procedures and the Add File
-// step. The dialog form of ReportError (formats/report.h) is defined beside
+// step. The dialog form of ReportError (report/report.h) is defined beside
 // them: a warning box captioned "Error", owned by the main window.
 #pragma once
 

@@ -16,11 +16,11 @@ inline constexpr int IDC_CONVPATH = 102;
 inline constexpr int IDC_CONVPROGRESS = 103;
 
 #if !defined(_WIN32)
-extern const DialogTemplate kMainDlgTemplate;
-extern const DialogTemplate kConvDlgTemplate;
+extern const DialogTemplate MAIN_DLG_TEMPLATE;
+extern const DialogTemplate CONV_DLG_TEMPLATE;
 
 // The program's module: both templates. WinMain receives it as its instance.
 // On Windows the templates are resources of the program (gui/mipsmith.rc,
 // generated from these).
-extern const ResourceModule kMipsmithResources;
+extern const ResourceModule MIPSMITH_RESOURCES;
 #endif

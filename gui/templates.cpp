@@ -6,41 +6,41 @@
 
 namespace {
 
-constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
-constexpr DWORD kPushButton = kChild | BS_PUSHBUTTON | BS_CENTER | WS_TABSTOP;
+constexpr DWORD CHILD = WS_CHILD | WS_VISIBLE;
+constexpr DWORD PUSH_BUTTON = CHILD | BS_PUSHBUTTON | BS_CENTER | WS_TABSTOP;
 
 // Template order is tab order: Convert first, so it has the focus at start.
-const DialogItemTemplate kMainDlgItems[] = {
+const DialogItemTemplate MAIN_DLG_ITEMS[] = {
     {IDC_CONVERT, "button", "Convert", 208, 64, 56, 20,
-     kChild | BS_DEFPUSHBUTTON | BS_CENTER | WS_TABSTOP},
+     CHILD | BS_DEFPUSHBUTTON | BS_CENTER | WS_TABSTOP},
     {IDC_FILELIST, "listbox", "ListBox2", 8, 8, 192, 132,
-     kChild | LBS_SORT | LBS_NOTIFY | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP},
-    {IDC_ADDFILE, "button", "Add File", 208, 12, 56, 17, kPushButton},
-    {IDC_EXIT, "button", "Exit", 208, 92, 56, 17, kPushButton},
-    {IDC_CLEAR, "button", "Clear", 208, 39, 56, 17, kPushButton},
+     CHILD | LBS_SORT | LBS_NOTIFY | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP},
+    {IDC_ADDFILE, "button", "Add File", 208, 12, 56, 17, PUSH_BUTTON},
+    {IDC_EXIT, "button", "Exit", 208, 92, 56, 17, PUSH_BUTTON},
+    {IDC_CLEAR, "button", "Clear", 208, 39, 56, 17, PUSH_BUTTON},
 };
 
 // No button and no system menu: the run ends only after its last entry.
-const DialogItemTemplate kConvDlgItems[] = {
-    {IDC_CONVLABEL, "static", "Converting:", 8, 4, 48, 13, kChild | SS_LEFT},
-    {IDC_CONVPATH, "static", "", 16, 17, 200, 13, kChild | SS_LEFT},
-    {IDC_CONVPROGRESS, "msctls_progress32", "ProgressBar1", 20, 52, 196, 17, kChild | WS_BORDER},
+const DialogItemTemplate CONV_DLG_ITEMS[] = {
+    {IDC_CONVLABEL, "static", "Converting:", 8, 4, 48, 13, CHILD | SS_LEFT},
+    {IDC_CONVPATH, "static", "", 16, 17, 200, 13, CHILD | SS_LEFT},
+    {IDC_CONVPROGRESS, "msctls_progress32", "ProgressBar1", 20, 52, 196, 17, CHILD | WS_BORDER},
 };
 
-const DialogTemplate* const kDialogs[] = {&kMainDlgTemplate, &kConvDlgTemplate};
+const DialogTemplate* const DIALOGS[] = {&MAIN_DLG_TEMPLATE, &CONV_DLG_TEMPLATE};
 
 }  // namespace
 
-const DialogTemplate kMainDlgTemplate = {
+const DialogTemplate MAIN_DLG_TEMPLATE = {
     "MainDlg", "Mipsmith Converter", "MS Sans Serif", 8, 0, 0, 271, 150,
     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME | DS_CENTER |
         DS_SETFONT | DS_3DLOOK | DS_CONTEXTHELP,
-    kMainDlgItems, std::size(kMainDlgItems)};
+    MAIN_DLG_ITEMS, std::size(MAIN_DLG_ITEMS)};
 
-const DialogTemplate kConvDlgTemplate = {
+const DialogTemplate CONV_DLG_TEMPLATE = {
     "ConvDlg", "Converting", "MS Sans Serif", 8, 0, 0, 232, 82,
     WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_CENTER | DS_SETFONT | DS_3DLOOK |
         DS_CONTEXTHELP,
-    kConvDlgItems, std::size(kConvDlgItems)};
+    CONV_DLG_ITEMS, std::size(CONV_DLG_ITEMS)};
 
-const ResourceModule kMipsmithResources = {kDialogs, std::size(kDialogs)};
+const ResourceModule MIPSMITH_RESOURCES = {DIALOGS, std::size(DIALOGS)};

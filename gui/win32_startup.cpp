@@ -1,5 +1,5 @@
 // Start-up glue of mipsmith on Windows, linked into the program itself.
-#include "formats/file.h"
+#include "files/file.h"
 #include "gui/mipsmith.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "formats/report.h"
-#include "formats/stream.h"
+#include "report/report.h"
+#include "files/stream.h"
 #include "m8export/tga.h"
 
 namespace {

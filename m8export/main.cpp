@@ -5,12 +5,12 @@
 
 #include "console/batch.h"
 #include "console/options.h"
-#include "formats/file.h"
+#include "files/file.h"
 #include "m8export/convert.h"
 
 namespace {
 
-constexpr char kUsage[] =
+constexpr char USAGE[] =
     "Usage: m8export [--help | --version]\n"
     "\n"
     "Turns every M8 texture in the current directory (*.m8, any letter case)\n"
@@ -28,7 +28,7 @@ constexpr char kUsage[] =
 int main(int argc, char** argv) {
   switch (FindInfoRequest(argc, argv)) {
     case InfoRequest::Help:
-      std::fputs(kUsage, stdout);
+      std::fputs(USAGE, stdout);
       return 0;
     case InfoRequest::Version:
       PrintVersion("m8export");

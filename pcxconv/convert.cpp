@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "formats/file.h"
+#include "files/file.h"
 #include "formats/m8.h"
-#include "formats/report.h"
+#include "report/report.h"
 #include "pcxconv/handoff.h"
 #include "pcxconv/mip.h"
 #include "pcxconv/pcx.h"
@@ -106,19 +106,19 @@ void ConvertPcxToM8(const char* path, ConversionReport& report) {
   PcxImage pcx;
   PcxFileReader reader;
   switch (reader.Open(path, pcx)) {
-    case PcxStatus::kOk:
+    case PcxStatus::Ok:
       break;
-    case PcxStatus::kCannotOpen:
-    case PcxStatus::kInvalidSize:
+    case PcxStatus::CannotOpen:
+    case PcxStatus::InvalidSize:
       Tell(report, "Invalid input .pcx file: %s\n", path);
       return;
-    case PcxStatus::kNot256Colour:
+    case PcxStatus::Not256Colour:
       Tell(report, "Not a 256-colour PCX image: %s\n", path);
       return;
-    case PcxStatus::kOutOfMemory:
+    case PcxStatus::OutOfMemory:
       Tell(report, "Not enough memory to convert %s\n", path);
       return;
-    case PcxStatus::kTooLarge:
+    case PcxStatus::TooLarge:
       Tell(report, "Image too large to convert: %s\n", path);
       return;
   }

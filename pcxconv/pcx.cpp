@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "formats/stream.h"
+#include "files/stream.h"
 #include "pcxconv/handoff.h"
 #include "pcxconv/pages.h"
 
@@ -191,22 +191,22 @@ class RunDecoder {
 // row length of the encoded stream.
 PcxStatus PrepareImage(const std::uint8_t* head, std::size_t available,
                        std::uint64_t max_pixels, PcxImage& out, std::uint32_t& stride) {
-  if (available < sizeof(PcxHeader)) return PcxStatus::kInvalidSize;
+  if (available < sizeof(PcxHeader)) return PcxStatus::InvalidSize;
   PcxHeader header;
   std::memcpy(&header, head, sizeof header);
   if (header.manufacturer != PCX_MANUFACTURER || header.encoding != PCX_ENCODING_RLE ||
       header.bits_per_pixel != PCX_BITS_PER_PIXEL || header.planes != PCX_PLANES) {
-    return PcxStatus::kNot256Colour;
+    return PcxStatus::Not256Colour;
   }
-  if (header.xmin < 0 || header.ymin < 0) return PcxStatus::kInvalidSize;
+  if (header.xmin < 0 || header.ymin < 0) return PcxStatus::InvalidSize;
   // With both starts at 0 or above, each side is at most 32767 + 1.
   const std::int32_t width = std::int32_t{header.xmax} - header.xmin + 1;
   const std::int32_t height = std::int32_t{header.ymax} - header.ymin + 1;
-  if (width <= 0 || height <= 0) return PcxStatus::kInvalidSize;
+  if (width <= 0 || height <= 0) return PcxStatus::InvalidSize;
   const std::uint64_t count = std::uint64_t(width) * std::uint64_t(height);
-  if (count > max_pixels) return PcxStatus::kTooLarge;
+  if (count > max_pixels) return PcxStatus::TooLarge;
   std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[count]);
-  if (!pixels) return PcxStatus::kOutOfMemory;
+  if (!pixels) return PcxStatus::OutOfMemory;
   AdviseHugePages(pixels.get(), static_cast<std::size_t>(count));
 
   stride = static_cast<std::uint32_t>(width);
@@ -215,7 +215,7 @@ PcxStatus PrepareImage(const std::uint8_t* head, std::size_t available,
   out.image.width = width;
   out.image.height = height;
   out.image.pixels = std::move(pixels);
-  return PcxStatus::kOk;
+  return PcxStatus::Ok;
 }
 
 // The palette from the last `tail_size` bytes of a file (at most 768); a
@@ -232,7 +232,7 @@ PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out,
   out = PcxImage{};
   std::uint32_t stride = 0;
   const PcxStatus status = PrepareImage(data, size, max_pixels, out, stride);
-  if (status != PcxStatus::kOk) return status;
+  if (status != PcxStatus::Ok) return status;
 
   RunDecoder decoder(out.image.pixels.get(), static_cast<std::uint32_t>(out.image.width),
                      static_cast<std::uint32_t>(out.image.height), stride);
@@ -241,7 +241,7 @@ PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out,
 
   const std::size_t tail = std::min(size, PALETTE_BYTES);
   SetPaletteFromTail(out.palette, data + (size - tail), tail);
-  return PcxStatus::kOk;
+  return PcxStatus::Ok;
 }
 
 PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max_pixels) {
@@ -249,27 +249,27 @@ PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max
   // A folder opens for reading on some systems; only regular files count.
 #if defined(_WIN32)
   file_.reset(std::fopen(path, "rb"));
-  if (!file_) return PcxStatus::kCannotOpen;
+  if (!file_) return PcxStatus::CannotOpen;
   struct _stat64 st;
   if (_fstat64(_fileno(file_.get()), &st) != 0 || (st.st_mode & _S_IFREG) == 0) {
     file_.reset();
-    return PcxStatus::kCannotOpen;
+    return PcxStatus::CannotOpen;
   }
 #else
   // Opened without blocking, so that a FIFO without a writer is refused
   // instead of waited on for ever.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return PcxStatus::kCannotOpen;
+  if (fd < 0) return PcxStatus::CannotOpen;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return PcxStatus::kCannotOpen;
+    return PcxStatus::CannotOpen;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file_.reset(::fdopen(fd, "rb"));
   if (!file_) {
     ::close(fd);
-    return PcxStatus::kCannotOpen;
+    return PcxStatus::CannotOpen;
   }
 #endif
   const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
@@ -278,11 +278,11 @@ PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max
   const std::size_t head_size = std::fread(head, 1, sizeof head, file_.get());
   PcxImage result;
   PcxStatus status = PrepareImage(head, head_size, max_pixels, result, stride_);
-  if (status == PcxStatus::kOk) {
+  if (status == PcxStatus::Ok) {
     block_.reset(new (std::nothrow) std::uint8_t[READ_BLOCK]);
-    if (!block_) status = PcxStatus::kOutOfMemory;
+    if (!block_) status = PcxStatus::OutOfMemory;
   }
-  if (status != PcxStatus::kOk) {
+  if (status != PcxStatus::Ok) {
     file_.reset();
     return status;
   }
@@ -302,7 +302,7 @@ PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max
   width_ = static_cast<std::uint32_t>(result.image.width);
   height_ = static_cast<std::uint32_t>(result.image.height);
   out = std::move(result);
-  return PcxStatus::kOk;
+  return PcxStatus::Ok;
 }
 
 void PcxFileReader::DecodePixels(RowCounter* rows_done) {

@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "formats/file.h"
+#include "files/file.h"
 #include "formats/image.h"
 
 class RowCounter;
@@ -78,14 +78,14 @@ inline constexpr std::uint8_t PCX_PLANES = 1;
 inline constexpr std::uint64_t PCX_MAX_PIXELS = std::uint64_t{32768} * 32768;
 
 enum class PcxStatus {
-  kOk,
-  kCannotOpen,    // the file cannot be opened, or is not a regular file
-  kInvalidSize,   // shorter than the header, or a window that starts below 0
+  Ok,
+  CannotOpen,    // the file cannot be opened, or is not a regular file
+  InvalidSize,   // shorter than the header, or a window that starts below 0
                   // or has a width or height of 0 or less
-  kNot256Colour,  // Manufacturer, Encoding, BitsPerPixel or NPlanes of
+  Not256Colour,  // Manufacturer, Encoding, BitsPerPixel or NPlanes of
                   // another kind of image
-  kOutOfMemory,   // the pixel block cannot be allocated
-  kTooLarge,      // more pixels than the caller's limit
+  OutOfMemory,   // the pixel block cannot be allocated
+  TooLarge,      // more pixels than the caller's limit
 };
 
 struct PcxImage {

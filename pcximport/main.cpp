@@ -28,12 +28,12 @@
 
 #include "console/batch.h"
 #include "console/options.h"
-#include "formats/file.h"
+#include "files/file.h"
 #include "pcximport/run.h"
 
 namespace {
 
-constexpr char kUsage[] =
+constexpr char USAGE[] =
     "Usage: pcximport [--help | --version] [--] [FILE | FOLDER]...\n"
     "\n"
     "Converts PCX images (8 bits per pixel, run-length encoded, 256-colour\n"
@@ -58,7 +58,7 @@ constexpr char kUsage[] =
     "  1  an input failed, or there was nothing to convert\n"
     "  2  an unknown option (nothing converted)\n";
 
-constexpr char kExtension[] = ".pcx";
+constexpr char EXTENSION[] = ".pcx";
 
 bool IsFolder(const std::string& path) {
   std::error_code ec;
@@ -85,7 +85,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 // with 1; an unreadable current directory is nothing to convert.
 void AddFolder(const std::string& folder, std::vector<Input>& inputs) {
   std::vector<std::string> names;
-  if (!ListMatches(folder, kExtension, names)) {
+  if (!ListMatches(folder, EXTENSION, names)) {
     if (!folder.empty()) inputs.push_back(Input{folder, false, "Could not list the folder " + folder + "\n"});
     return;
   }
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     }
   }
   if (help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(USAGE, stdout);
     return 0;
   }
   if (version) {

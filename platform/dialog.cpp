@@ -121,7 +121,7 @@ QRect ToPixels(const BaseUnits& base, int x, int y, int cx, int cy) {
 
 QString Text(LPCSTR text) { return QString::fromLocal8Bit(text != nullptr ? text : ""); }
 
-enum class ControlKind { kButton, kListBox, kStatic, kProgress };
+enum class ControlKind { Button, ListBox, Static, Progress };
 
 struct Control {
   ControlKind kind;
@@ -202,7 +202,7 @@ class DialogWindow : public QWidget {
   void SetDefaultButton(int id);
   bool IsPushButton(const Control& control) const {
     const DWORD type = control.style & 0x0F;
-    return control.kind == ControlKind::kButton && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
+    return control.kind == ControlKind::Button && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
   }
   void Command(int id, WORD code, QWidget* control) {
     Dispatch(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), code),
@@ -242,7 +242,7 @@ bool DialogWindow::Build() {
 
   for (std::size_t i = 0; i < template_.item_count; ++i) {
     const DialogItemTemplate& item = template_.items[i];
-    Control control{ControlKind::kStatic, nullptr, item.style};
+    Control control{ControlKind::Static, nullptr, item.style};
     const int id = item.id;
     if (ClassIs(item.class_name, "button")) {
       auto* button = new QPushButton(Text(item.text), this);
@@ -252,7 +252,7 @@ bool DialogWindow::Build() {
       }
       connect(button, &QPushButton::clicked, this,
               [this, id, button] { Command(id, BN_CLICKED, button); });
-      control = Control{ControlKind::kButton, button, item.style};
+      control = Control{ControlKind::Button, button, item.style};
     } else if (ClassIs(item.class_name, "listbox")) {
       auto* list = new QListWidget(this);
       // No horizontal extent is kept, so the horizontal bar never shows and
@@ -271,22 +271,22 @@ bool DialogWindow::Build() {
         connect(list, &QListWidget::itemDoubleClicked, this,
                 [this, id, list] { Command(id, LBN_DBLCLK, list); });
       }
-      control = Control{ControlKind::kListBox, list, item.style};
+      control = Control{ControlKind::ListBox, list, item.style};
     } else if (ClassIs(item.class_name, "static")) {
       auto* label = new QLabel(Text(item.text), this);
       label->setTextFormat(Qt::PlainText);
       label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-      control = Control{ControlKind::kStatic, label, item.style};
+      control = Control{ControlKind::Static, label, item.style};
     } else if (ClassIs(item.class_name, "msctls_progress32")) {
       auto* bar = new QProgressBar(this);
       bar->setTextVisible(false);
-      control = Control{ControlKind::kProgress, bar, item.style};
+      control = Control{ControlKind::Progress, bar, item.style};
     } else {
       return false;
     }
     control.widget->setObjectName(QString::number(id));
     control.widget->setGeometry(ToPixels(base, item.x, item.y, item.cx, item.cy));
-    if (control.kind != ControlKind::kStatic && control.kind != ControlKind::kProgress) {
+    if (control.kind != ControlKind::Static && control.kind != ControlKind::Progress) {
       control.widget->setFocusPolicy((item.style & WS_TABSTOP) != 0 ? Qt::StrongFocus
                                                                     : Qt::ClickFocus);
     } else {
@@ -296,7 +296,7 @@ bool DialogWindow::Build() {
     auto [where, inserted] = controls_.insert_or_assign(id, control);
     (void)inserted;
     controls_order_.emplace_back(id, &where->second);
-    if (control.kind == ControlKind::kProgress) UpdateProgress(where->second);
+    if (control.kind == ControlKind::Progress) UpdateProgress(where->second);
   }
   SetDefaultButton(template_default_);
   return true;
@@ -317,7 +317,7 @@ void DialogWindow::FocusChanged(QWidget* control) {
 void DialogWindow::SetDefaultButton(int id) {
   default_ = id;
   for (const auto& [item_id, item] : controls_order_) {
-    if (item->kind == ControlKind::kButton) {
+    if (item->kind == ControlKind::Button) {
       static_cast<QPushButton*>(item->widget)->setDefault(item_id == id);
     }
   }
@@ -394,7 +394,7 @@ bool DialogWindow::HandleDialogKey(QKeyEvent* event) {
       // The focused push button, else the default push button, else IDOK.
       QWidget* focus = focusWidget();
       for (const auto& [id, control] : controls_order_) {
-        if (control->kind == ControlKind::kButton && control->widget == focus) {
+        if (control->kind == ControlKind::Button && control->widget == focus) {
           Command(id, BN_CLICKED, control->widget);
           return true;
         }
@@ -460,7 +460,7 @@ LRESULT DialogWindow::SendToControl(Control& control, UINT message, WPARAM wpara
   sending_ = true;
   LRESULT result = 0;
   switch (control.kind) {
-    case ControlKind::kListBox: {
+    case ControlKind::ListBox: {
       auto* list = static_cast<QListWidget*>(control.widget);
       const auto row_of = [list](WPARAM index) {
         return index < static_cast<WPARAM>(list->count()) ? static_cast<int>(index) : -1;
@@ -522,7 +522,7 @@ LRESULT DialogWindow::SendToControl(Control& control, UINT message, WPARAM wpara
       }
       break;
     }
-    case ControlKind::kProgress:
+    case ControlKind::Progress:
       switch (message) {
         case PBM_SETRANGE:
           result = MAKELPARAM(static_cast<WORD>(control.minimum), static_cast<WORD>(control.maximum));
@@ -550,8 +550,8 @@ LRESULT DialogWindow::SendToControl(Control& control, UINT message, WPARAM wpara
           break;
       }
       break;
-    case ControlKind::kButton:
-    case ControlKind::kStatic:
+    case ControlKind::Button:
+    case ControlKind::Static:
       break;
   }
   sending_ = false;
@@ -684,11 +684,11 @@ void DragFinish(HDROP drop) {
 }
 
 int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
-  constexpr std::size_t kLimit = 1024;
+  constexpr std::size_t LIMIT = 1024;
   va_list args;
   va_start(args, format);
-  const int written = std::vsnprintf(buffer, kLimit + 1, format, args);
+  const int written = std::vsnprintf(buffer, LIMIT + 1, format, args);
   va_end(args);
   if (written < 0) return 0;
-  return written > static_cast<int>(kLimit) ? static_cast<int>(kLimit) : written;
+  return written > static_cast<int>(LIMIT) ? static_cast<int>(LIMIT) : written;
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "formats/m8.h"
-#include "formats/report.h"
+#include "report/report.h"
 #include "walimport/wal.h"
 
 CopyStatus CopyToEnd(std::FILE* in, OutputFile& out, std::size_t block_size) {

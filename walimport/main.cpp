@@ -6,12 +6,12 @@
 
 #include "console/batch.h"
 #include "console/options.h"
-#include "formats/file.h"
+#include "files/file.h"
 #include "walimport/convert.h"
 
 namespace {
 
-constexpr char kUsage[] =
+constexpr char USAGE[] =
     "Usage: walimport [--help | --version]\n"
     "\n"
     "Converts every WAL texture in the current directory (*.wal, any letter\n"
@@ -29,7 +29,7 @@ constexpr char kUsage[] =
 int main(int argc, char** argv) {
   switch (FindInfoRequest(argc, argv)) {
     case InfoRequest::Help:
-      std::fputs(kUsage, stdout);
+      std::fputs(USAGE, stdout);
       return 0;
     case InfoRequest::Version:
       PrintVersion("walimport");

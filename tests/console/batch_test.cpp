@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "samples/writers.h"
-#include "tests/console/run_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 
-const std::string kWalimport = WALIMPORT_PATH;
+const std::string WALIMPORT = WALIMPORT_PATH;
 
 // A small WAL texture named `name`, with pixel bytes that differ per level.
 Bytes SmallWal(const std::string& name, std::uint32_t side = 4) {
@@ -43,7 +43,7 @@ TEST(Batch, NothingMatchingEndsWithOneAndPrintsNothing) {
     SCOPED_TRACE(c.label);
     TempFolder folder;
     for (const std::string& name : c.files) WriteBytes(folder / name, SmallWal("x"));
-    const ProgramRun run = RunProgram(kWalimport, folder.path());
+    const ProgramRun run = RunProgram(WALIMPORT, folder.path());
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(ListSorted(folder.path()).size(), c.files.size());
@@ -56,7 +56,7 @@ TEST(Batch, MatchesThatAreNotReadableFilesAreSkippedSilently) {
   fs::create_directory(folder / "old.wal", ec);
   fs::create_symlink("missing.wal", folder / "gone.wal", ec);
   ASSERT_FALSE(ec);
-  const ProgramRun run = RunProgram(kWalimport, folder.path());
+  const ProgramRun run = RunProgram(WALIMPORT, folder.path());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.output, "");
   EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"gone.wal", "old.wal"}));
@@ -68,7 +68,7 @@ TEST(Batch, ExtensionMatchesInAnyLetterCaseEachOnce) {
   WriteBytes(folder / "Wall.Wal", SmallWal("mixed"));
   WriteBytes(folder / "wall.wal", SmallWal("lower"));
   WriteBytes(folder / "skip.txt", SmallWal("never"));
-  const ProgramRun run = RunProgram(kWalimport, folder.path());
+  const ProgramRun run = RunProgram(WALIMPORT, folder.path());
   EXPECT_EQ(run.exit_code, 0);
   // One line per texture, in listing order.
   std::vector<std::string> lines;
@@ -130,7 +130,7 @@ TEST(Batch, FailedOutputStopsTheRunAndKeepsEarlierOutputs) {
       }
     }
 
-    const ProgramRun run = RunProgram(kWalimport, folder.path(), limit);
+    const ProgramRun run = RunProgram(WALIMPORT, folder.path(), limit);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.output, expected);
     for (const std::string& stem : converted) {
@@ -155,7 +155,7 @@ TEST(Batch, CurrentFolderLongerThanTheOldPathLimitWorks) {
   fs::create_directories(deep, ec);
   ASSERT_FALSE(ec);
   WriteBytes(deep / "deep.wal", SmallWal("deep"));
-  const ProgramRun run = RunProgram(kWalimport, deep);
+  const ProgramRun run = RunProgram(WALIMPORT, deep);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.output, "deep\n");
   EXPECT_TRUE(fs::is_regular_file(deep / "deep.m8"));

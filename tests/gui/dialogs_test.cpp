@@ -32,6 +32,7 @@
 #include "gui/resource.h"
 #include "platform/testing.h"
 #include "tests/gui/fake_engine.h"
+#include "tests/gui/find.h"
 
 namespace {
 
@@ -45,17 +46,10 @@ struct ShownBox {
 
 using FileAnswer = std::function<void(QFileDialog*)>;
 
-QWidget* Visible(const char* name) {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() == QLatin1String(name) && widget->isVisible()) return widget;
-  }
-  return nullptr;
-}
-
 // Types `path` into the dialog's file name field and presses Enter.
 FileAnswer Choose(const QString& path) {
   return [path](QFileDialog* dialog) {
-    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* edit = gui_test::LabelledField<QLineEdit>(dialog, QFileDialog::FileName);
     ASSERT_NE(edit, nullptr);
     edit->setText(path);
     QTest::keyClick(edit, Qt::Key_Return);
@@ -67,7 +61,7 @@ FileAnswer Cancel() {
 }
 
 QComboBox* FilterBox(QFileDialog* dialog) {
-  return dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+  return gui_test::LabelledField<QComboBox>(dialog, QFileDialog::FileType);
 }
 
 class MipsmithTest : public ::testing::Test {
@@ -96,7 +90,7 @@ class MipsmithTest : public ::testing::Test {
   // test leaves through Exit unless `exit_after` is false. Returns WinMain's
   // result, the process exit code.
   int RunProgram(std::function<void()> actions, bool exit_after = true,
-                 HINSTANCE module = &kMipsmithResources, std::string command_line = "") {
+                 HINSTANCE module = &MIPSMITH_RESOURCES, std::string command_line = "") {
     actions_ = std::move(actions);
     exit_after_ = exit_after;
     return WinMain(module, nullptr, command_line.data(), SW_SHOWDEFAULT);
@@ -110,26 +104,26 @@ class MipsmithTest : public ::testing::Test {
       file_answers_.pop_front();
       answer(dialog);
     } else if (auto* box = qobject_cast<QMessageBox*>(window)) {
-      QWidget* progress = Visible("ConvDlg");
+      QWidget* progress = gui_test::VisibleDialog(CONV_DLG_TEMPLATE);
       boxes_.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon(),
                         main_ == nullptr || main_->isEnabled(),
                         progress == nullptr || progress->isEnabled()});
       if (while_box_open_) while_box_open_(box);
       box->button(QMessageBox::Ok)->click();
-    } else if (window->objectName() == QLatin1String("MainDlg")) {
+    } else if (gui_test::IsDialog(window, MAIN_DLG_TEMPLATE)) {
       main_ = window;
       if (actions_) actions_();
       if (exit_after_) Click(IDC_EXIT);
-    } else if (window->objectName() == QLatin1String("ConvDlg")) {
+    } else if (gui_test::IsDialog(window, CONV_DLG_TEMPLATE)) {
       ++progress_dialogs_;
       if (on_progress_) on_progress_(window);
     }
   }
 
   QPushButton* Button(int id) const {
-    return main_->findChild<QPushButton*>(QString::number(id));
+    return gui_test::Control<QPushButton>(main_, id);
   }
-  QListWidget* List() const { return main_->findChild<QListWidget*>(QString::number(IDC_FILELIST)); }
+  QListWidget* List() const { return gui_test::Control<QListWidget>(main_, IDC_FILELIST); }
   void Click(int id) const { Button(id)->click(); }
   void AddFile(FileAnswer answer) {
     file_answers_.push_back(std::move(answer));
@@ -196,7 +190,7 @@ TEST_F(MipsmithTest, EntriesSortIgnoringCaseAndConvertInListOrderOnePerTick) {
     // After the run: every entry still listed, the main window usable again.
     EXPECT_EQ(List()->count(), 3);
     EXPECT_TRUE(main_->isEnabled());
-    EXPECT_EQ(Visible("ConvDlg"), nullptr);
+    EXPECT_EQ(gui_test::VisibleDialog(CONV_DLG_TEMPLATE), nullptr);
   });
   EXPECT_EQ(Converted(), (std::vector<std::string>{a.toStdString(), b.toStdString(), c.toStdString()}));
   ASSERT_EQ(Engine().calls.size(), 3u);
@@ -343,7 +337,7 @@ TEST_F(MipsmithTest, FiltersMatchPcxInAnyCaseAndAllFilesShowsEverything) {
     MakeFile(QLatin1String(name));
   }
   const auto listed = [](QFileDialog* dialog) {
-    auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    auto* view = gui_test::FileListView(dialog);
     QStringList names;
     const QModelIndex root = view->rootIndex();
     for (int row = 0; row < view->model()->rowCount(root); ++row) {
@@ -400,7 +394,7 @@ TEST_F(MipsmithTest, PathOf255CharactersIsCarriedWhole) {
 }
 
 TEST_F(MipsmithTest, MissingMainDialogTemplateGivesStartupErrorAndExitCodeZero) {
-  const DialogTemplate* const only_progress[] = {&kConvDlgTemplate};
+  const DialogTemplate* const only_progress[] = {&CONV_DLG_TEMPLATE};
   const ResourceModule module = {only_progress, 1};
   const int code = RunProgram([] {}, true, &module);
   EXPECT_EQ(code, 0);
@@ -430,7 +424,7 @@ TEST_F(MipsmithTest, WindowsAreLaidOutWithNothingCutOff) {
   const QString out = QStringLiteral(GUI_TEST_OUTPUT_DIR);
   on_progress_ = [&](QWidget*) {};
   Engine().during = [&](const ConversionCall&) {
-    QWidget* progress = Visible("ConvDlg");
+    QWidget* progress = gui_test::VisibleDialog(CONV_DLG_TEMPLATE);
     ASSERT_NE(progress, nullptr);
     if (Engine().calls.size() != 2) return;
     expect_fits(progress);
@@ -454,18 +448,18 @@ namespace {
 // The bar's range is 16-bit: a longer list still fills it exactly once, at
 // the end, one step at a time.
 TEST_F(MipsmithTest, ListLongerThanTheBarRangeStillEndsWithTheBarFull) {
-  constexpr int kEntries = 70000;
+  constexpr int ENTRIES = 70000;
   platform_testing::SetTimerScale(0);
   RunProgram([&] {
     HWND window = platform_testing::HandleOf(main_);
     const QByteArray path = QFile::encodeName(MakeFile("a.pcx"));
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < ENTRIES; ++i) {
       SendDlgItemMessageA(window, IDC_FILELIST, LB_ADDSTRING, 0,
                           reinterpret_cast<LPARAM>(path.constData()));
     }
     Click(IDC_CONVERT);
   });
-  ASSERT_EQ(Engine().calls.size(), static_cast<std::size_t>(kEntries));
+  ASSERT_EQ(Engine().calls.size(), static_cast<std::size_t>(ENTRIES));
   EXPECT_EQ(Engine().calls.front().bar_maximum, 65535);
   EXPECT_EQ(Engine().calls.front().bar_value, 0);
   EXPECT_EQ(Engine().calls.back().bar_value, 65534);
@@ -637,7 +631,7 @@ TEST_F(MipsmithTest, CommandLineFilesAreListedAtStart) {
         });
         exit_when_enabled.start(10);
       },
-      false, &kMipsmithResources, command_line);
+      false, &MIPSMITH_RESOURCES, command_line);
   QDir::setCurrent(previous);
   EXPECT_EQ(at_start, (std::vector<std::string>{relative.toStdString(), spaced.toStdString(),
                                                 absolute.toStdString()}));

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "formats/report.h"
+#include "gui/resource.h"
 #include "pcxconv/convert.h"
+#include "report/report.h"
+#include "tests/gui/find.h"
 
 FakeEngine& Engine() {
   static FakeEngine engine;
@@ -18,13 +20,6 @@ FakeEngine& Engine() {
 
 namespace {
 int g_depth = 0;
-
-QWidget* TopLevel(const char* name) {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() == QLatin1String(name) && widget->isVisible()) return widget;
-  }
-  return nullptr;
-}
 }  // namespace
 
 void ConvertPcxToM8(const char* path) {
@@ -34,17 +29,17 @@ void ConvertPcxToM8(const char* path) {
   ConversionCall call;
   call.path = path;
   call.depth = g_depth;
-  if (QWidget* dialog = TopLevel("ConvDlg")) {
+  if (QWidget* dialog = gui_test::VisibleDialog(CONV_DLG_TEMPLATE)) {
     call.caption = dialog->windowTitle().toStdString();
-    if (auto* line = dialog->findChild<QLabel*>(QStringLiteral("102"))) {
+    if (auto* line = gui_test::Control<QLabel>(dialog, IDC_CONVPATH)) {
       call.path_line = line->text().toStdString();
     }
-    if (auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("103"))) {
+    if (auto* bar = gui_test::Control<QProgressBar>(dialog, IDC_CONVPROGRESS)) {
       call.bar_value = bar->value();
       call.bar_maximum = bar->maximum();
     }
   }
-  if (QWidget* main_window = TopLevel("MainDlg")) {
+  if (QWidget* main_window = gui_test::VisibleDialog(MAIN_DLG_TEMPLATE)) {
     call.main_window_enabled = main_window->isEnabled();
   }
   engine.calls.push_back(call);

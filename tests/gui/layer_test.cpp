@@ -21,25 +21,26 @@
 
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/gui/find.h"
 
 namespace {
 
-constexpr int kList = 101;
-constexpr int kBar = 102;
-constexpr UINT kFirst = WM_USER + 1;
-constexpr UINT kSecond = WM_USER + 2;
+constexpr int LIST = 101;
+constexpr int BAR = 102;
+constexpr UINT FIRST = WM_USER + 1;
+constexpr UINT SECOND = WM_USER + 2;
 
-const DialogItemTemplate kProbeItems[] = {
-    {kList, "listbox", "", 4, 4, 100, 60, WS_CHILD | WS_VISIBLE | LBS_SORT | WS_TABSTOP},
-    {kBar, "msctls_progress32", "", 4, 70, 100, 10, WS_CHILD | WS_VISIBLE},
+const DialogItemTemplate PROBE_ITEMS[] = {
+    {LIST, "listbox", "", 4, 4, 100, 60, WS_CHILD | WS_VISIBLE | LBS_SORT | WS_TABSTOP},
+    {BAR, "msctls_progress32", "", 4, 70, 100, 10, WS_CHILD | WS_VISIBLE},
 };
-const DialogTemplate kProbe = {"Probe", "Probe", "MS Sans Serif", 8, 0, 0, 120, 90,
-                               WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_CENTER, kProbeItems, 2};
-const DialogItemTemplate kOddItems[] = {{1, "combobox", "", 0, 0, 10, 10, WS_CHILD}};
-const DialogTemplate kOdd = {"Odd", "Odd", "MS Sans Serif", 8, 0, 0, 50, 50, WS_POPUP,
-                             kOddItems, 1};
-const DialogTemplate* const kTemplates[] = {&kProbe, &kOdd};
-const ResourceModule kModule = {kTemplates, 2};
+const DialogTemplate PROBE = {"Probe", "Probe", "MS Sans Serif", 8, 0, 0, 120, 90,
+                               WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_CENTER, PROBE_ITEMS, 2};
+const DialogItemTemplate ODD_ITEMS[] = {{1, "combobox", "", 0, 0, 10, 10, WS_CHILD}};
+const DialogTemplate ODD = {"Odd", "Odd", "MS Sans Serif", 8, 0, 0, 50, 50, WS_POPUP,
+                             ODD_ITEMS, 1};
+const DialogTemplate* const TEMPLATES[] = {&PROBE, &ODD};
+const ResourceModule MODULE = {TEMPLATES, 2};
 
 // What the probe's dialog procedure saw, in order.
 std::vector<std::string> g_log;
@@ -50,15 +51,15 @@ bool g_in_box = false;
 INT_PTR CALLBACK QueueProc(HWND window, UINT message, WPARAM, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
-      PostMessageA(window, kFirst, 0, 0);
+      PostMessageA(window, FIRST, 0, 0);
       g_log.push_back("init");
       return TRUE;
-    case kFirst:
+    case FIRST:
       EndDialog(window, 7);
-      PostMessageA(window, kSecond, 0, 0);
+      PostMessageA(window, SECOND, 0, 0);
       g_log.push_back("first");
       return TRUE;
-    case kSecond:
+    case SECOND:
       g_log.push_back("second");
       return TRUE;
     default:
@@ -103,7 +104,7 @@ class LayerTest : public ::testing::Test {
 };
 
 TEST_F(LayerTest, PostedMessagesWaitAndEndDialogTakesEffectAfterTheCurrentMessage) {
-  EXPECT_EQ(DialogBoxParamA(&kModule, "Probe", nullptr, QueueProc, 0), 7);
+  EXPECT_EQ(DialogBoxParamA(&MODULE, "Probe", nullptr, QueueProc, 0), 7);
   EXPECT_EQ(g_log, (std::vector<std::string>{"init", "first"}));
 }
 
@@ -114,7 +115,7 @@ TEST_F(LayerTest, TimerTicksArriveWhileAMessageBoxIsOpen) {
       box->button(QMessageBox::Ok)->click();
     }
   });
-  EXPECT_EQ(DialogBoxParamA(&kModule, "Probe", nullptr, TimerProc, 0), 1);
+  EXPECT_EQ(DialogBoxParamA(&MODULE, "Probe", nullptr, TimerProc, 0), 1);
   EXPECT_GE(g_ticks_in_box, 2);
 }
 
@@ -124,21 +125,21 @@ TEST_F(LayerTest, SortedListIgnoresCaseKeepsDuplicatesAndReturnsExactBytes) {
   platform_testing::SetModalWindowHook([&](QWidget* window) {
     HWND dialog = platform_testing::HandleOf(window);
     for (const char* text : {"b", "A", "a", "C", "a", "\xc3\xa9t\xc3\xa9"}) {
-      SendDlgItemMessageA(dialog, kList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+      SendDlgItemMessageA(dialog, LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     }
-    const LRESULT count = SendDlgItemMessageA(dialog, kList, LB_GETCOUNT, 0, 0);
+    const LRESULT count = SendDlgItemMessageA(dialog, LIST, LB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
       char buffer[32];
-      const LRESULT length = SendDlgItemMessageA(dialog, kList, LB_GETTEXT, static_cast<WPARAM>(i),
+      const LRESULT length = SendDlgItemMessageA(dialog, LIST, LB_GETTEXT, static_cast<WPARAM>(i),
                                                  reinterpret_cast<LPARAM>(buffer));
       texts.emplace_back(buffer, static_cast<std::size_t>(length));
     }
     char buffer[32];
-    past_end = SendDlgItemMessageA(dialog, kList, LB_GETTEXT, static_cast<WPARAM>(count),
+    past_end = SendDlgItemMessageA(dialog, LIST, LB_GETTEXT, static_cast<WPARAM>(count),
                                    reinterpret_cast<LPARAM>(buffer));
     EndDialog(dialog, 1);
   });
-  DialogBoxParamA(&kModule, "Probe", nullptr, QueueProc, 0);
+  DialogBoxParamA(&MODULE, "Probe", nullptr, QueueProc, 0);
   EXPECT_EQ(texts, (std::vector<std::string>{"A", "a", "a", "b", "C", "\xc3\xa9t\xc3\xa9"}));
   EXPECT_EQ(past_end, LB_ERR);
 }
@@ -147,25 +148,25 @@ TEST_F(LayerTest, ProgressBarStepsAndStartsOverPastItsMaximum) {
   std::vector<int> positions;
   platform_testing::SetModalWindowHook([&](QWidget* window) {
     HWND dialog = platform_testing::HandleOf(window);
-    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("102"));
-    SendDlgItemMessageA(dialog, kBar, PBM_SETRANGE, 0, MAKELPARAM(0, 3));
-    SendDlgItemMessageA(dialog, kBar, PBM_SETSTEP, 1, 0);
+    auto* bar = gui_test::Control<QProgressBar>(window, BAR);
+    SendDlgItemMessageA(dialog, BAR, PBM_SETRANGE, 0, MAKELPARAM(0, 3));
+    SendDlgItemMessageA(dialog, BAR, PBM_SETSTEP, 1, 0);
     positions.push_back(bar->value());
     for (int i = 0; i < 4; ++i) {
-      SendDlgItemMessageA(dialog, kBar, PBM_STEPIT, 0, 0);
+      SendDlgItemMessageA(dialog, BAR, PBM_STEPIT, 0, 0);
       positions.push_back(bar->value());
     }
     EXPECT_EQ(bar->maximum(), 3);
     EXPECT_FALSE(bar->isTextVisible());
     EndDialog(dialog, 1);
   });
-  DialogBoxParamA(&kModule, "Probe", nullptr, QueueProc, 0);
+  DialogBoxParamA(&MODULE, "Probe", nullptr, QueueProc, 0);
   EXPECT_EQ(positions, (std::vector<int>{0, 1, 2, 3, 1}));
 }
 
 TEST_F(LayerTest, DialogThatCannotBeCreatedGivesMinusOne) {
-  EXPECT_EQ(DialogBoxParamA(&kModule, "Nope", nullptr, QueueProc, 0), -1);
-  EXPECT_EQ(DialogBoxParamA(&kModule, "Odd", nullptr, QueueProc, 0), -1);
+  EXPECT_EQ(DialogBoxParamA(&MODULE, "Nope", nullptr, QueueProc, 0), -1);
+  EXPECT_EQ(DialogBoxParamA(&MODULE, "Odd", nullptr, QueueProc, 0), -1);
   EXPECT_EQ(DialogBoxParamA(nullptr, "Probe", nullptr, QueueProc, 0), -1);
   EXPECT_TRUE(g_log.empty());
 }
@@ -197,7 +198,7 @@ TEST_F(LayerTest, SeveralChosenFilesComeAsTheFolderAndTheirNames) {
     auto* dialog = qobject_cast<QFileDialog*>(window);
     ASSERT_NE(dialog, nullptr);
     dialog->setDirectory(dir.path());
-    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* edit = gui_test::LabelledField<QLineEdit>(dialog, QFileDialog::FileName);
     edit->setText(QStringLiteral("\"b.pcx\" \"a.pcx\""));
     QTest::keyClick(edit, Qt::Key_Return);
   });

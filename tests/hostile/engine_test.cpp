@@ -20,18 +20,19 @@
 #include "formats/m8.h"
 #include "pcxconv/convert.h"
 #include "samples/writers.h"
-#include "tests/console/run_program.h"
+#include "tests/support/reporter/reporter.h"
+#include "tests/support/support.h"
 #include "tests/pcxconv/literal.h"
 
 std::vector<std::string>& ReportedMessages();
 
 namespace {
 
-using console_test::Bytes;
-using console_test::ListSorted;
-using console_test::ReadBytes;
-using console_test::TempFolder;
-using console_test::WriteBytes;
+using testsupport::Bytes;
+using testsupport::ListSorted;
+using testsupport::ReadBytes;
+using testsupport::TempFolder;
+using testsupport::WriteBytes;
 namespace fs = std::filesystem;
 
 void Convert(const fs::path& input) {
@@ -46,7 +47,7 @@ void Convert(const fs::path& input) {
 // across rows and values above 191 (which need a run byte of their own).
 Bytes SmallPcx() {
   const std::uint8_t pixels[15] = {7, 7, 7, 200, 1, 2, 9, 9, 9, 9, 9, 191, 255, 3, 3};
-  return samples::EncodePcx(5, 3, pixels, samples::RampPalette());
+  return samples::EncodePcx(5, 3, pixels, testsupport::RampPalette());
 }
 
 // A header with the window from (xmin, ymin) to (xmax, ymax).
@@ -227,7 +228,7 @@ TEST(HostileJob, FullDiskKeepsTheEarlierOutput) {
   const fs::path output = folder / "in.m8";
   Bytes pixels(64 * 64);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 64);
-  WriteBytes(input, samples::EncodePcx(64, 64, pixels.data(), samples::RampPalette()));
+  WriteBytes(input, samples::EncodePcx(64, 64, pixels.data(), testsupport::RampPalette()));
   const Bytes earlier = {'g', 'o', 'o', 'd'};
   WriteBytes(output, earlier);
   EXPECT_EXIT(ConvertOnSmallDisk(3000, input, "Could not write " + output.string() + ": File too large\n"),

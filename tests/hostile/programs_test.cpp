@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "samples/writers.h"
-#include "tests/console/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/m8export/fixtures.h"
 #include "walimport/wal.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 
-const std::string kWalimport = WALIMPORT_PATH;
-const std::string kM8export = M8EXPORT_PATH;
+const std::string WALIMPORT = WALIMPORT_PATH;
+const std::string M8EXPORT = M8EXPORT_PATH;
 
 struct Case {
   const char* label;
@@ -71,38 +71,38 @@ TEST(HostileEntries, BothProgramsStayBoundedAndSayWhatHappened) {
   const Case cases[] = {
       // Inputs that list but do not open as regular files are skipped
       // silently. A FIFO has no writer, so a blocking open would never return.
-      {"walimport: input is a FIFO", kWalimport, [](const fs::path& d) { Fifo(d / "a.wal"); },
+      {"walimport: input is a FIFO", WALIMPORT, [](const fs::path& d) { Fifo(d / "a.wal"); },
        0, 0, "", {"a.wal"}, {}, {}},
-      {"m8export: input is a FIFO", kM8export, [](const fs::path& d) { Fifo(d / "a.m8"); },
+      {"m8export: input is a FIFO", M8EXPORT, [](const fs::path& d) { Fifo(d / "a.m8"); },
        0, 0, "", {"a.m8"}, {}, {}},
-      {"walimport: input is a link to itself", kWalimport,
+      {"walimport: input is a link to itself", WALIMPORT,
        [](const fs::path& d) { Link("a.wal", d / "a.wal"); }, 0, 0, "", {"a.wal"}, {}, {{"a.wal", "a.wal"}}},
-      {"m8export: input is a link to itself", kM8export,
+      {"m8export: input is a link to itself", M8EXPORT,
        [](const fs::path& d) { Link("a.m8", d / "a.m8"); }, 0, 0, "", {"a.m8"}, {}, {{"a.m8", "a.m8"}}},
 
       // Output names that are not files: the driver's message, exit 1, and
       // the entry left as it was.
-      {"walimport: output is a link to /dev/full", kWalimport,
+      {"walimport: output is a link to /dev/full", WALIMPORT,
        [](const fs::path& d) {
          WriteBytes(d / "a.wal", SmallWal());
          Link("/dev/full", d / "a.m8");
        },
        0, 1, "Could not open a.m8 for writing.", {"a.m8", "a.wal"}, {{"a.wal", SmallWal()}},
        {{"a.m8", "/dev/full"}}},
-      {"m8export: output is a link to /dev/full", kM8export,
+      {"m8export: output is a link to /dev/full", M8EXPORT,
        [](const fs::path& d) {
          WriteBytes(d / "a.m8", SmallM8());
          Link("/dev/full", d / "a.tga");
        },
        0, 1, "a.tga\nCould not open a.tga for writing.", {"a.m8", "a.tga"}, {{"a.m8", SmallM8()}},
        {{"a.tga", "/dev/full"}}},
-      {"walimport: output is a FIFO", kWalimport,
+      {"walimport: output is a FIFO", WALIMPORT,
        [](const fs::path& d) {
          WriteBytes(d / "a.wal", SmallWal());
          Fifo(d / "a.m8");
        },
        0, 1, "Could not open a.m8 for writing.", {"a.m8", "a.wal"}, {{"a.wal", SmallWal()}}, {}},
-      {"m8export: output is a FIFO", kM8export,
+      {"m8export: output is a FIFO", M8EXPORT,
        [](const fs::path& d) {
          WriteBytes(d / "a.m8", SmallM8());
          Fifo(d / "a.tga");
@@ -111,13 +111,13 @@ TEST(HostileEntries, BothProgramsStayBoundedAndSayWhatHappened) {
 
       // An input that is a link to its own output: the input is read whole
       // before the new output takes the name, so it is never cut short.
-      {"walimport: input is a link to its output", kWalimport,
+      {"walimport: input is a link to its output", WALIMPORT,
        [](const fs::path& d) {
          WriteBytes(d / "a.m8", SmallWal());
          Link("a.m8", d / "a.wal");
        },
        0, 0, "a\n", {"a.m8", "a.wal"}, {{"a.m8", SmallWalAsM8()}}, {{"a.wal", "a.m8"}}},
-      {"m8export: input is a link to its output", kM8export,
+      {"m8export: input is a link to its output", M8EXPORT,
        [](const fs::path& d) {
          WriteBytes(d / "a.tga", SmallM8());
          Link("a.tga", d / "a.m8");
@@ -127,7 +127,7 @@ TEST(HostileEntries, BothProgramsStayBoundedAndSayWhatHappened) {
 
       // 65,535 x 65,535 pixels claimed by a file of 1,040 bytes: refused
       // before anything is written, not 12.9 GB of made-up pixels.
-      {"m8export: huge texture in a tiny file", kM8export,
+      {"m8export: huge texture in a tiny file", M8EXPORT,
        [](const fs::path& d) { WriteBytes(d / "big.m8", m8export_test::M8File(65535, 65535, {})); },
        0, 1, "big.m8 is cut short before the end of its 65535 x 65535 pixels. Not converted.\n",
        {"big.m8"}, {}, {}},
@@ -135,7 +135,7 @@ TEST(HostileEntries, BothProgramsStayBoundedAndSayWhatHappened) {
       // 2^33, so the image may not be sized in 32 bits. The disk fills up at
       // 1 MiB: the run ends at once with the reason, and the earlier image
       // of that name stays.
-      {"m8export: huge texture on a full disk", kM8export,
+      {"m8export: huge texture on a full disk", M8EXPORT,
        [](const fs::path& d) {
          WriteBytes(d / "big.m8", m8export_test::M8File(65535, 65535, {}));
          std::error_code ec;

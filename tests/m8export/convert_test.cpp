@@ -13,9 +13,9 @@
 
 #include "m8export/convert.h"
 #include "m8export/tga.h"
-#include "tests/console/run_program.h"
+#include "tests/support/files.h"
 #include "tests/m8export/fixtures.h"
-#include "tests/sparse_file.h"
+#include "tests/support/sparse_file.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ Exported Export(const Bytes& file, std::size_t block_bytes = TGA_EXPORT_BLOCK_BY
 }
 
 // Block sizes that split images mid-way, a row at a time, and not at all.
-const std::size_t kBlockSizes[] = {1, 7, 1000, TGA_EXPORT_BLOCK_BYTES};
+const std::size_t BLOCK_SIZES[] = {1, 7, 1000, TGA_EXPORT_BLOCK_BYTES};
 
 TEST(TgaHeaderRecord, BytesOfA64By64Header) {
   const TgaHeader header = MakeTgaHeader(64, 64);
@@ -78,7 +78,7 @@ TEST(ConvertM8ToTga, SizesGiveHeaderAndLengthAndMatchTheReference) {
     const Bytes file = M8File(c.width, c.height, TestPixels(c.width, c.height));
     const Bytes expected = ReferenceTga(file);
     ASSERT_EQ(expected.size(), 18 + 3 * std::size_t{c.width} * c.height);
-    for (const std::size_t block : kBlockSizes) {
+    for (const std::size_t block : BLOCK_SIZES) {
       SCOPED_TRACE("block " + std::to_string(block));
       const Exported out = Export(file, block);
       ASSERT_EQ(out.status, TgaExportStatus::Written);
@@ -250,7 +250,7 @@ TEST(ConvertM8ToTga, LevelPast4GiB) {
   const Bytes small = M8File(300, 300, pixels);  // the same texture at offset 1040
   Bytes header(small.begin(), small.begin() + M8_HEADER_SIZE);
   std::memcpy(header.data() + 164, &offset, 4);
-  console_test::TempFolder folder;
+  testsupport::TempFolder folder;
   const std::filesystem::path path = folder / "far.m8";
   const std::string why = sparse_test::MakeSparseFile(path, std::uint64_t{offset} + pixels.size(),
                                                       {{0, header}, {offset, pixels}});

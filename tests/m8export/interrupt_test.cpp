@@ -9,16 +9,16 @@
 
 #include "console/batch.h"
 #include "m8export/convert.h"
-#include "tests/console/interrupt.h"
+#include "tests/support/interrupt.h"
 #include "tests/m8export/fixtures.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 using m8export_test::M8File;
 using m8export_test::TestPixels;
 
-const std::string kM8export = M8EXPORT_PATH;
+const std::string M8EXPORT = M8EXPORT_PATH;
 
 // A 2048 x 2048 texture (a 12 MiB TGA), an older TGA of it, and a small
 // texture that is converted before or after it.
@@ -33,7 +33,7 @@ FolderContents CompleteOutputs(const FolderContents& before, long& run_time) {
   TempFolder folder;
   WriteFolder(folder.path(), before);
   run_time = MeasureMicroseconds(
-      [&] { EXPECT_EQ(WaitForEnd(Launch(kM8export, folder.path())), 0); });
+      [&] { EXPECT_EQ(WaitForEnd(Launch(M8EXPORT, folder.path())), 0); });
   FolderContents after = ReadFolder(folder.path());
   return {{"big.tga", after["big.tga"]}, {"small.tga", after["small.tga"]}};
 }
@@ -46,9 +46,9 @@ TEST(M8exportInterrupted, AtSeveralMomentsOfTheRun) {
   const FolderContents complete = CompleteOutputs(before, run_time);
   ASSERT_EQ(complete.at("big.tga").size(), 18 + 3u * 2048 * 2048);
 
-  const int cut_short = StopAtMoments(kStopSignals, before, complete, run_time,
+  const int cut_short = StopAtMoments(STOP_SIGNALS, before, complete, run_time,
                                       {0.02, 0.25, 0.5, 0.8},
-                                      [](const fs::path& f) { return Launch(kM8export, f); });
+                                      [](const fs::path& f) { return Launch(M8EXPORT, f); });
   EXPECT_GT(cut_short, 0) << "every signal came after the end of the run (" << run_time << " us)";
 
   // The same with the named temporary file that file systems without
@@ -56,7 +56,7 @@ TEST(M8exportInterrupted, AtSeveralMomentsOfTheRun) {
   OutputFileTestHooks named;
   named.unnamed_file_error = EOPNOTSUPP;
   const int named_cut_short = StopAtMoments(
-      kCaughtSignals, before, complete, run_time, {0.02, 0.25, 0.5, 0.8},
+      CAUGHT_SIGNALS, before, complete, run_time, {0.02, 0.25, 0.5, 0.8},
       [&](const fs::path& f) { return LaunchInProcess(f, named, RunM8export); });
   EXPECT_GT(named_cut_short, 0);
 }

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/console/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/m8export/fixtures.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 using m8export_test::M8File;
 using m8export_test::ReferenceTga;
 using m8export_test::TestPalette;
 using m8export_test::TestPixels;
 
-const std::string kM8export = M8EXPORT_PATH;
+const std::string M8EXPORT = M8EXPORT_PATH;
 
 // The output of `command`, or nothing when it fails.
 std::optional<Bytes> Capture(const std::string& command) {
@@ -113,7 +113,7 @@ TEST(M8exportProgram, ConvertsEveryTextureAndAnotherReaderSeesTheSamePicture) {
   }
   for (const auto& [name, bytes] : inputs) WriteBytes(folder / name, bytes);
 
-  const ProgramRun run = RunProgram(kM8export, folder.path());
+  const ProgramRun run = RunProgram(M8EXPORT, folder.path());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(Lines(run.output), (std::vector<std::string>{"Mixed.tga", "arrow.tga", "banner.tga", "f.tga",
                                                           "short.tga", "tiny.tga", "tower.tga"}));
@@ -139,7 +139,7 @@ TEST(M8exportProgram, TextureTooLargeForTgaIsRefusedAndTheRunGoesOn) {
   WriteBytes(folder / "tall.m8", M8File(1, 65536, {}));
   WriteBytes(folder / "z.m8", M8File(65535, 1, TestPixels(65535, 1)));  // the widest that fits
 
-  const ProgramRun run = RunProgram(kM8export, folder.path());
+  const ProgramRun run = RunProgram(M8EXPORT, folder.path());
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(Lines(run.output),
             (std::vector<std::string>{
@@ -164,7 +164,7 @@ TEST(M8exportProgram, TextureCutShortIsRefusedAndTheRunGoesOn) {
   WriteBytes(folder / "huge.m8", M8File(65535, 65535, TestPixels(100, 1)));
   WriteBytes(folder / "small.m8", Bytes(small.begin(), small.end() - 1));
 
-  const ProgramRun run = RunProgram(kM8export, folder.path());
+  const ProgramRun run = RunProgram(M8EXPORT, folder.path());
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(Lines(run.output),
             (std::vector<std::string>{
@@ -184,7 +184,7 @@ TEST(M8exportProgram, OutputThatCannotBeCreatedIsNamedAfterItsProgressLine) {
   fs::create_directory(folder / "stone.tga", ec);
   ASSERT_FALSE(ec);
 
-  const ProgramRun run = RunProgram(kM8export, folder.path());
+  const ProgramRun run = RunProgram(M8EXPORT, folder.path());
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.output, "stone.tga\nCould not open stone.tga for writing.");
   EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"stone.m8", "stone.tga"}));
@@ -196,7 +196,7 @@ TEST(M8exportProgram, ExistingTgaIsOverwritten) {
   WriteBytes(folder / "STONE.M8", m8);
   WriteBytes(folder / "STONE.tga", Bytes(100000, 0x55));  // longer than the new image
 
-  const ProgramRun run = RunProgram(kM8export, folder.path());
+  const ProgramRun run = RunProgram(M8EXPORT, folder.path());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.output, "STONE.tga\n");
   EXPECT_TRUE(ReadBytes(folder / "STONE.tga") == ReferenceTga(m8));
@@ -208,7 +208,7 @@ TEST(M8exportProgram, FailedWriteIsReportedAndLeavesTheOldFileAlone) {
   WriteBytes(folder / "big.tga", Bytes{'o', 'l', 'd'});
 
   // Files may not grow past 4 KiB: the 12,306-byte image cannot be written.
-  const ProgramRun run = RunProgram(kM8export, folder.path(), 4096);
+  const ProgramRun run = RunProgram(M8EXPORT, folder.path(), 4096);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.output, "big.tga\nCould not write big.tga: File too large\n");
   EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"big.m8", "big.tga"}));

@@ -19,8 +19,9 @@
 #include "pcxconv/pcx.h"
 #include "tests/pcxconv/literal.h"
 #include "tests/reference/reference.h"
-#include "tests/pcxconv/support.h"
-#include "tests/sparse_file.h"
+#include "tests/support/reporter/reporter.h"
+#include "tests/support/support.h"
+#include "tests/support/sparse_file.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -34,7 +35,7 @@
 namespace {
 
 using testsupport::Bytes;
-using testsupport::TempDir;
+using testsupport::TempFolder;
 
 // Runs the job and returns what it printed.
 std::string Convert(const std::string& path) {
@@ -72,14 +73,14 @@ M8Header HeaderOf(const Bytes& file) {
   ReportedMessages().clear();
   ConvertPcxToM8(input.c_str());
   const bool ok = ReportedMessages() == std::vector<std::string>{message} &&
-                  testsupport::ListFolder(folder) == listing;
+                  testsupport::ListSorted(folder) == listing;
   std::exit(ok ? 0 : 1);
 }
 
 class ConvertJob : public testing::Test {
  protected:
   void SetUp() override { ReportedMessages().clear(); }
-  TempDir dir_;
+  TempFolder dir_;
 };
 
 struct LayoutCase {
@@ -157,7 +158,7 @@ TEST_F(ConvertJob, SecondRunGivesTheSameFileAndReplacesTheFirst) {
   testsupport::WriteBytes(dir_ / "wall.m8", Bytes(50000, 1));
   Convert(input);
   EXPECT_EQ(testsupport::ReadBytes(dir_ / "wall.m8"), first);
-  EXPECT_EQ(testsupport::ListFolder(dir_.path()), (std::vector<std::string>{"wall.m8", "wall.pcx"}));
+  EXPECT_EQ(testsupport::ListSorted(dir_.path()), (std::vector<std::string>{"wall.m8", "wall.pcx"}));
   EXPECT_TRUE(ReportedMessages().empty());
 }
 
@@ -180,7 +181,7 @@ TEST_F(ConvertJob, UnreadableInputs) {
     EXPECT_EQ(Convert(dir_ / "good.pcx").size(), 3 * std::strlen("Writing mip 1...\n"));
     EXPECT_TRUE(ReportedMessages().empty());
   }
-  EXPECT_EQ(testsupport::ListFolder(dir_.path()),
+  EXPECT_EQ(testsupport::ListSorted(dir_.path()),
             (std::vector<std::string>{"empty.pcx", "folder.pcx", "good.m8", "good.pcx", "stub.pcx"}));
 }
 
@@ -245,7 +246,7 @@ TEST_F(ConvertJob, HeaderRules) {
     if (!c.message.empty()) {
       EXPECT_EQ(printed, "");
       EXPECT_EQ(ReportedMessages(), (std::vector<std::string>{c.message + input + "\n"}));
-      EXPECT_EQ(testsupport::ListFolder(dir_.path()), (std::vector<std::string>{"good.pcx", "in.pcx"}));
+      EXPECT_EQ(testsupport::ListSorted(dir_.path()), (std::vector<std::string>{"good.pcx", "in.pcx"}));
     } else {
       EXPECT_TRUE(ReportedMessages().empty());
       const Bytes m8 = testsupport::ReadBytes(dir_ / "in.m8");
@@ -281,7 +282,7 @@ TEST_F(ConvertJob, PaletteOfAFileOver4GiB) {
   if (!why.empty()) GTEST_SKIP() << why;
 
   PcxImage pcx;
-  ASSERT_EQ(ReadPcxImage(input.c_str(), pcx), PcxStatus::kOk);
+  ASSERT_EQ(ReadPcxImage(input.c_str(), pcx), PcxStatus::Ok);
   EXPECT_EQ(Bytes(pcx.image.pixels.get(), pcx.image.pixels.get() + pcx.image.pixel_count()), pixels);
   EXPECT_EQ(0, std::memcmp(pcx.palette.bytes, palette.bytes, PALETTE_BYTES));
   const literal::Image plain = literal::ReadFile(input.c_str());
@@ -304,8 +305,8 @@ TEST_F(ConvertJob, OutputThatCannotBeCreatedIsNamed) {
   std::filesystem::create_directory(dir_ / "brick.m8");
   EXPECT_EQ(Convert(input), "");
   EXPECT_EQ(ReportedMessages(),
-            (std::vector<std::string>{"Could not open " + (dir_ / "brick.m8") + " for writing."}));
-  EXPECT_EQ(testsupport::ListFolder(dir_.path()), (std::vector<std::string>{"brick.m8", "brick.pcx"}));
+            (std::vector<std::string>{"Could not open " + (dir_ / "brick.m8").string() + " for writing."}));
+  EXPECT_EQ(testsupport::ListSorted(dir_.path()), (std::vector<std::string>{"brick.m8", "brick.pcx"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "brick.m8"));
 }
 
@@ -342,8 +343,8 @@ TEST_F(ConvertJob, DotsInFolderNames) {
   testsupport::WriteBytes(input, testsupport::MakePcx(2, 2, PhotoPixels(rng, 2, 2),
                                                       testsupport::RampPalette()));
   Convert(input);
-  EXPECT_EQ(testsupport::ListFolder(dir_.path()), (std::vector<std::string>{"art.v2"}));
-  EXPECT_EQ(testsupport::ListFolder(dir_.path() / "art.v2"),
+  EXPECT_EQ(testsupport::ListSorted(dir_.path()), (std::vector<std::string>{"art.v2"}));
+  EXPECT_EQ(testsupport::ListSorted(dir_.path() / "art.v2"),
             (std::vector<std::string>{"brick.m8", "brick.old.pcx"}));
   EXPECT_STREQ(HeaderOf(testsupport::ReadBytes(dir_ / "art.v2/brick.m8")).texture_name, "brick");
 }

@@ -11,11 +11,12 @@
 
 #include "pcxconv/convert.h"
 #include "samples/writers.h"
-#include "tests/console/interrupt.h"
+#include "tests/support/interrupt.h"
+#include "tests/support/support.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 
 // A 2048 x 2048 image without long runs, and an older M8 file of it.
 FolderContents Inputs() {
@@ -26,7 +27,7 @@ FolderContents Inputs() {
       pixels[std::size_t{side} * y + x] = static_cast<std::uint8_t>(x * 7 + y * 13 + (x * y >> 3));
     }
   }
-  return {{"big.pcx", samples::EncodePcx(side, side, pixels.data(), samples::RampPalette())},
+  return {{"big.pcx", samples::EncodePcx(side, side, pixels.data(), testsupport::RampPalette())},
           {"big.m8", Bytes(1040, 3)}};
 }
 
@@ -51,14 +52,14 @@ TEST(PcxConversionInterrupted, AtSeveralMomentsOfTheRun) {
   ASSERT_GT(complete.at("big.m8").size(), 1040u + 2048u * 2048);
 
   const int cut_short = StopAtMoments(
-      kStopSignals, before, complete, run_time, {0.05, 0.3, 0.6, 0.9},
+      STOP_SIGNALS, before, complete, run_time, {0.05, 0.3, 0.6, 0.9},
       [](const fs::path& f) { return LaunchInProcess(f, {}, ConvertBig); });
   EXPECT_GT(cut_short, 0) << "every signal came after the end of the run (" << run_time << " us)";
 
   OutputFileTestHooks named;
   named.unnamed_file_error = EOPNOTSUPP;
   const int named_cut_short = StopAtMoments(
-      kCaughtSignals, before, complete, run_time, {0.05, 0.3, 0.6, 0.9},
+      CAUGHT_SIGNALS, before, complete, run_time, {0.05, 0.3, 0.6, 0.9},
       [&](const fs::path& f) { return LaunchInProcess(f, named, ConvertBig); });
   EXPECT_GT(named_cut_short, 0);
 }

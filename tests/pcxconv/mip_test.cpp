@@ -15,7 +15,7 @@
 #include "pcxconv/mip.h"
 #include "tests/pcxconv/literal.h"
 #include "tests/reference/reference.h"
-#include "tests/pcxconv/support.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ std::vector<BlockCase> BlockCases() {
   {
     // A uniform block of entry 9 whose colour entry 4 also has.
     Palette p = testsupport::RampPalette();
-    SetEntry(p, 4, 9, 246, 11);
+    SetEntry(p, 4, p.bytes[3 * 9], p.bytes[3 * 9 + 1], p.bytes[3 * 9 + 2]);
     cases.push_back({"duplicate_colour_gives_earlier_entry", p, 2, 2, 1, {9, 9, 9, 9}, {4}});
   }
   {

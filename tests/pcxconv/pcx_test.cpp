@@ -10,7 +10,7 @@
 #include "pcxconv/pcx.h"
 #include "tests/pcxconv/literal.h"
 #include "tests/reference/reference.h"
-#include "tests/pcxconv/support.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST(PcxDecode, StreamCases) {
                         c.stream);
     if (c.palette) file = Concat(Concat(file, {12}), PaletteBlock());
     PcxImage pcx;
-    ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::kOk);
+    ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::Ok);
     EXPECT_EQ(pcx.image.width, c.width);
     EXPECT_EQ(pcx.image.height, c.height);
     EXPECT_EQ(PixelsOf(pcx), c.expected);
@@ -85,7 +85,7 @@ TEST(PcxDecode, PaletteIsTheLast768BytesWhateverPrecedesThem) {
   Bytes file = Concat(testsupport::PcxHeaderBytes(1, 0, 2), {4, 5, 99, 98, 97});
   file = Concat(file, PaletteBlock());
   PcxImage pcx;
-  ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::kOk);
+  ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::Ok);
   EXPECT_EQ(PixelsOf(pcx), (Bytes{4, 5}));
   const Bytes block = PaletteBlock();
   EXPECT_TRUE(std::equal(block.begin(), block.end(), pcx.palette.bytes));
@@ -94,7 +94,7 @@ TEST(PcxDecode, PaletteIsTheLast768BytesWhateverPrecedesThem) {
 TEST(PcxDecode, ShortFileGivesZerosInFrontOfThePalette) {
   const Bytes file = Concat(testsupport::PcxHeaderBytes(0, 0, 1), {17});  // 129 bytes
   PcxImage pcx;
-  ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::kOk);
+  ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::Ok);
   EXPECT_EQ(PixelsOf(pcx), (Bytes{17}));
   Bytes expected(768 - file.size(), 0);
   expected = Concat(expected, file);
@@ -111,23 +111,23 @@ TEST(PcxDecode, Sizes) {
     int width, height;
   };
   const Case cases[] = {
-      {"one_pixel", 0, 0, 0, 0, PcxStatus::kOk, 1, 1},
-      {"shifted_window", 5, 9, 7, 10, PcxStatus::kOk, 3, 2},
-      {"one_pixel_far_from_origin", 32767, 32767, 32767, 32767, PcxStatus::kOk, 1, 1},
-      {"largest", 0, 0, 32767, 0, PcxStatus::kOk, 32768, 1},
-      {"largest_shifted", 1, 0, 32767, 0, PcxStatus::kOk, 32767, 1},
-      {"window_ends_before_it_starts", 5, 9, 2, 1, PcxStatus::kInvalidSize, 0, 0},
-      {"zero_width", 0, 0, -1, 3, PcxStatus::kInvalidSize, 0, 0},
-      {"zero_height", 0, 0, 3, -1, PcxStatus::kInvalidSize, 0, 0},
-      {"zero_width_shifted", 4, 0, 3, 3, PcxStatus::kInvalidSize, 0, 0},
-      {"both_negative", 0, 0, -5, -5, PcxStatus::kInvalidSize, 0, 0},
-      {"most_negative", 0, 0, -32768, 0, PcxStatus::kInvalidSize, 0, 0},
-      {"negative_xmin", -1, 0, 3, 3, PcxStatus::kInvalidSize, 0, 0},
-      {"negative_ymin", 0, -1, 3, 3, PcxStatus::kInvalidSize, 0, 0},
-      {"negative_window", -8, -8, -5, -5, PcxStatus::kInvalidSize, 0, 0},
-      {"widest_span_from_negative_xmin", -32768, 0, 32767, 0, PcxStatus::kInvalidSize, 0, 0},
+      {"one_pixel", 0, 0, 0, 0, PcxStatus::Ok, 1, 1},
+      {"shifted_window", 5, 9, 7, 10, PcxStatus::Ok, 3, 2},
+      {"one_pixel_far_from_origin", 32767, 32767, 32767, 32767, PcxStatus::Ok, 1, 1},
+      {"largest", 0, 0, 32767, 0, PcxStatus::Ok, 32768, 1},
+      {"largest_shifted", 1, 0, 32767, 0, PcxStatus::Ok, 32767, 1},
+      {"window_ends_before_it_starts", 5, 9, 2, 1, PcxStatus::InvalidSize, 0, 0},
+      {"zero_width", 0, 0, -1, 3, PcxStatus::InvalidSize, 0, 0},
+      {"zero_height", 0, 0, 3, -1, PcxStatus::InvalidSize, 0, 0},
+      {"zero_width_shifted", 4, 0, 3, 3, PcxStatus::InvalidSize, 0, 0},
+      {"both_negative", 0, 0, -5, -5, PcxStatus::InvalidSize, 0, 0},
+      {"most_negative", 0, 0, -32768, 0, PcxStatus::InvalidSize, 0, 0},
+      {"negative_xmin", -1, 0, 3, 3, PcxStatus::InvalidSize, 0, 0},
+      {"negative_ymin", 0, -1, 3, 3, PcxStatus::InvalidSize, 0, 0},
+      {"negative_window", -8, -8, -5, -5, PcxStatus::InvalidSize, 0, 0},
+      {"widest_span_from_negative_xmin", -32768, 0, 32767, 0, PcxStatus::InvalidSize, 0, 0},
   };
-  testsupport::TempDir dir;
+  testsupport::TempFolder dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes file = testsupport::PcxHeaderBytes(c.xmax, c.ymax, 0);
@@ -137,8 +137,8 @@ TEST(PcxDecode, Sizes) {
     EXPECT_EQ(DecodePcx(file.data(), file.size(), pcx), c.status);
     EXPECT_EQ(pcx.image.width, c.width);
     EXPECT_EQ(pcx.image.height, c.height);
-    EXPECT_EQ(pcx.image.pixels != nullptr, c.status == PcxStatus::kOk);
-    EXPECT_EQ(literal::DecodeMemory(file).ok, c.status == PcxStatus::kOk);
+    EXPECT_EQ(pcx.image.pixels != nullptr, c.status == PcxStatus::Ok);
+    EXPECT_EQ(literal::DecodeMemory(file).ok, c.status == PcxStatus::Ok);
     const std::string path = dir / "size.pcx";
     testsupport::WriteBytes(path, file);
     PcxImage from_file;
@@ -159,7 +159,7 @@ TEST(PcxDecode, KindOfImage) {
   };
   const Field fields[] = {
       {"manufacturer", 0, 10}, {"encoding", 2, 1}, {"bits_per_pixel", 3, 8}, {"planes", 65, 1}};
-  testsupport::TempDir dir;
+  testsupport::TempFolder dir;
   const std::string path = dir / "kind.pcx";
   for (const Field& f : fields) {
     for (const int value : {0, f.good - 1, f.good + 1, 3, 4, 24, 255}) {
@@ -170,11 +170,11 @@ TEST(PcxDecode, KindOfImage) {
         file[f.offset] = static_cast<std::uint8_t>(value);
         samples::PutU16(file, 4, static_cast<std::uint16_t>(xmin));
         PcxImage pcx;
-        EXPECT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::kNot256Colour);
+        EXPECT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::Not256Colour);
         EXPECT_EQ(pcx.image.pixels, nullptr);
         EXPECT_TRUE(literal::DecodeMemory(file).not_256_colour);
         testsupport::WriteBytes(path, file);
-        EXPECT_EQ(ReadPcxImage(path.c_str(), pcx), PcxStatus::kNot256Colour);
+        EXPECT_EQ(ReadPcxImage(path.c_str(), pcx), PcxStatus::Not256Colour);
         EXPECT_EQ(pcx.image.pixels, nullptr);
       }
     }
@@ -184,7 +184,7 @@ TEST(PcxDecode, KindOfImage) {
     Bytes file = Concat(testsupport::PcxHeaderBytes(2, 1, 0), {1, 2, 3, 4, 5, 6});
     file[1] = static_cast<std::uint8_t>(version);
     PcxImage pcx;
-    ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::kOk);
+    ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::Ok);
     EXPECT_EQ(PixelsOf(pcx), (Bytes{1, 2, 3, 4, 5, 6}));
   }
 }
@@ -192,10 +192,10 @@ TEST(PcxDecode, KindOfImage) {
 TEST(PcxDecode, PixelLimitRefusesBeforeAllocating) {
   const Bytes file = testsupport::PcxHeaderBytes(32767, 32767, 0);
   PcxImage pcx;
-  EXPECT_EQ(DecodePcx(file.data(), file.size(), pcx, 1 << 20), PcxStatus::kTooLarge);
+  EXPECT_EQ(DecodePcx(file.data(), file.size(), pcx, 1 << 20), PcxStatus::TooLarge);
   EXPECT_EQ(pcx.image.pixels, nullptr);
   const Bytes small = testsupport::PcxHeaderBytes(1023, 1023, 0);
-  EXPECT_EQ(DecodePcx(small.data(), small.size(), pcx, 1 << 20), PcxStatus::kOk);
+  EXPECT_EQ(DecodePcx(small.data(), small.size(), pcx, 1 << 20), PcxStatus::Ok);
 }
 
 // Every prefix of a valid file, padded rows included, decodes as the plain
@@ -212,8 +212,8 @@ TEST(PcxDecode, EveryTruncationMatchesThePlainDecoder) {
     PcxImage pcx;
     const PcxStatus status = DecodePcx(prefix.data(), prefix.size(), pcx);
     const literal::Image plain = literal::DecodeMemory(prefix);
-    ASSERT_EQ(status, size < PCX_HEADER_SIZE ? PcxStatus::kInvalidSize : PcxStatus::kOk);
-    ASSERT_EQ(status == PcxStatus::kOk, plain.ok);
+    ASSERT_EQ(status, size < PCX_HEADER_SIZE ? PcxStatus::InvalidSize : PcxStatus::Ok);
+    ASSERT_EQ(status == PcxStatus::Ok, plain.ok);
     if (!plain.ok) continue;
     EXPECT_EQ(PixelsOf(pcx), plain.pixels);
     EXPECT_EQ(0, std::memcmp(pcx.palette.bytes, plain.palette.bytes, 768));
@@ -234,7 +234,7 @@ TEST(PcxDecode, RandomStreamsMatchThePlainDecoder) {
       file.push_back(static_cast<std::uint8_t>(rng() % 2 ? 180 + rng() % 76 : rng()));
     }
     PcxImage pcx;
-    ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::kOk);
+    ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::Ok);
     const literal::Image plain = literal::DecodeMemory(file);
     ASSERT_EQ(PixelsOf(pcx), plain.pixels) << "round " << round;
     ASSERT_EQ(0, std::memcmp(pcx.palette.bytes, plain.palette.bytes, 768));
@@ -245,7 +245,7 @@ TEST(PcxDecode, RandomStreamsMatchThePlainDecoder) {
 // including a run byte that ends one read block and its value that starts
 // the next, and short files.
 TEST(PcxRead, FileMatchesMemory) {
-  testsupport::TempDir dir;
+  testsupport::TempFolder dir;
   std::mt19937 rng(3);
   std::vector<Bytes> files;
   // One literal, then run pairs: every run byte sits at an odd offset of the
@@ -270,8 +270,8 @@ TEST(PcxRead, FileMatchesMemory) {
     const std::string path = dir / ("f" + std::to_string(i) + ".pcx");
     testsupport::WriteBytes(path, files[i]);
     PcxImage from_file, from_memory;
-    ASSERT_EQ(ReadPcxImage(path.c_str(), from_file), PcxStatus::kOk);
-    ASSERT_EQ(DecodePcx(files[i].data(), files[i].size(), from_memory), PcxStatus::kOk);
+    ASSERT_EQ(ReadPcxImage(path.c_str(), from_file), PcxStatus::Ok);
+    ASSERT_EQ(DecodePcx(files[i].data(), files[i].size(), from_memory), PcxStatus::Ok);
     EXPECT_EQ(from_file.image.width, from_memory.image.width);
     EXPECT_EQ(from_file.image.height, from_memory.image.height);
     EXPECT_EQ(PixelsOf(from_file), PixelsOf(from_memory));
@@ -289,7 +289,7 @@ TEST(PcxRead, FileMatchesMemory) {
 // last few hundred pixels and the last bytes of each piece to the byte
 // loop; narrow and padded images do not.
 TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
-  testsupport::TempDir dir;
+  testsupport::TempFolder dir;
   std::mt19937 rng(21);
   struct Mix {
     const char* name;
@@ -328,12 +328,12 @@ TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
         if (fill > 1) file.insert(file.end(), palette.begin(), palette.end());
         const literal::Image plain = literal::DecodeMemory(file);
         PcxImage from_memory;
-        ASSERT_EQ(DecodePcx(file.data(), file.size(), from_memory), PcxStatus::kOk);
+        ASSERT_EQ(DecodePcx(file.data(), file.size(), from_memory), PcxStatus::Ok);
         ASSERT_EQ(PixelsOf(from_memory), plain.pixels);
         const std::string path = dir / ("big" + std::to_string(file_number++) + ".pcx");
         testsupport::WriteBytes(path, file);
         PcxImage from_file;
-        ASSERT_EQ(ReadPcxImage(path.c_str(), from_file), PcxStatus::kOk);
+        ASSERT_EQ(ReadPcxImage(path.c_str(), from_file), PcxStatus::Ok);
         ASSERT_EQ(PixelsOf(from_file), plain.pixels);
         EXPECT_EQ(0, std::memcmp(from_file.palette.bytes, plain.palette.bytes, 768));
       }
@@ -342,7 +342,7 @@ TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
 }
 
 TEST(PcxRead, Failures) {
-  testsupport::TempDir dir;
+  testsupport::TempFolder dir;
   const std::string tiny = dir / "tiny.pcx";
   testsupport::WriteBytes(tiny, {10, 5, 1, 8, 0, 0, 0, 0, 3, 0, 3});  // no room for Ymax
   const std::string short_header = dir / "short.pcx";
@@ -353,10 +353,10 @@ TEST(PcxRead, Failures) {
     PcxStatus status;
   };
   const Case cases[] = {
-      {dir / "missing.pcx", PcxStatus::kCannotOpen},
-      {dir.path().string(), PcxStatus::kCannotOpen},
-      {tiny, PcxStatus::kInvalidSize},
-      {short_header, PcxStatus::kInvalidSize},
+      {dir / "missing.pcx", PcxStatus::CannotOpen},
+      {dir.path().string(), PcxStatus::CannotOpen},
+      {tiny, PcxStatus::InvalidSize},
+      {short_header, PcxStatus::InvalidSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -13,18 +13,19 @@
 
 #include "formats/m8.h"
 #include "pcxconv/convert.h"
-#include "tests/console/run_program.h"
+#include "tests/support/run_program.h"
 #include "samples/writers.h"
-#include "tests/pcxconv/support.h"
+#include "tests/support/reporter/reporter.h"
+#include "tests/support/support.h"
 #include "version/version.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 using testsupport::MakePcx;
 using testsupport::RampPalette;
 
-const std::string kPcximport = PCXIMPORT_PATH;
+const std::string PCXIMPORT = PCXIMPORT_PATH;
 
 // A PCX image whose pixels depend on `seed`, so that outputs can be told
 // apart.
@@ -105,7 +106,7 @@ TEST(Pcximport, GivesWhatMipsmithsJobGivesForTheSamePath) {
       if (!c.blocked_output.empty()) MakeFolder(*folder / c.blocked_output);
     }
     const std::vector<std::string> messages = RunJobIn(job_folder.path(), c.path);
-    const ProgramRun run = RunProgram(kPcximport, program_folder.path(), 0, {c.path});
+    const ProgramRun run = RunProgram(PCXIMPORT, program_folder.path(), 0, {c.path});
 
     const std::string output = M8PathForPcx(c.path.c_str());
     const Bytes expected = ReadBytes(job_folder / output);
@@ -183,11 +184,11 @@ TEST(Pcximport, ShowsWhatOneInputAfterAnotherShows) {
       for (const std::string& name : many) WriteBytes(folder / name, SmallPcx(40, 40, seed++));
       WriteBytes(folder / "blocked.pcx", SmallPcx(4, 4, 99));
     }
-    const ProgramRun run = RunProgram(kPcximport, once, 0, c.args);
+    const ProgramRun run = RunProgram(PCXIMPORT, once, 0, c.args);
     std::string expected;
     int expected_code = 0;
     for (const std::string& arg : c.args) {
-      const ProgramRun one = RunProgram(kPcximport, in_turn, 0, {arg});
+      const ProgramRun one = RunProgram(PCXIMPORT, in_turn, 0, {arg});
       expected += one.output;
       if (one.exit_code != 0) expected_code = 1;
     }
@@ -280,7 +281,7 @@ TEST_F(PcximportArguments, EachFormStandsForItsFilesInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::vector<std::string>& inputs = c.inputs;
-    const ProgramRun run = RunProgram(kPcximport, folder_.path(), 0, c.args);
+    const ProgramRun run = RunProgram(PCXIMPORT, folder_.path(), 0, c.args);
     EXPECT_EQ(run.output, ConvertedText(inputs));
     EXPECT_EQ(run.exit_code, 0);
     for (const std::string& input : inputs) {
@@ -294,12 +295,12 @@ TEST_F(PcximportArguments, EachFormStandsForItsFilesInOrder) {
 }
 
 TEST_F(PcximportArguments, NothingToConvertEndsWithOneAndPrintsNothing) {
-  const ProgramRun here = RunProgram(kPcximport, folder_ / "empty", 0, {});
+  const ProgramRun here = RunProgram(PCXIMPORT, folder_ / "empty", 0, {});
   EXPECT_EQ(here.exit_code, 1);
   EXPECT_EQ(here.output, "");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"empty"}, std::vector<std::string>{"empty/", "old.pcx"}}) {
-    const ProgramRun run = RunProgram(kPcximport, folder_.path(), 0, args);
+    const ProgramRun run = RunProgram(PCXIMPORT, folder_.path(), 0, args);
     EXPECT_EQ(run.exit_code, 1) << args[0];
     EXPECT_EQ(run.output, "") << args[0];
   }
@@ -307,7 +308,7 @@ TEST_F(PcximportArguments, NothingToConvertEndsWithOneAndPrintsNothing) {
 
 // A named file that will not open is reported, unlike a listed entry.
 TEST_F(PcximportArguments, NamedFilesThatDoNotOpenAreReported) {
-  const ProgramRun run = RunProgram(kPcximport, folder_.path(), 0, {"gone.pcx", "old.pcx/", "a.pcx"});
+  const ProgramRun run = RunProgram(PCXIMPORT, folder_.path(), 0, {"gone.pcx", "old.pcx/", "a.pcx"});
   // old.pcx/ is an empty folder: nothing; gone.pcx a dangling link: reported.
   EXPECT_EQ(run.output, "gone.m8\nInvalid input .pcx file: gone.pcx\n" + ConvertedText({"a.pcx"}));
   EXPECT_EQ(run.exit_code, 1);
@@ -324,7 +325,7 @@ TEST(Pcximport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
   const Bytes older = {'o', 'l', 'd'};
   WriteBytes(folder / "big.m8", older);
 
-  const ProgramRun run = RunProgram(kPcximport, folder.path(), 4096,
+  const ProgramRun run = RunProgram(PCXIMPORT, folder.path(), 4096,
                                     {"missing.pcx", "big.pcx", "blocked.pcx", "small.pcx"});
   EXPECT_EQ(run.output,
             "missing.m8\n"
@@ -356,7 +357,7 @@ TEST(Pcximport, ImageThatDoesNotFitInMemory) {
   huge[9] = huge[11] = 0x7f;
   WriteBytes(folder / "huge.pcx", huge);
   WriteBytes(folder / "small.pcx", SmallPcx(4, 4, 2));
-  const ProgramRun run = RunProgram(kPcximport, folder.path(), 0, {"huge.pcx", "small.pcx"},
+  const ProgramRun run = RunProgram(PCXIMPORT, folder.path(), 0, {"huge.pcx", "small.pcx"},
                                     rlim_t{512} << 20);
   EXPECT_EQ(run.output, "huge.m8\nNot enough memory to convert huge.pcx\n" + Converted("small.m8", 3));
   EXPECT_EQ(run.exit_code, 1);
@@ -389,7 +390,7 @@ TEST(Pcximport, OptionsAndExitCodes) {
     SCOPED_TRACE(c.label);
     TempFolder folder;
     WriteBytes(folder / "a.pcx", SmallPcx(4, 4));
-    const ProgramRun run = RunProgram(kPcximport, folder.path(), 0, c.args);
+    const ProgramRun run = RunProgram(PCXIMPORT, folder.path(), 0, c.args);
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_TRUE(run.output.starts_with(c.output)) << run.output;
     if (c.label != std::string("--help") && c.label != std::string("--help among files")) {

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tests/console/run_program.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ int RunGenerator(const fs::path& folder) {
 }
 
 TEST(Samples, CommittedFilesAreWhatTheGeneratorDraws) {
-  const console_test::TempFolder folder;
+  const testsupport::TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
   const fs::path& drawn = folder.path();
 
@@ -61,9 +61,9 @@ TEST(Samples, CommittedFilesAreWhatTheGeneratorDraws) {
       << "regenerate with: make_samples samples/ (and commit or delete what differs)";
   for (const std::string& name : generated) {
     SCOPED_TRACE(name);
-    const auto expected = console_test::ReadBytes(drawn / name);
+    const auto expected = testsupport::ReadBytes(drawn / name);
     EXPECT_FALSE(expected.empty());
-    EXPECT_TRUE(console_test::ReadBytes(fs::path(SAMPLES_DIR) / name) == expected)
+    EXPECT_TRUE(testsupport::ReadBytes(fs::path(SAMPLES_DIR) / name) == expected)
         << name << " differs from what the generator draws";
   }
 }

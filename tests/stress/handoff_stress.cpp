@@ -14,19 +14,19 @@
 
 namespace {
 
-constexpr std::uint32_t kRows = 64;
-constexpr std::uint32_t kRowBytes = 16;
+constexpr std::uint32_t ROWS = 64;
+constexpr std::uint32_t ROW_BYTES = 16;
 
 // One round: true when the reader saw every row complete.
 bool Round(unsigned round) {
-  std::vector<unsigned char> block(kRows * kRowBytes, 0);
+  std::vector<unsigned char> block(ROWS * ROW_BYTES, 0);
   RowCounter rows;
   bool intact = true;
   auto read_rows = [&] {
-    for (std::uint32_t y = 0; y < kRows; ++y) {
+    for (std::uint32_t y = 0; y < ROWS; ++y) {
       rows.WaitFor(y + 1);
-      for (std::uint32_t x = 0; x < kRowBytes; ++x) {
-        if (block[y * kRowBytes + x] != static_cast<unsigned char>(y + round)) intact = false;
+      for (std::uint32_t x = 0; x < ROW_BYTES; ++x) {
+        if (block[y * ROW_BYTES + x] != static_cast<unsigned char>(y + round)) intact = false;
       }
     }
   };
@@ -35,13 +35,13 @@ bool Round(unsigned round) {
   // Publish row by row in some rounds, in runs of a few rows in others, and
   // the last rows only with the final count, as the decoder does.
   const std::uint32_t step = 1 + round % 5;
-  for (std::uint32_t y = 0; y < kRows; ++y) {
-    for (std::uint32_t x = 0; x < kRowBytes; ++x) {
-      block[y * kRowBytes + x] = static_cast<unsigned char>(y + round);
+  for (std::uint32_t y = 0; y < ROWS; ++y) {
+    for (std::uint32_t x = 0; x < ROW_BYTES; ++x) {
+      block[y * ROW_BYTES + x] = static_cast<unsigned char>(y + round);
     }
-    if ((y + 1) % step == 0 && y + 1 < kRows) rows.Publish(y + 1);
+    if ((y + 1) % step == 0 && y + 1 < ROWS) rows.Publish(y + 1);
   }
-  rows.Publish(kRows);
+  rows.Publish(ROWS);
   reader.Join();
   return intact;
 }

@@ -10,14 +10,14 @@
 
 #include "console/batch.h"
 #include "samples/writers.h"
-#include "tests/console/interrupt.h"
+#include "tests/support/interrupt.h"
 #include "walimport/convert.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 
-const std::string kWalimport = WALIMPORT_PATH;
+const std::string WALIMPORT = WALIMPORT_PATH;
 
 Bytes Wal(const std::string& name, std::uint32_t side) {
   samples::WalTexture wal;
@@ -44,7 +44,7 @@ FolderContents CompleteOutputs(const FolderContents& before, long& run_time) {
   TempFolder folder;
   WriteFolder(folder.path(), before);
   run_time = MeasureMicroseconds(
-      [&] { EXPECT_EQ(WaitForEnd(Launch(kWalimport, folder.path())), 0); });
+      [&] { EXPECT_EQ(WaitForEnd(Launch(WALIMPORT, folder.path())), 0); });
   FolderContents after = ReadFolder(folder.path());
   return {{"big.m8", after["big.m8"]}, {"small.m8", after["small.m8"]}};
 }
@@ -57,9 +57,9 @@ TEST(WalimportInterrupted, AtSeveralMomentsOfTheRun) {
   const FolderContents complete = CompleteOutputs(before, run_time);
   ASSERT_EQ(complete.at("big.m8").size(), before.at("big.wal").size() + 940);
 
-  const int cut_short = StopAtMoments(kStopSignals, before, complete, run_time,
+  const int cut_short = StopAtMoments(STOP_SIGNALS, before, complete, run_time,
                                       {0.02, 0.25, 0.5, 0.8},
-                                      [](const fs::path& f) { return Launch(kWalimport, f); });
+                                      [](const fs::path& f) { return Launch(WALIMPORT, f); });
   EXPECT_GT(cut_short, 0) << "every signal came after the end of the run (" << run_time << " us)";
 
   // The same with the named temporary file that file systems without
@@ -67,7 +67,7 @@ TEST(WalimportInterrupted, AtSeveralMomentsOfTheRun) {
   OutputFileTestHooks named;
   named.unnamed_file_error = EOPNOTSUPP;
   const int named_cut_short = StopAtMoments(
-      kCaughtSignals, before, complete, run_time, {0.02, 0.25, 0.5, 0.8},
+      CAUGHT_SIGNALS, before, complete, run_time, {0.02, 0.25, 0.5, 0.8},
       [&](const fs::path& f) { return LaunchInProcess(f, named, RunWalimport); });
   EXPECT_GT(named_cut_short, 0);
 }

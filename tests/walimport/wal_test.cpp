@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/file.h"
-#include "tests/console/run_program.h"
+#include "files/file.h"
+#include "tests/support/files.h"
 #include "tests/walimport/palette_file.h"
 #include "walimport/builtin_palette.h"
 #include "walimport/convert.h"
@@ -20,8 +20,8 @@
 
 namespace {
 
-using console_test::Bytes;
-using console_test::TempFolder;
+using testsupport::Bytes;
+using testsupport::TempFolder;
 
 TEST(BuiltinPalette, IsThePaletteFile) {
   const std::vector<unsigned char> expected = ReadPaletteFile();
@@ -205,7 +205,7 @@ TEST(CopyToEnd, MatchesTheByteByByteCopy) {
     std::fseek(in, static_cast<long>(c.start), SEEK_SET);
     EXPECT_EQ(CopyToEnd(in, out, c.block), CopyStatus::Done);
     ASSERT_TRUE(out.Commit()) << out.error();
-    EXPECT_EQ(console_test::ReadBytes(path), expected);
+    EXPECT_EQ(testsupport::ReadBytes(path), expected);
     std::fclose(in);
   }
 }
@@ -278,7 +278,7 @@ TEST(ConvertWalToM8, ReadErrorLeavesNothingBehind) {
     TempFolder folder;
     InFolder in_folder(folder.path());
     ASSERT_TRUE(in_folder.ok());
-    console_test::WriteBytes("bad.m8", Bytes{'o', 'l', 'd'});
+    testsupport::WriteBytes("bad.m8", Bytes{'o', 'l', 'd'});
 
     FailingSource source;
     source.data.assign(400, 9);
@@ -293,8 +293,8 @@ TEST(ConvertWalToM8, ReadErrorLeavesNothingBehind) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
     EXPECT_EQ(result.outcome, StepOutcome::Refused);
     EXPECT_TRUE(input) << "the driver closes the input";
-    EXPECT_EQ(console_test::ReadBytes("bad.m8"), (Bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(console_test::ListSorted(folder.path()), std::vector<std::string>{"bad.m8"});
+    EXPECT_EQ(testsupport::ReadBytes("bad.m8"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(testsupport::ListSorted(folder.path()), std::vector<std::string>{"bad.m8"});
   }
 }
 

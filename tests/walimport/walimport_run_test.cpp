@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "samples/writers.h"
-#include "tests/console/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/walimport/palette_file.h"
 #include "walimport/wal.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 
-const std::string kWalimport = WALIMPORT_PATH;
+const std::string WALIMPORT = WALIMPORT_PATH;
 
 void PutU32(Bytes& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -70,7 +70,7 @@ TEST(Walimport, WorkedExampleByteForByte) {
     WriteBytes(folder / "slate.wal", wal);
     if (earlier_output) WriteBytes(folder / "slate.m8", Bytes(10000, 0x5A));
 
-    const ProgramRun run = RunProgram(kWalimport, folder.path());
+    const ProgramRun run = RunProgram(WALIMPORT, folder.path());
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, "rock/slate\n");
 
@@ -100,7 +100,7 @@ TEST(Walimport, HeaderOnlyAndShortWals) {
     TempFolder folder;
     const Bytes wal(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length));
     WriteBytes(folder / "short.wal", wal);
-    const ProgramRun run = RunProgram(kWalimport, folder.path());
+    const ProgramRun run = RunProgram(WALIMPORT, folder.path());
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, std::string("short", std::min<std::size_t>(length, 5)) + "\n");
 
@@ -131,7 +131,7 @@ TEST(Walimport, PrintsTheNameUpToItsTerminatorOrThirtyTwoCharacters) {
     std::memset(wal.data(), 0, 100);
     std::memcpy(wal.data(), c.field.data(), c.field.size());
     WriteBytes(folder / "n.wal", wal);
-    const ProgramRun run = RunProgram(kWalimport, folder.path());
+    const ProgramRun run = RunProgram(WALIMPORT, folder.path());
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, c.line);
     const Bytes m8 = ReadBytes(folder / "n.m8");
@@ -150,7 +150,7 @@ TEST(Walimport, FailedWriteKeepsTheEarlierOutput) {
   const Bytes earlier(300, 0x42);
   WriteBytes(folder / "slate.m8", earlier);
 
-  const ProgramRun run = RunProgram(kWalimport, folder.path(), 4096);
+  const ProgramRun run = RunProgram(WALIMPORT, folder.path(), 4096);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.output, "rock/slate\nCould not write slate.m8: File too large\n");
   EXPECT_EQ(ReadBytes(folder / "slate.m8"), earlier);

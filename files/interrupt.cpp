@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "formats/file.h"
-#include "formats/temp_names.h"
+#include "files/file.h"
+#include "files/temp_names.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -21,31 +21,31 @@
 namespace {
 
 // Enough for several outputs at once on every thread of a program.
-constexpr int kSlots = 32;
+constexpr int SLOTS = 32;
 // The longest path the system takes, terminator included.
-constexpr std::size_t kNameBytes = 4096;
+constexpr std::size_t NAME_BYTES = 4096;
 
-enum State : int { kFree, kClaimed, kNamed, kCreating, kTaken };
+enum State : int { Free, Claimed, Named, Creating, Taken };
 
 struct Slot {
-  std::atomic<int> state{kFree};
-  char name[kNameBytes];
+  std::atomic<int> state{State::Free};
+  char name[NAME_BYTES];
 };
 
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-Slot g_slots[kSlots];
+Slot g_slots[SLOTS];
 std::atomic<bool> g_ending{false};   // the clean-up has begun
 std::atomic<bool> g_cleaned{false};  // and is done
 
 #if !defined(_WIN32)
-constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 sigset_t CaughtSignalSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal_number : kCaughtSignals) sigaddset(&set, signal_number);
+  for (int signal_number : CAUGHT_SIGNALS) sigaddset(&set, signal_number);
   return set;
 }
 #endif
@@ -86,12 +86,12 @@ namespace temp_names {
 
 int Claim(const char* name) {
   const std::size_t length = std::strlen(name);
-  if (length >= kNameBytes) return -1;
-  for (int i = 0; i < kSlots; ++i) {
-    int expected = kFree;
-    if (g_slots[i].state.compare_exchange_strong(expected, kClaimed)) {
+  if (length >= NAME_BYTES) return -1;
+  for (int i = 0; i < SLOTS; ++i) {
+    int expected = State::Free;
+    if (g_slots[i].state.compare_exchange_strong(expected, State::Claimed)) {
       std::memcpy(g_slots[i].name, name, length + 1);
-      g_slots[i].state.store(kNamed);
+      g_slots[i].state.store(State::Named);
       return i;
     }
   }
@@ -104,23 +104,23 @@ Creating::Creating(int slot) : slot_(slot) {
   pthread_sigmask(SIG_BLOCK, &caught, &saved_mask_);
 #endif
   if (slot_ >= 0) {
-    int expected = kNamed;
-    if (!g_slots[slot_].state.compare_exchange_strong(expected, kCreating)) WaitForTheEnd();
+    int expected = State::Named;
+    if (!g_slots[slot_].state.compare_exchange_strong(expected, State::Creating)) WaitForTheEnd();
   }
   // The clean-up sets g_ending before it looks at the slots, and this thread
   // marked its slot before looking at g_ending: either the clean-up waits for
   // this creation to finish, or this thread sees that it has begun.
   if (g_ending.load()) {
-    if (slot_ >= 0) g_slots[slot_].state.store(kFree);
+    if (slot_ >= 0) g_slots[slot_].state.store(State::Free);
     WaitForTheEnd();
   }
 }
 
 Creating::~Creating() {
   if (slot_ >= 0) {
-    int expected = kCreating;
+    int expected = State::Creating;
     // Taken only when the clean-up gave up waiting for this creation.
-    if (!g_slots[slot_].state.compare_exchange_strong(expected, created_ ? kNamed : kFree)) {
+    if (!g_slots[slot_].state.compare_exchange_strong(expected, created_ ? State::Named : State::Free)) {
       WaitForTheEnd();
     }
   }
@@ -131,8 +131,8 @@ Creating::~Creating() {
 
 void Release(int slot) {
   if (slot < 0) return;
-  int expected = kNamed;
-  if (!g_slots[slot].state.compare_exchange_strong(expected, kFree) && expected == kTaken) {
+  int expected = State::Named;
+  if (!g_slots[slot].state.compare_exchange_strong(expected, State::Free) && expected == State::Taken) {
     WaitForTheEnd();
   }
 }
@@ -149,12 +149,12 @@ void RemoveTemporaryOutputs() {
   for (Slot& slot : g_slots) {
     // A creation takes one system call; after two seconds the name is
     // removed whatever its creator is doing.
-    for (int naps = 0; naps < 2000 && slot.state.load() == kCreating; ++naps) Nap();
+    for (int naps = 0; naps < 2000 && slot.state.load() == State::Creating; ++naps) Nap();
     int state = slot.state.load();
-    while ((state == kNamed || state == kCreating) &&
-           !slot.state.compare_exchange_weak(state, kTaken)) {
+    while ((state == State::Named || state == State::Creating) &&
+           !slot.state.compare_exchange_weak(state, State::Taken)) {
     }
-    if (state == kNamed || state == kCreating) RemoveName(slot.name);
+    if (state == State::Named || state == State::Creating) RemoveName(slot.name);
   }
   g_cleaned.store(true);
 }
@@ -210,7 +210,7 @@ void InstallInterruptCleanup() {
   action.sa_handler = OnSignal;
   // The caught signals wait while one is being handled.
   action.sa_mask = CaughtSignalSet();
-  for (int signal_number : kCaughtSignals) {
+  for (int signal_number : CAUGHT_SIGNALS) {
     struct sigaction before;
     if (sigaction(signal_number, nullptr, &before) != 0) continue;
     if (before.sa_handler == SIG_IGN) continue;

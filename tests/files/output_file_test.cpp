@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "formats/file.h"
-#include "tests/console/interrupt.h"
-#include "tests/console/run_program.h"
+#include "files/file.h"
+#include "tests/support/interrupt.h"
+#include "tests/support/files.h"
 
 namespace {
 
-using namespace console_test;
+using namespace testsupport;
 
 // Sets the process umask for the length of a test.
 class ScopedUmask {
@@ -49,12 +49,12 @@ struct Mode {
   const char* name;
   int unnamed_file_error;
 };
-const Mode kModes[] = {
+const Mode MODES[] = {
     {"unnamed", 0}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EISDIR", EISDIR}, {"EINVAL", EINVAL}};
 
 TEST(OutputFile, EveryModeShowsTheFileOnlyWhenCompleteWithThePermissionsOfANewFile) {
   const ScopedUmask umask_027(027);
-  for (const Mode& mode : kModes) {
+  for (const Mode& mode : MODES) {
     for (const bool replacing : {false, true}) {
       SCOPED_TRACE(std::string(mode.name) + (replacing ? ", replacing" : ", new"));
       OutputFileTestHooks hooks;
@@ -86,7 +86,7 @@ TEST(OutputFile, EveryModeShowsTheFileOnlyWhenCompleteWithThePermissionsOfANewFi
 }
 
 TEST(OutputFile, WithoutCommitNothingChanges) {
-  for (const Mode& mode : kModes) {
+  for (const Mode& mode : MODES) {
     SCOPED_TRACE(mode.name);
     OutputFileTestHooks hooks;
     hooks.unnamed_file_error = mode.unnamed_file_error;
@@ -110,7 +110,7 @@ TEST(OutputFile, OpenRefusesNamesThatCannotBeFiles) {
   fs::create_directory(folder / "dir.m8", ec);
   ASSERT_FALSE(ec);
   for (const fs::path& path : {folder / "dir.m8", folder / "missing" / "out.m8"}) {
-    for (const Mode& mode : kModes) {
+    for (const Mode& mode : MODES) {
       SCOPED_TRACE(path.string() + ", " + mode.name);
       OutputFileTestHooks hooks;
       hooks.unnamed_file_error = mode.unnamed_file_error;
@@ -155,7 +155,7 @@ TEST(OutputFile, ManyOpenAtOnceEachCommitTheirOwnFile) {
 // by a caught signal from outside: every temporary name goes, the earlier
 // files stay, and the process ends with the signal's status.
 TEST(OutputFileCleanup, SignalRemovesEveryTemporaryNameOfEveryThread) {
-  std::vector<StopSignal> signals = kCaughtSignals;
+  std::vector<StopSignal> signals = CAUGHT_SIGNALS;
   signals.push_back({SIGPIPE, "SIGPIPE"});  // as when the console goes away
   for (const StopSignal& signal : signals) {
     SCOPED_TRACE(signal.name);

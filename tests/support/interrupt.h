@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "formats/file.h"
-#include "tests/console/run_program.h"
+#include "files/file.h"
+#include "tests/support/run_program.h"
 
-namespace console_test {
+namespace testsupport {
 
 // Every file of a folder with its bytes.
 using FolderContents = std::map<std::string, Bytes>;
@@ -37,9 +37,9 @@ struct StopSignal {
   int number;
   const char* name;
 };
-inline const std::vector<StopSignal> kCaughtSignals = {
+inline const std::vector<StopSignal> CAUGHT_SIGNALS = {
     {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
-inline const std::vector<StopSignal> kStopSignals = {
+inline const std::vector<StopSignal> STOP_SIGNALS = {
     {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGKILL, "SIGKILL"}};
 
 // What an interrupted run may leave: every file of `before` as it was,
@@ -233,7 +233,7 @@ void StopAroundTheNaming(const FolderContents& before, const std::string& older,
       {"before the link to a new final name", straight, without_older},
   };
   for (const Case& c : cases) {
-    for (const StopSignal& signal : kStopSignals) {
+    for (const StopSignal& signal : STOP_SIGNALS) {
       SCOPED_TRACE(Moment(signal, c.when));
       TempFolder folder;
       WriteFolder(folder.path(), c.layout);
@@ -259,4 +259,4 @@ void StopAroundTheNaming(const FolderContents& before, const std::string& older,
   }
 }
 
-}  // namespace console_test
+}  // namespace testsupport

@@ -2,8 +2,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "formats/report.h"
-#include "tests/pcxconv/support.h"
+#include "report/report.h"
+#include "tests/support/reporter/reporter.h"
 
 std::vector<std::string>& ReportedMessages() {
   static std::vector<std::string> messages;

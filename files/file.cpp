@@ -1,4 +1,4 @@
-#include "formats/file.h"
+#include "files/file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "formats/temp_names.h"
+#include "files/temp_names.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -24,7 +24,7 @@ namespace {
 OutputFileTestHooks g_hooks;
 
 // Attempts at a free temporary name before giving up.
-constexpr int kNameAttempts = 100;
+constexpr int NAME_ATTEMPTS = 100;
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
@@ -48,11 +48,11 @@ std::string TemporaryName(const std::string& folder) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
   x ^= x >> 31;
-  static constexpr char kLetters[] =
+  static constexpr char LETTERS[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string name = folder + ".texture-";
   for (int i = 0; i < 6; ++i) {
-    name += kLetters[x % 62];
+    name += LETTERS[x % 62];
     x /= 62;
   }
   return name;
@@ -82,7 +82,7 @@ bool CanWriteFinalName(const std::string& path) {
 // for the clean-up. Returns a writable descriptor with the name in `name`
 // and the registration in `slot`, or -1 with errno set.
 int CreateNamedTemporary(const std::string& folder, std::string& name, int& slot) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     name = TemporaryName(folder);
     slot = temp_names::Claim(name.c_str());
     int fd = -1;
@@ -253,7 +253,7 @@ bool OutputFile::Publish(int fd) {
       return false;
     }
     // The final name exists: link under a temporary name, then rename over.
-    for (int attempt = 0; attempt < kNameAttempts && temp_path_.empty(); ++attempt) {
+    for (int attempt = 0; attempt < NAME_ATTEMPTS && temp_path_.empty(); ++attempt) {
       std::string name = TemporaryName(FolderOf(path_));
       const int slot = temp_names::Claim(name.c_str());
       if (g_hooks.before_link) g_hooks.before_link(name.c_str());

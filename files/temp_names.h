@@ -1,4 +1,4 @@
-// Inside the formats library: the register of hidden temporary names that
+// Inside the files library: the register of hidden temporary names that
 // the clean-up removes when the program is stopped (see file.h).
 //
 // A fixed table of slots, each a state word and a name buffer, so that a

@@ -1,4 +1,4 @@
-#include "formats/stream.h"
+#include "files/stream.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -1,6 +1,5 @@
-// Helpers for end-to-end tests of the console programs: a fresh temporary
-// folder per test, and a run of a program in a folder with its standard
-// output captured.
+// A run of a console program in a folder, its standard output and standard
+// error captured.
 #pragma once
 
 #include <fcntl.h>
@@ -19,32 +18,9 @@
 #include <system_error>
 #include <vector>
 
-namespace console_test {
+#include "tests/support/files.h"
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-// A new empty folder under the system's temporary folder, removed with all
-// its contents when the object goes away.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "texture-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+namespace testsupport {
 
 struct ProgramRun {
   int exit_code = -1;  // 128 + signal number when the program was killed
@@ -123,40 +99,4 @@ inline ProgramRun RunProgram(const std::string& program, const fs::path& folder,
   return run;
 }
 
-inline void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return;
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
-// The whole file, or an empty vector when it cannot be read.
-inline Bytes ReadBytes(const fs::path& path) {
-  Bytes bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  std::uint8_t chunk[65536];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  std::fclose(f);
-  return bytes;
-}
-
-// Names in `folder`, in the order the folder lists them.
-inline std::vector<std::string> ListInOrder(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  return names;
-}
-
-// Names in `folder`, sorted.
-inline std::vector<std::string> ListSorted(const fs::path& folder) {
-  std::vector<std::string> names = ListInOrder(folder);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace console_test
+}  // namespace testsupport

@@ -1,0 +1,10 @@
+// The recording error reporter, for tests of code that reports errors
+// through ReportError: linked in place of a program's own reporter, it keeps
+// every message.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Messages delivered to ReportError since the last clear.
+std::vector<std::string>& ReportedMessages();

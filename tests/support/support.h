@@ -1,0 +1,14 @@
+// What every test may use, from the test_support library:
+//   files.h        a temporary folder per test, files read and written as
+//                  bytes, the names a folder holds
+//   images.h       palettes (the ramp of the sample writers, random, tied),
+//                  random pixels and PCX files made of them
+//   run_program.h  a console program run in a folder, its output captured
+//   interrupt.h    a program or its code stopped from outside by a signal
+//   sparse_file.h  files of several GiB that take little space
+// and, from the test_reporter library in reporter/, the error reporter that
+// records every message (reporter/reporter.h).
+#pragma once
+
+#include "tests/support/files.h"
+#include "tests/support/images.h"
