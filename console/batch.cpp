@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "report/report.h"
+#include "platform/base/report.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,7 +1,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "report/report.h"
+#include "platform/base/report.h"
 
 void ReportError(const char* format, ...) {
   va_list args;

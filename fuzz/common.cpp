@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "report/report.h"
+#include "platform/base/report.h"
 
 namespace fuzz {
 

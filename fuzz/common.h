@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "files/file.h"
+#include "platform/files/file.h"
 
 namespace fuzz {
 

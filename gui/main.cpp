@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "files/file.h"
+#include "platform/files/file.h"
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
 #include "version/version.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "report/report.h"
+#include "platform/base/report.h"
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
 

@@ -1,5 +1,5 @@
 // Start-up glue of mipsmith on Windows, linked into the program itself.
-#include "files/file.h"
+#include "platform/files/file.h"
 #include "gui/mipsmith.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "report/report.h"
-#include "files/stream.h"
+#include "platform/base/report.h"
+#include "platform/files/stream.h"
 #include "m8export/tga.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "console/batch.h"
 #include "console/options.h"
-#include "files/file.h"
+#include "platform/files/file.h"
 #include "m8export/convert.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "files/file.h"
+#include "platform/files/file.h"
 #include "formats/m8.h"
-#include "report/report.h"
+#include "platform/base/report.h"
 #include "pcxconv/handoff.h"
 #include "pcxconv/mip.h"
 #include "pcxconv/pcx.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "files/stream.h"
+#include "platform/files/stream.h"
 #include "pcxconv/handoff.h"
 #include "pcxconv/pages.h"
 

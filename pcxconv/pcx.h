@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "files/file.h"
+#include "platform/files/file.h"
 #include "formats/image.h"
 
 class RowCounter;

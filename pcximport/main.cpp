@@ -28,7 +28,7 @@
 
 #include "console/batch.h"
 #include "console/options.h"
-#include "files/file.h"
+#include "platform/files/file.h"
 #include "pcximport/run.h"
 
 namespace {

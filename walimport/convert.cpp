@@ -7,7 +7,7 @@
 #include <string>
 
 #include "formats/m8.h"
-#include "report/report.h"
+#include "platform/base/report.h"
 #include "walimport/wal.h"
 
 CopyStatus CopyToEnd(std::FILE* in, OutputFile& out, std::size_t block_size) {

@@ -6,7 +6,7 @@
 
 #include "console/batch.h"
 #include "console/options.h"
-#include "files/file.h"
+#include "platform/files/file.h"
 #include "walimport/convert.h"
 
 namespace {

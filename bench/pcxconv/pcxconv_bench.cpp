@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "formats/m8.h"
-#include "report/report.h"
+#include "platform/base/report.h"
 #include "pcxconv/convert.h"
 #include "pcxconv/mip.h"
 #include "pcxconv/pcx.h"

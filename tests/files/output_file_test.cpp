@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "files/file.h"
+#include "platform/files/file.h"
 #include "tests/support/interrupt.h"
 #include "tests/support/files.h"
 

@@ -10,7 +10,7 @@
 
 #include "gui/resource.h"
 #include "pcxconv/convert.h"
-#include "report/report.h"
+#include "platform/base/report.h"
 #include "tests/gui/find.h"
 
 FakeEngine& Engine() {

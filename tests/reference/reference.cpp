@@ -48,7 +48,7 @@ IndexedImage ReduceMipLevel(const IndexedImage& image, const Palette& palette, i
 PcxStatus ReadPcxImage(const char* path, PcxImage& out, std::uint64_t max_pixels) {
   PcxFileReader reader;
   const PcxStatus status = reader.Open(path, out, max_pixels);
-  if (status == PcxStatus::kOk) reader.DecodePixels();
+  if (status == PcxStatus::Ok) reader.DecodePixels();
   return status;
 }
 

@@ -1,4 +1,4 @@
-#include "files/stream.h"
+#include "platform/files/stream.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

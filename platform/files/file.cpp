@@ -1,4 +1,4 @@
-#include "files/file.h"
+#include "platform/files/file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "files/temp_names.h"
+#include "platform/files/temp_names.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
