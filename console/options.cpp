@@ -21,3 +21,17 @@ bool LooksLikeOption(const char* arg) {
 void PrintVersion(const char* program) {
   std::printf("%s %s\n", program, TEXTURE_TOOLKIT_VERSION);
 }
+
+bool AnswerInfoRequest(int argc, char** argv, const char* program, const char* usage) {
+  switch (FindInfoRequest(argc, argv)) {
+    case InfoRequest::Help:
+      std::fputs(usage, stdout);
+      return true;
+    case InfoRequest::Version:
+      PrintVersion(program);
+      return true;
+    case InfoRequest::None:
+      break;
+  }
+  return false;
+}

@@ -20,3 +20,9 @@ bool LooksLikeOption(const char* arg);
 
 // Prints "<program> <version>\n" on standard output.
 void PrintVersion(const char* program);
+
+// For a program that takes no other option: prints `usage` for --help or
+// the version for --version, as FindInfoRequest finds them, and returns true
+// when it did (the program then ends with exit code 0, having converted
+// nothing).
+bool AnswerInfoRequest(int argc, char** argv, const char* program, const char* usage);

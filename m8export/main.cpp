@@ -1,8 +1,6 @@
 // m8export: every M8 texture in the current directory becomes a 24-bit TGA
 // image of its full-size level, named like the texture with ".tga". --help
 // and --version print and convert nothing; every other argument is ignored.
-#include <cstdio>
-
 #include "console/batch.h"
 #include "console/options.h"
 #include "platform/files/file.h"
@@ -26,16 +24,7 @@ constexpr char USAGE[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  switch (FindInfoRequest(argc, argv)) {
-    case InfoRequest::Help:
-      std::fputs(USAGE, stdout);
-      return 0;
-    case InfoRequest::Version:
-      PrintVersion("m8export");
-      return 0;
-    case InfoRequest::None:
-      break;
-  }
+  if (AnswerInfoRequest(argc, argv, "m8export", USAGE)) return 0;
   InstallInterruptCleanup();
   return RunBatch("\\*.m8", ConvertM8ToTga);
 }

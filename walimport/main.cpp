@@ -2,8 +2,6 @@
 // texture beside it. Exit code 0, or 1 when nothing matches or a file could
 // not be converted. --help and --version print and convert nothing; every
 // other argument is ignored.
-#include <cstdio>
-
 #include "console/batch.h"
 #include "console/options.h"
 #include "platform/files/file.h"
@@ -27,16 +25,7 @@ constexpr char USAGE[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  switch (FindInfoRequest(argc, argv)) {
-    case InfoRequest::Help:
-      std::fputs(USAGE, stdout);
-      return 0;
-    case InfoRequest::Version:
-      PrintVersion("walimport");
-      return 0;
-    case InfoRequest::None:
-      break;
-  }
+  if (AnswerInfoRequest(argc, argv, "walimport", USAGE)) return 0;
   InstallInterruptCleanup();
   return RunBatch("\\*.wal", ConvertWalToM8);
 }
