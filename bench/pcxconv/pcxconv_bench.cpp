@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/read_file.h"
 #include "formats/m8.h"
 #include "platform/base/report.h"
 #include "pcxconv/convert.h"
@@ -83,17 +84,6 @@ bool WritePhotoPcx(int size, const std::string& path) {
   if (!out) return false;
   const bool ok = std::fwrite(file.data(), 1, file.size(), out) == file.size();
   return std::fclose(out) == 0 && ok;
-}
-
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) return bytes;
-  std::uint8_t block[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, in)) > 0) bytes.insert(bytes.end(), block, block + got);
-  std::fclose(in);
-  return bytes;
 }
 
 // The input/output floor: reading the PCX file in 1 MiB blocks and writing
@@ -189,9 +179,9 @@ int main(int argc, char** argv) {
   if (!std::freopen("/dev/null", "w", stdout)) return 1;
 
   const double job = Best(5, [&] { ConvertPcxToM8(input.c_str()); });
-  const std::vector<std::uint8_t> m8_bytes = ReadAll(output);
+  const std::vector<std::uint8_t> m8_bytes = ReadWholeFile(output);
   const std::size_t output_size = m8_bytes.size();
-  const std::size_t input_size = ReadAll(input).size();
+  const std::size_t input_size = ReadWholeFile(input).size();
   const double floor = Best(5, [&] { IoFloor(input, floor_output, m8_bytes); });
 
   // Where the job's time goes.
@@ -214,7 +204,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "I/O floor (best of 5):%8.3f s   job / floor = %.2f\n", floor, job / floor);
   if (literal_run) {
     const double plain = Best(1, [&] { LiteralJob(input, literal_output); });
-    const bool same = ReadAll(literal_output) == ReadAll(output);
+    const bool same = ReadWholeFile(literal_output) == ReadWholeFile(output);
     std::fprintf(stderr, "plain job:            %8.3f s   plain / job = %.1f   output %s\n", plain,
                  plain / job, same ? "identical" : "DIFFERENT");
     if (!same) return 1;  // both outputs stay for a look

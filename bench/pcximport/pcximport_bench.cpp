@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/read_file.h"
 #include "samples/writers.h"
 
 namespace {
@@ -64,17 +65,6 @@ bool WriteFile(const fs::path& path, const Bytes& bytes) {
   return std::fclose(out) == 0 && ok;
 }
 
-Bytes ReadFile(const fs::path& path) {
-  Bytes bytes;
-  std::FILE* in = std::fopen(path.string().c_str(), "rb");
-  if (!in) return bytes;
-  std::uint8_t block[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, in)) > 0) bytes.insert(bytes.end(), block, block + got);
-  std::fclose(in);
-  return bytes;
-}
-
 int Draw(int count, int size, const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -104,7 +94,7 @@ int Floor(const fs::path& folder, int runs) {
     if (entry.path().extension() != ".pcx") continue;
     fs::path m8 = entry.path();
     m8.replace_extension(".m8");
-    Pair pair{entry.path(), ReadFile(m8), target / m8.filename(), target / ("." + m8.filename().string())};
+    Pair pair{entry.path(), ReadWholeFile(m8.string()), target / m8.filename(), target / ("." + m8.filename().string())};
     if (pair.m8.empty()) continue;
     pairs.push_back(std::move(pair));
   }
