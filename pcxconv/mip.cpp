@@ -1,6 +1,7 @@
 #include "pcxconv/mip.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdlib>
 #include <new>
@@ -25,6 +26,16 @@ std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int green, int
 // ---------------------------------------------------------------------------
 // NearestColorFinder
 
+namespace {
+
+// Fills a list of `count` entries up to a multiple of four with copies of
+// its last entry.
+inline void PadToFour(std::uint32_t* list, int count) {
+  for (int i = count; i % 4 != 0; ++i) list[i] = list[count - 1];
+}
+
+}  // namespace
+
 NearestColorFinder::NearestColorFinder(const Palette& palette) : palette_(palette) {
   for (int i = 0; i < 256; ++i) {
     bool seen = false;
@@ -38,13 +49,15 @@ NearestColorFinder::NearestColorFinder(const Palette& palette) : palette_(palett
                                      std::uint32_t(palette.blue(i)) << 24;
     }
   }
+  PadToFour(distinct_, distinct_count_);
   // Room for every list of every cube; lists are laid out in the order they
   // are built, so only the pages that the queries need are ever touched.
   bool ok = true;
   for (int t = 0; t < TIERS; ++t) {
     const std::size_t cubes = std::size_t{1} << (3 * (8 - CUBE_BITS[t]));
     tiers_[t].at.reset(new (std::nothrow) std::uint32_t[cubes]);
-    tiers_[t].pool.reset(new (std::nothrow) std::uint32_t[cubes * SLOTS[t]]);
+    // Three spare entries: a list may be written three past its cap.
+    tiers_[t].pool.reset(new (std::nothrow) std::uint32_t[cubes * SLOTS[t] + 3]);
     ok = ok && tiers_[t].at && tiers_[t].pool;
     if (tiers_[t].at) std::fill(tiers_[t].at.get(), tiers_[t].at.get() + cubes, UNBUILT);
   }
@@ -59,10 +72,11 @@ inline int FarAxis(int v, int lo, int hi) { return std::max(v - lo, hi - v); }
 
 inline int Channel(std::uint32_t packed, int shift) { return int((packed >> shift) & 0xff); }
 
-// The entries of `in` (n of them, packed, in index order) that can be
+// The entries of `in` (n of them, packed, in index order, followed by copies
+// of the last one up to a multiple of four) that can be
 // nearest to some colour of the cube of side `side` from (r, g, b), copied
 // to `out` in the same order. Returns the count (at least 1), or -1 when
-// more than `cap` are left.
+// more than `cap` are left. `out` must have room for cap + 3 entries.
 //
 // An entry whose nearest possible distance to the cube exceeds the farthest
 // distance of some other entry is strictly farther from every colour of the
@@ -74,6 +88,61 @@ inline int Channel(std::uint32_t packed, int shift) { return int((packed >> shif
 // distance to this cube is in `in` (its nearest distance to the larger cube
 // is at most that farthest distance, which is at most the larger cube's
 // bound).
+#if defined(__SSE2__)
+
+// Per 32-bit lane of packed entries whose index byte is 0: the sum of the
+// three colour bytes.
+inline __m128i ColourByteSum(__m128i bytes) {
+  const __m128i pairs = _mm_add_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x00ff00ff)),
+                                      _mm_srli_epi16(bytes, 8));  // red, green + blue
+  return _mm_madd_epi16(pairs, _mm_set1_epi16(1));
+}
+
+int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std::uint32_t* out,
+          int cap) {
+  const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
+  const __m128i lo = _mm_set1_epi32(static_cast<int>(std::uint32_t(r0) << 8 | std::uint32_t(g0) << 16 |
+                                                     std::uint32_t(b0) << 24));
+  const __m128i hi = _mm_set1_epi32(static_cast<int>(std::uint32_t(r1) << 8 | std::uint32_t(g1) << 16 |
+                                                     std::uint32_t(b1) << 24));
+  const __m128i colour_bytes = _mm_set1_epi32(static_cast<int>(0xffffff00u));
+  // Four entries at a time; the copies of the last entry that fill up the
+  // last group change no bound and are never kept.
+  const int groups = (n + 3) / 4;
+  auto group = [&](int g) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * g)); };
+  // Per axis the farthest distance is the larger of the two one-sided
+  // differences, the nearest the one that is not 0 (or 0 inside).
+  alignas(16) std::uint32_t near[256];
+  __m128i bound = _mm_set1_epi32(0x7fff);
+  for (int g = 0; g < groups; ++g) {
+    const __m128i e = group(g);
+    const __m128i below = _mm_subs_epu8(lo, e), above = _mm_subs_epu8(e, hi);
+    const __m128i far = _mm_max_epu8(_mm_subs_epu8(e, lo), _mm_subs_epu8(hi, e));
+    bound = _mm_min_epi16(bound, ColourByteSum(_mm_and_si128(far, colour_bytes)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(near + 4 * g),
+                    ColourByteSum(_mm_and_si128(_mm_or_si128(below, above), colour_bytes)));
+  }
+  bound = _mm_min_epi16(bound, _mm_shuffle_epi32(bound, _MM_SHUFFLE(1, 0, 3, 2)));
+  bound = _mm_min_epi16(bound, _mm_shuffle_epi32(bound, _MM_SHUFFLE(2, 3, 0, 1)));
+  // Every entry is written at the end of the list, which moves on past the
+  // ones kept: no branch on which are. `out` has room for three more
+  // entries than `cap`.
+  int count = 0;
+  for (int g = 0; g < groups; ++g) {
+    const __m128i beyond = _mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(near + 4 * g)), bound);
+    unsigned keep = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(beyond))) & 0xfu;
+    if (4 * g + 4 > n) keep &= (1u << (n - 4 * g)) - 1;
+    for (int j = 0; j < 4; ++j) {
+      out[count] = in[4 * g + j];
+      count += static_cast<int>((keep >> j) & 1u);
+    }
+    if (count > cap) return -1;
+  }
+  return count;
+}
+
+#else
+
 int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std::uint32_t* out,
           int cap) {
   const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
@@ -94,13 +163,8 @@ int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std:
   return count;
 }
 
-inline int PadToFour(std::uint32_t* list, int count) {
-  while (count % 4 != 0) {
-    list[count] = list[count - 1];
-    ++count;
-  }
-  return count;
-}
+#endif
+
 
 }  // namespace
 
@@ -122,7 +186,7 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
     if (up_at != FULL_SCAN) {
       parent = tiers_[tier - 1].pool.get() + (up_at >> 8);
       parent_count = static_cast<int>(up_at & 0xff);
-      if (parent_count == 0) parent_count = 256;  // a full list of the widest tier
+      if (parent_count == 0) parent_count = 256;  // a list of 256 entries
     }
   }
   Tier& here = tiers_[tier];
@@ -130,9 +194,9 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
   int count = Prune(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
   std::uint32_t at = FULL_SCAN;
   if (count > 0) {
-    if (tier == FINE) count = PadToFour(list, count);
+    PadToFour(list, count);
     at = static_cast<std::uint32_t>(here.used << 8) | static_cast<std::uint32_t>(count & 0xff);
-    here.used += static_cast<std::size_t>(count);
+    here.used += static_cast<std::size_t>((count + 3) & ~3);
   }
   here.at[cube] = at;
   return at;

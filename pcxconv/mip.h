@@ -41,8 +41,9 @@ std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int green, int
 // of a colour left out), and the query scans only that list, usually two or
 // three entries. A cube with more than 32 candidates (possible with tightly
 // clustered palettes) is searched by the full scan. A cube's list is pruned
-// from the list of the 16^3 cube around it, and that one from the list of
-// the 32^3 cube around it, so building lists is cheap; each list is built
+// from the list of the 16^3 cube around it, that one from the list of the
+// 32^3 cube around it, and so on up to cubes of 64^3, so building lists is
+// cheap; each list is built
 // when a query first needs it. Gives exactly NearestPaletteIndex's result
 // for every colour.
 class NearestColorFinder {
@@ -97,12 +98,12 @@ class NearestColorFinder {
   }
 
  private:
-  // Cubes of side 32, 16 and 8: tier t has cubes of side 2^CUBE_BITS[t],
-  // lists of at most SLOTS[t] entries.
-  static constexpr int TIERS = 3;
+  // Cubes of side 64, 32, 16 and 8: tier t has cubes of side
+  // 2^CUBE_BITS[t], lists of at most SLOTS[t] entries.
+  static constexpr int TIERS = 4;
   static constexpr int FINE = TIERS - 1;
-  static constexpr int CUBE_BITS[TIERS] = {5, 4, 3};
-  static constexpr int SLOTS[TIERS] = {256, 64, 32};
+  static constexpr int CUBE_BITS[TIERS] = {6, 5, 4, 3};
+  static constexpr int SLOTS[TIERS] = {256, 256, 64, 32};
   // Per cube: UNBUILT, FULL_SCAN, or its list's start in the tier's pool
   // shifted left by 8 with the list's length in the low 8 bits.
   static constexpr std::uint32_t UNBUILT = 0xffffffffu;

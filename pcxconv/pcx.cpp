@@ -7,10 +7,18 @@
 #endif
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PCX_VECTOR_DECODER 1
+#include <immintrin.h>
+#endif
 
 #include "platform/files/stream.h"
 #include "pcxconv/handoff.h"
@@ -20,6 +28,103 @@ namespace {
 
 // Block size for reading the encoded pixel data from a file.
 constexpr std::size_t READ_BLOCK = std::size_t{1} << 20;
+
+#if defined(PCX_VECTOR_DECODER)
+
+// For each 8-bit mask of bytes to drop from 8: the positions of the bytes
+// kept, in order (a byte shuffle), and how many there are.
+struct PackTable {
+  std::array<std::uint64_t, 256> shuffle{};
+  std::array<std::uint8_t, 256> kept{};
+};
+
+constexpr PackTable MakePackTable() {
+  PackTable table;
+  for (unsigned drop = 0; drop < 256; ++drop) {
+    std::uint64_t shuffle = 0;
+    unsigned kept = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      if (drop & (1u << i)) continue;
+      shuffle |= std::uint64_t{i} << (8 * kept);
+      ++kept;
+    }
+    table.shuffle[drop] = shuffle;
+    table.kept[drop] = static_cast<std::uint8_t>(kept);
+  }
+  return table;
+}
+
+constexpr PackTable PACK_TABLE = MakePackTable();
+
+// Decoding 16 stream bytes at a time, for streams of literals and runs of
+// one (photographs: a colour index of 192 or above can only be stored as
+// the run byte 193 and itself). Which bytes are run bytes follows from the
+// bytes of 192 and above alone: every stretch of them starts a token (the
+// byte before it is a literal or a run's value), so within a stretch the
+// run bytes are those at an even distance from its start, and each run
+// byte's value is the byte after it. Runs of one drop their run byte, and
+// the bytes left are packed together by a shuffle; the first run of another
+// count (0 or 2 to 63) ends the window and is stored whole. Goes on while
+// at least 16 input bytes and 16 + 64 output bytes are left. Advances `p`;
+// returns the output position.
+__attribute__((target("ssse3"))) std::uint8_t* DecodeWindows(const std::uint8_t*& stream,
+                                                             const std::uint8_t* end,
+                                                             std::uint8_t* out,
+                                                             std::uint8_t* const out_end) {
+  // A local position: through the reference, every byte stored would make
+  // the compiler write it back and read it again.
+  const std::uint8_t* p = stream;
+  const __m128i run_bits = _mm_set1_epi8(static_cast<char>(0xc0));
+  const __m128i run_of_one = _mm_set1_epi8(static_cast<char>(0xc1));
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16 && out_end - out >= 16 + 64) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned high = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, run_bits), run_bits)));
+    const unsigned ones = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, run_of_one)));
+    // Stretches of high bytes: those that start at an even position are
+    // carried away by adding their start bits.
+    const unsigned starts = high & ~(high << 1);
+    const unsigned from_even = high & ~(high + (starts & 0x5555u));
+    const unsigned from_odd = high & ~from_even;
+    const unsigned run_bytes = ((from_even & 0x5555u) | (from_odd & 0xaaaau)) & 0xffffu;
+    // The window ends at the first run byte of another count, or before a
+    // run byte whose value lies beyond it.
+    const unsigned other = run_bytes & ~ones;
+    unsigned length = other ? static_cast<unsigned>(std::countr_zero(other)) : 16u;
+    if (length == 16 && (run_bytes & 0x8000u)) length = 15;
+    const unsigned drop = run_bytes | ~((1u << length) - 1u);
+    const __m128i low = _mm_shuffle_epi8(bytes, _mm_cvtsi64_si128(static_cast<long long>(
+                                                    PACK_TABLE.shuffle[drop & 0xffu])));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
+    out += PACK_TABLE.kept[drop & 0xffu];
+    const __m128i high_half = _mm_shuffle_epi8(
+        _mm_srli_si128(bytes, 8),
+        _mm_cvtsi64_si128(static_cast<long long>(PACK_TABLE.shuffle[(drop >> 8) & 0xffu])));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), high_half);
+    out += PACK_TABLE.kept[(drop >> 8) & 0xffu];
+    p += length;
+    if (other && length < 15) {
+      // The run that ended the window, its value right behind it.
+      const unsigned count = p[0] - 192u;
+      const __m128i value = _mm_shuffle_epi8(_mm_cvtsi32_si128(p[1]), zero);
+      for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), value);
+      out += count;
+      p += 2;
+    }
+  }
+  stream = p;
+  return out;
+}
+
+bool HasVectorDecoder() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+#endif
+
+std::atomic<bool> g_vector_decoding{true};
 
 // The run-length decoder, fed the encoded stream in pieces of any size.
 // It walks the stream's rows of `stride` bytes (BytesPerLine when the rows
@@ -51,6 +156,11 @@ class RunDecoder {
       std::uint8_t* const start = at.row + at.col;
       std::uint8_t* out = start;
       std::uint8_t* const out_end = at.row + std::size_t{at.rows_left} * width_;
+#if defined(PCX_VECTOR_DECODER)
+      if (HasVectorDecoder() && g_vector_decoding.load(std::memory_order_relaxed)) {
+        out = DecodeWindows(p, end, out, out_end);
+      }
+#endif
       out = DecodeGroups(p, end, out, out_end);
       const std::size_t col = std::size_t{at.col} + std::size_t(out - start);
       const std::size_t rows = col / width_;
@@ -111,8 +221,9 @@ class RunDecoder {
   // only while at least 16 input bytes and 4 * 64 output bytes are left, so
   // no load or store reaches beyond either end. Advances `p`; returns the
   // output position.
-  static std::uint8_t* DecodeGroups(const std::uint8_t*& p, const std::uint8_t* end,
+  static std::uint8_t* DecodeGroups(const std::uint8_t*& stream, const std::uint8_t* end,
                                     std::uint8_t* out, std::uint8_t* const out_end) {
+    const std::uint8_t* p = stream;  // local, as in DecodeWindows
     while (end - p >= 16 && out_end - out >= 4 * 64) {
       std::uint64_t window;
       std::memcpy(&window, p, sizeof window);
@@ -135,6 +246,7 @@ class RunDecoder {
       }
       p += used / 8;
     }
+    stream = p;
     return out;
   }
 
@@ -226,6 +338,8 @@ void SetPaletteFromTail(Palette& palette, const std::uint8_t* tail, std::size_t 
 }
 
 }  // namespace
+
+void UseVectorPcxDecoding(bool use) { g_vector_decoding.store(use, std::memory_order_relaxed); }
 
 PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out,
                     std::uint64_t max_pixels) {

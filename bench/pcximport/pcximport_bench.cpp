@@ -8,6 +8,11 @@
 //       file in 1 MiB blocks and writes the M8 file's bytes (read into memory
 //       beforehand) to a new file in FOLDER/floor, renamed into place; prints
 //       the best time of RUNS passes over the whole folder, in seconds
+//   pcximport_bench stages FOLDER RUNS
+//       where the conversion's time goes, on one thread with nothing read or
+//       written: the best time of RUNS passes of decoding every *.pcx of
+//       FOLDER from memory, and of building every image's mip chain, each
+//       per image in milliseconds
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +24,9 @@
 #include <vector>
 
 #include "bench/read_file.h"
+#include "formats/m8.h"
+#include "pcxconv/mip.h"
+#include "pcxconv/pcx.h"
 #include "samples/writers.h"
 
 namespace {
@@ -125,14 +133,60 @@ int Floor(const fs::path& folder, int runs) {
   return 0;
 }
 
+template <typename F>
+double BestOf(int runs, F step) {
+  double best = 1e30;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+int Stages(const fs::path& folder, int runs) {
+  std::vector<Bytes> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".pcx") files.push_back(ReadWholeFile(entry.path().string()));
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "no PCX files in %s\n", folder.string().c_str());
+    return 1;
+  }
+  std::vector<PcxImage> images(files.size());
+  bool ok = true;
+  const double decode = BestOf(runs, [&] {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      ok = DecodePcx(files[i].data(), files[i].size(), images[i]) == PcxStatus::Ok && ok;
+    }
+  });
+  const double chain = BestOf(runs, [&] {
+    for (const PcxImage& pcx : images) {
+      IndexedImage levels[M8_MIP_LEVELS];
+      const M8ChainLayout layout = LayOutM8Chain(static_cast<std::uint32_t>(pcx.image.width),
+                                                 static_cast<std::uint32_t>(pcx.image.height));
+      ok = BuildMipChain(pcx.image, pcx.palette, layout, std::span(levels, layout.count)) && ok;
+    }
+  });
+  if (!ok) {
+    std::fprintf(stderr, "a file of %s did not convert\n", folder.string().c_str());
+    return 1;
+  }
+  const double per_image = 1000.0 / static_cast<double>(files.size());
+  std::printf("decode %.3f ms, mip chain %.3f ms per image\n", decode * per_image, chain * per_image);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "draw" && argc == 5) return Draw(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   if (command == "floor" && argc == 4) return Floor(argv[2], std::max(1, std::atoi(argv[3])));
+  if (command == "stages" && argc == 4) return Stages(argv[2], std::max(1, std::atoi(argv[3])));
   std::fprintf(stderr,
                "usage: pcximport_bench draw COUNT SIZE FOLDER\n"
-               "       pcximport_bench floor FOLDER RUNS\n");
+               "       pcximport_bench floor FOLDER RUNS\n"
+               "       pcximport_bench stages FOLDER RUNS\n");
   return 2;
 }

@@ -284,10 +284,12 @@ TEST(PcxRead, FileMatchesMemory) {
 // (whose reader feeds the decoder in 64 KiB pieces of 1 MiB blocks), against
 // the plain decoder: long stretches of literals, runs of every count (those
 // above 16 take a different store), zero counts, and streams that end
-// before the image is full or run on past it. Unpadded images take the
-// decoder's bulk path, which works four tokens at a time and leaves the
-// last few hundred pixels and the last bytes of each piece to the byte
-// loop; narrow and padded images do not.
+// before the image is full or run on past it, and the photograph's mix of
+// literals and short runs. Unpadded images take the decoder's bulk paths
+// (the vector path, 16 stream bytes at a time, where the processor has
+// it; then four tokens at a time), which leave the last few hundred pixels
+// and the last bytes of each piece to the byte loop; narrow and padded
+// images do not. Every stream is decoded with the vector path and without.
 TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
   testsupport::TempFolder dir;
   std::mt19937 rng(21);
@@ -299,6 +301,7 @@ TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
   const Mix mixes[] = {
       {"literals", 100, 0}, {"mostly_literals", 90, 3}, {"short_runs", 30, 8},
       {"any_runs", 50, 63}, {"long_runs", 0, 63},       {"zero_counts", 50, 1},
+      {"photo_like", 55, 4},
   };
   struct Shape {
     int width, height, bytes_per_line;
@@ -327,15 +330,21 @@ TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
         const Bytes palette = PaletteBlock();
         if (fill > 1) file.insert(file.end(), palette.begin(), palette.end());
         const literal::Image plain = literal::DecodeMemory(file);
-        PcxImage from_memory;
-        ASSERT_EQ(DecodePcx(file.data(), file.size(), from_memory), PcxStatus::Ok);
-        ASSERT_EQ(PixelsOf(from_memory), plain.pixels);
         const std::string path = dir / ("big" + std::to_string(file_number++) + ".pcx");
         testsupport::WriteBytes(path, file);
-        PcxImage from_file;
-        ASSERT_EQ(ReadPcxImage(path.c_str(), from_file), PcxStatus::Ok);
-        ASSERT_EQ(PixelsOf(from_file), plain.pixels);
-        EXPECT_EQ(0, std::memcmp(from_file.palette.bytes, plain.palette.bytes, 768));
+        for (const bool vector : {true, false}) {
+          SCOPED_TRACE(vector ? "vector path" : "plain path");
+          UseVectorPcxDecoding(vector);
+          PcxImage from_memory, from_file;
+          const PcxStatus memory_status = DecodePcx(file.data(), file.size(), from_memory);
+          const PcxStatus file_status = ReadPcxImage(path.c_str(), from_file);
+          UseVectorPcxDecoding(true);
+          ASSERT_EQ(memory_status, PcxStatus::Ok);
+          ASSERT_EQ(PixelsOf(from_memory), plain.pixels);
+          ASSERT_EQ(file_status, PcxStatus::Ok);
+          ASSERT_EQ(PixelsOf(from_file), plain.pixels);
+          EXPECT_EQ(0, std::memcmp(from_file.palette.bytes, plain.palette.bytes, 768));
+        }
       }
     }
   }
