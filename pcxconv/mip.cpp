@@ -4,10 +4,16 @@
 #include <bit>
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "pcxconv/handoff.h"
 #include "pcxconv/pages.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MIP_AVX2 1
+#include <immintrin.h>
+#endif
 
 std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int green, int blue) {
   int best_distance = 99999;
@@ -28,10 +34,10 @@ std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int green, int
 
 namespace {
 
-// Fills a list of `count` entries up to a multiple of four with copies of
+// Fills a list of `count` entries up to a multiple of eight with copies of
 // its last entry.
-inline void PadToFour(std::uint32_t* list, int count) {
-  for (int i = count; i % 4 != 0; ++i) list[i] = list[count - 1];
+inline void PadToEight(std::uint32_t* list, int count) {
+  for (int i = count; i % 8 != 0; ++i) list[i] = list[count - 1];
 }
 
 }  // namespace
@@ -49,15 +55,15 @@ NearestColorFinder::NearestColorFinder(const Palette& palette) : palette_(palett
                                      std::uint32_t(palette.blue(i)) << 24;
     }
   }
-  PadToFour(distinct_, distinct_count_);
+  PadToEight(distinct_, distinct_count_);
   // Room for every list of every cube; lists are laid out in the order they
   // are built, so only the pages that the queries need are ever touched.
   bool ok = true;
   for (int t = 0; t < TIERS; ++t) {
     const std::size_t cubes = std::size_t{1} << (3 * (8 - CUBE_BITS[t]));
     tiers_[t].at.reset(new (std::nothrow) std::uint32_t[cubes]);
-    // Three spare entries: a list may be written three past its cap.
-    tiers_[t].pool.reset(new (std::nothrow) std::uint32_t[cubes * SLOTS[t] + 3]);
+    // Eight spare entries: a list may be written eight past its cap.
+    tiers_[t].pool.reset(new (std::nothrow) std::uint32_t[cubes * SLOTS[t] + 8]);
     ok = ok && tiers_[t].at && tiers_[t].pool;
     if (tiers_[t].at) std::fill(tiers_[t].at.get(), tiers_[t].at.get() + cubes, UNBUILT);
   }
@@ -73,10 +79,11 @@ inline int FarAxis(int v, int lo, int hi) { return std::max(v - lo, hi - v); }
 inline int Channel(std::uint32_t packed, int shift) { return int((packed >> shift) & 0xff); }
 
 // The entries of `in` (n of them, packed, in index order, followed by copies
-// of the last one up to a multiple of four) that can be
-// nearest to some colour of the cube of side `side` from (r, g, b), copied
-// to `out` in the same order. Returns the count (at least 1), or -1 when
-// more than `cap` are left. `out` must have room for cap + 3 entries.
+// of the last one up to a multiple of eight) that can be nearest to some
+// colour of the cube of side `side` from (r0, g0, b0), copied to `out` in
+// the same order and followed by copies of the last one up to a multiple of
+// eight. Returns the count (at least 1), or -1 when more than `cap` are
+// left. `out` must have room for cap + 8 entries.
 //
 // An entry whose nearest possible distance to the cube exceeds the farthest
 // distance of some other entry is strictly farther from every colour of the
@@ -125,8 +132,7 @@ int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std:
   bound = _mm_min_epi16(bound, _mm_shuffle_epi32(bound, _MM_SHUFFLE(1, 0, 3, 2)));
   bound = _mm_min_epi16(bound, _mm_shuffle_epi32(bound, _MM_SHUFFLE(2, 3, 0, 1)));
   // Every entry is written at the end of the list, which moves on past the
-  // ones kept: no branch on which are. `out` has room for three more
-  // entries than `cap`.
+  // ones kept: no branch on which are.
   int count = 0;
   for (int g = 0; g < groups; ++g) {
     const __m128i beyond = _mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(near + 4 * g)), bound);
@@ -138,6 +144,7 @@ int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std:
     }
     if (count > cap) return -1;
   }
+  PadToEight(out, count);
   return count;
 }
 
@@ -160,11 +167,84 @@ int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std:
     if (count == cap) return -1;
     out[count++] = e;
   }
+  PadToEight(out, count);
   return count;
 }
 
 #endif
 
+#if defined(MIP_AVX2)
+
+// For each 8-bit mask of entries to keep: their positions in order, the
+// rest filled with the last of them, as the lane indices of a permutation.
+struct KeepTable {
+  std::uint64_t lanes[256];
+};
+
+constexpr KeepTable MakeKeepTable() {
+  KeepTable table{};
+  for (unsigned keep = 0; keep < 256; ++keep) {
+    std::uint64_t lanes = 0;
+    unsigned at = 0, last = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      if (keep & (1u << i)) {
+        lanes |= std::uint64_t{i} << (8 * at++);
+        last = i;
+      }
+    }
+    for (; at < 8; ++at) lanes |= std::uint64_t{last} << (8 * at);
+    table.lanes[keep] = lanes;
+  }
+  return table;
+}
+
+constexpr KeepTable KEEP_TABLE = MakeKeepTable();
+
+// Prune with AVX2, eight entries at a time, without a branch on which are
+// kept: each group's kept entries are moved to the front of its register
+// by a permutation and the whole register is stored at the end of the list.
+__attribute__((target("avx2,popcnt"))) int PruneEights(const std::uint32_t* in, int n, int r0, int g0,
+                                                       int b0, int side, std::uint32_t* out, int cap) {
+  const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
+  const __m256i lo = _mm256_set1_epi32(static_cast<int>(std::uint32_t(r0) << 8 | std::uint32_t(g0) << 16 |
+                                                        std::uint32_t(b0) << 24));
+  const __m256i hi = _mm256_set1_epi32(static_cast<int>(std::uint32_t(r1) << 8 | std::uint32_t(g1) << 16 |
+                                                        std::uint32_t(b1) << 24));
+  const __m256i colour_bytes = _mm256_set1_epi32(static_cast<int>(0xffffff00u));
+  const __m256i ones8 = _mm256_set1_epi8(1);
+  const __m256i ones16 = _mm256_set1_epi16(1);
+  const int groups = (n + 7) / 8;
+  alignas(32) std::uint32_t near[256];
+  __m256i bound = _mm256_set1_epi32(0x7fff);
+  for (int g = 0; g < groups; ++g) {
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * g));
+    const __m256i far = _mm256_and_si256(_mm256_max_epu8(_mm256_subs_epu8(e, lo), _mm256_subs_epu8(hi, e)),
+                                         colour_bytes);
+    const __m256i gap = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(lo, e), _mm256_subs_epu8(e, hi)),
+                                         colour_bytes);
+    bound = _mm256_min_epi32(bound, _mm256_madd_epi16(_mm256_maddubs_epi16(far, ones8), ones16));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(near + 8 * g),
+                       _mm256_madd_epi16(_mm256_maddubs_epi16(gap, ones8), ones16));
+  }
+  bound = _mm256_min_epi32(bound, _mm256_permute2x128_si256(bound, bound, 1));
+  bound = _mm256_min_epi32(bound, _mm256_shuffle_epi32(bound, _MM_SHUFFLE(1, 0, 3, 2)));
+  bound = _mm256_min_epi32(bound, _mm256_shuffle_epi32(bound, _MM_SHUFFLE(2, 3, 0, 1)));
+  int count = 0;
+  for (int g = 0; g < groups; ++g) {
+    const __m256i beyond = _mm256_cmpgt_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(near + 8 * g)), bound);
+    unsigned keep = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(beyond))) & 0xffu;
+    if (8 * g + 8 > n) keep &= (1u << (n - 8 * g)) - 1;
+    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(KEEP_TABLE.lanes[keep])));
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * g));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count), _mm256_permutevar8x32_epi32(e, lanes));
+    count += std::popcount(keep);
+    if (count > cap) return -1;
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count), _mm256_set1_epi32(static_cast<int>(out[count - 1])));
+  return count;
+}
+
+#endif
 
 }  // namespace
 
@@ -191,16 +271,109 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
   }
   Tier& here = tiers_[tier];
   std::uint32_t* list = here.pool.get() + here.used;
-  int count = Prune(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
+#if defined(MIP_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  const int count = avx2 ? PruneEights(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier])
+                         : Prune(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
+#else
+  const int count = Prune(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
+#endif
   std::uint32_t at = FULL_SCAN;
   if (count > 0) {
-    PadToFour(list, count);
     at = static_cast<std::uint32_t>(here.used << 8) | static_cast<std::uint32_t>(count & 0xff);
-    here.used += static_cast<std::size_t>((count + 3) & ~3);
+    here.used += static_cast<std::size_t>((count + 7) & ~7);
   }
   here.at[cube] = at;
   return at;
 }
+
+void NearestColorFinder::FindAll(const std::uint32_t* colours, std::size_t count, std::uint8_t* out) {
+  std::size_t done = 0;
+#if defined(MIP_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && tiers_[FINE].at) done = FindEights(colours, count, out);
+#endif
+  for (std::size_t i = done; i < count; ++i) {
+    const std::uint32_t c = colours[i];
+    out[i] = Find(int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff));
+  }
+}
+
+#if defined(MIP_AVX2)
+
+// Eight colours at a time, one lane each: every lane whose cube has a list
+// of at most four entries (most do) compares its four entries as Find
+// does. Lanes whose cube has no list yet, a longer list or none (the full
+// scan) are done by Find afterwards.
+__attribute__((target("avx2"))) std::size_t NearestColorFinder::FindEights(
+    const std::uint32_t* colours, std::size_t count, std::uint8_t* out) {
+  const std::uint32_t* at_table = tiers_[FINE].at.get();
+  const std::uint32_t* pool = tiers_[FINE].pool.get();
+  const __m256i colour_bytes = _mm256_set1_epi32(static_cast<int>(0xffffff00u));
+  const __m256i index_byte = _mm256_set1_epi32(0xff);
+  const __m256i ones8 = _mm256_set1_epi8(1);
+  const __m256i ones16 = _mm256_set1_epi16(1);
+  // Byte 0 of each 32-bit lane to the low four bytes of its 128-bit half.
+  const __m256i low_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i));
+    const __m256i cell = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(c, 7), _mm256_set1_epi32(0x7c00)),
+                        _mm256_and_si256(_mm256_srli_epi32(c, 6), _mm256_set1_epi32(0x3e0))),
+        _mm256_and_si256(_mm256_srli_epi32(c, 19), _mm256_set1_epi32(0x1f)));
+    // The cubes' entries and lists are loaded one by one: gathering them
+    // is slower on some processors. A list of four entries is one 16-byte
+    // load; lanes j and j + 4 share a register, and a transposition makes
+    // register k hold entry k of every lane.
+    alignas(32) std::uint32_t cells[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cells), cell);
+    alignas(32) std::uint32_t ats[8];
+    unsigned others = 0;
+    for (int j = 0; j < 8; ++j) {
+      const std::uint32_t a = static_cast<std::uint32_t>(at_table[cells[j]]);
+      // UNBUILT and FULL_SCAN, or a list of more than four.
+      const bool other = a >= FULL_SCAN || (a & 0xff) > 4;
+      others |= static_cast<unsigned>(other) << j;
+      ats[j] = other ? 0 : a >> 8;
+    }
+    __m256i rows[4];
+    for (int j = 0; j < 4; ++j) {
+      rows[j] = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + ats[j]))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + ats[j + 4])), 1);
+    }
+    const __m256i t0 = _mm256_unpacklo_epi32(rows[0], rows[1]);
+    const __m256i t1 = _mm256_unpackhi_epi32(rows[0], rows[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(rows[2], rows[3]);
+    const __m256i t3 = _mm256_unpackhi_epi32(rows[2], rows[3]);
+    const __m256i entries[4] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2),
+                                _mm256_unpacklo_epi64(t1, t3), _mm256_unpackhi_epi64(t1, t3)};
+    const __m256i query = _mm256_slli_epi32(c, 8);  // as entries are packed
+    __m256i best = _mm256_set1_epi32(-1);
+    for (const __m256i& e : entries) {
+      const __m256i diff = _mm256_and_si256(
+          _mm256_or_si256(_mm256_subs_epu8(e, query), _mm256_subs_epu8(query, e)), colour_bytes);
+      const __m256i distance = _mm256_madd_epi16(_mm256_maddubs_epi16(diff, ones8), ones16);
+      best = _mm256_min_epu32(best, _mm256_or_si256(_mm256_slli_epi32(distance, 8),
+                                                    _mm256_and_si256(e, index_byte)));
+    }
+    const __m256i packed = _mm256_shuffle_epi8(best, low_bytes);
+    const std::uint32_t low = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 0));
+    const std::uint32_t high = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 4));
+    std::memcpy(out + i, &low, 4);
+    std::memcpy(out + i + 4, &high, 4);
+    for (; others != 0; others &= others - 1) {
+      const std::size_t j = i + static_cast<std::size_t>(std::countr_zero(others));
+      const std::uint32_t one = colours[j];
+      out[j] = Find(int(one & 0xff), int((one >> 8) & 0xff), int((one >> 16) & 0xff));
+    }
+  }
+  return i;
+}
+
+#endif
 
 // ---------------------------------------------------------------------------
 // BuildMipChain
@@ -248,7 +421,7 @@ class ChainBuilder {
       levels_[k].height = static_cast<std::int32_t>(out_height_[k]);
       levels_[k].pixels.reset(new (std::nothrow) std::uint8_t[levels_[k].pixel_count()]);
       if (!levels_[k].pixels) return false;
-      AdviseHugePages(levels_[k].pixels.get(), levels_[k].pixel_count());
+      PrepareLargeBlock(levels_[k].pixels.get(), levels_[k].pixel_count());
       if (k <= PACKED_LEVELS) {
         packed_[k].reset(new (std::nothrow) std::uint64_t[ext_width_[k]]);
         if (!packed_[k]) return false;
@@ -258,6 +431,8 @@ class ChainBuilder {
       }
     }
     if (level_count_ < 2) return true;
+    colours_.reset(new (std::nothrow) std::uint32_t[ext_width_[1]]);
+    if (!colours_) return false;
 
     std::uint64_t colour[256];
     for (int i = 0; i < 256; ++i) {
@@ -313,11 +488,13 @@ class ChainBuilder {
       const std::uint32_t full = rows == (std::uint64_t{1} << level)
                                      ? static_cast<std::uint32_t>(image_.width) >> level
                                      : 0;
+      std::uint32_t* colours = colours_.get();
       for (std::uint32_t x = 0; x < full; ++x) {
         const std::uint64_t v = row[x] >> shift;
-        out[x] = finder_.Find(int(v & 0xff), int((v >> LANE_BITS) & 0xff),
-                              int((v >> (2 * LANE_BITS)) & 0xff));
+        colours[x] = static_cast<std::uint32_t>((v & 0xff) | ((v >> (LANE_BITS - 8)) & 0xff00) |
+                                                ((v >> (2 * LANE_BITS - 16)) & 0xff0000));
       }
+      finder_.FindAll(colours, full, out);
       for (std::uint32_t x = full; x < n; ++x) {
         const std::uint64_t count = rows * BlockCols(level, x);
         const std::uint64_t v = row[x];
@@ -416,6 +593,8 @@ class ChainBuilder {
   // sums up to PACKED_LEVELS, three wide sums beyond.
   std::unique_ptr<std::uint64_t[]> packed_[M8_MIP_LEVELS];
   std::unique_ptr<Sum3[]> wide_[M8_MIP_LEVELS];
+  // The averages of a row's whole blocks, for the colour finder.
+  std::unique_ptr<std::uint32_t[]> colours_;
 };
 
 }  // namespace

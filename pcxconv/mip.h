@@ -50,6 +50,11 @@ class NearestColorFinder {
  public:
   explicit NearestColorFinder(const Palette& palette);
 
+  // Find for each of `count` colours, packed red | green << 8 | blue << 16,
+  // into out[0..count). Where the processor has AVX2, eight colours are
+  // looked up at a time.
+  void FindAll(const std::uint32_t* colours, std::size_t count, std::uint8_t* out);
+
   std::uint8_t Find(int red, int green, int blue) {
     const int cell = ((red >> 3) << 10) | ((green >> 3) << 5) | (blue >> 3);
     std::uint32_t at = tiers_[FINE].at ? tiers_[FINE].at[cell] : FULL_SCAN;
@@ -128,6 +133,10 @@ class NearestColorFinder {
   // Lists the candidates of cube `cube` of tier `tier` (building its
   // parents' lists as needed) and returns its entry.
   std::uint32_t Build(int tier, int cube);
+
+  // FindAll with AVX2, eight colours at a time; returns how many colours it
+  // has done (a multiple of eight).
+  std::size_t FindEights(const std::uint32_t* colours, std::size_t count, std::uint8_t* out);
 
   const Palette& palette_;
   // Entries worth searching at all: the first of each distinct colour, packed

@@ -9,18 +9,30 @@
 #include <unistd.h>
 #endif
 
-// Asks for the pages of a large block to be backed by huge pages where the
-// system supports that: the first touch of each page then costs one fault
-// per 2 MiB instead of one per 4 KiB. Only a hint; nothing depends on it.
-inline void AdviseHugePages(void* block, std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (size < (std::size_t{4} << 20)) return;
+// Prepares the pages of a large block that is about to be written whole.
+// Where the system supports it:
+//   - blocks of 4 MiB and more are backed by huge pages, so that the first
+//     touch of each costs one fault per 2 MiB instead of one per 4 KiB;
+//   - the pages not yet backed are backed now, in one call, instead of one
+//     fault each as the block is first written, which costs far more
+//     (markedly so under virtual machines). Pages already in use (a block
+//     reused from the heap) are left as they are.
+// Only hints; nothing depends on them.
+inline void PrepareLargeBlock(void* block, std::size_t size) {
+#if defined(__linux__)
+  if (size < (std::size_t{64} << 10)) return;
   const long page_size = ::sysconf(_SC_PAGESIZE);
   if (page_size <= 0) return;
   const std::uintptr_t page = static_cast<std::uintptr_t>(page_size);
   const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (end <= begin) return;
+#if defined(MADV_HUGEPAGE)
+  if (size >= (std::size_t{4} << 20)) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
 #else
   (void)block;
   (void)size;

@@ -26,7 +26,7 @@
 
 namespace {
 
-// Block size for reading the encoded pixel data from a file.
+// Largest block for reading the encoded pixel data from a file.
 constexpr std::size_t READ_BLOCK = std::size_t{1} << 20;
 
 #if defined(PCX_VECTOR_DECODER)
@@ -56,17 +56,23 @@ constexpr PackTable MakePackTable() {
 
 constexpr PackTable PACK_TABLE = MakePackTable();
 
-// Decoding 16 stream bytes at a time, for streams of literals and runs of
-// one (photographs: a colour index of 192 or above can only be stored as
-// the run byte 193 and itself). Which bytes are run bytes follows from the
-// bytes of 192 and above alone: every stretch of them starts a token (the
-// byte before it is a literal or a run's value), so within a stretch the
-// run bytes are those at an even distance from its start, and each run
-// byte's value is the byte after it. Runs of one drop their run byte, and
-// the bytes left are packed together by a shuffle; the first run of another
-// count (0 or 2 to 63) ends the window and is stored whole. Goes on while
-// at least 16 input bytes and 16 + 64 output bytes are left. Advances `p`;
-// returns the output position.
+// Output room that one window of DecodeWindows may write to: 16 literals,
+// or up to eight runs of at most 63 each, and 64 bytes of the last store.
+constexpr std::size_t WINDOW_ROOM = 16 + 8 * 63 + 64;
+
+// Decoding 16 stream bytes at a time. Which bytes are run bytes follows from
+// the bytes of 192 and above alone: every stretch of them starts a token
+// (the byte before it is a literal or a run's value), so within a stretch
+// the run bytes are those at an even distance from its start, and each run
+// byte's value is the byte after it. In a photograph most tokens are
+// literals and runs of one (a colour index of 192 or above can only be
+// stored as the run byte 193 and itself): a stretch of those loses its run
+// bytes and the bytes left are packed together by a shuffle. A run of
+// another count (0, or 2 to 63) between such stretches is stored as 16 or
+// 64 copies of its value, of which the next stretch overwrites all but
+// `count`. A run byte in the last position ends the window before it. Goes
+// on while at least 16 input bytes and WINDOW_ROOM output bytes are left.
+// Advances `stream`; returns the output position.
 __attribute__((target("ssse3"))) std::uint8_t* DecodeWindows(const std::uint8_t*& stream,
                                                              const std::uint8_t* end,
                                                              std::uint8_t* out,
@@ -77,7 +83,7 @@ __attribute__((target("ssse3"))) std::uint8_t* DecodeWindows(const std::uint8_t*
   const __m128i run_bits = _mm_set1_epi8(static_cast<char>(0xc0));
   const __m128i run_of_one = _mm_set1_epi8(static_cast<char>(0xc1));
   const __m128i zero = _mm_setzero_si128();
-  while (end - p >= 16 && out_end - out >= 16 + 64) {
+  while (end - p >= 16 && static_cast<std::size_t>(out_end - out) >= WINDOW_ROOM) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const unsigned high = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, run_bits), run_bits)));
@@ -88,30 +94,33 @@ __attribute__((target("ssse3"))) std::uint8_t* DecodeWindows(const std::uint8_t*
     const unsigned from_even = high & ~(high + (starts & 0x5555u));
     const unsigned from_odd = high & ~from_even;
     const unsigned run_bytes = ((from_even & 0x5555u) | (from_odd & 0xaaaau)) & 0xffffu;
-    // The window ends at the first run byte of another count, or before a
-    // run byte whose value lies beyond it.
-    const unsigned other = run_bytes & ~ones;
-    unsigned length = other ? static_cast<unsigned>(std::countr_zero(other)) : 16u;
-    if (length == 16 && (run_bytes & 0x8000u)) length = 15;
-    const unsigned drop = run_bytes | ~((1u << length) - 1u);
-    const __m128i low = _mm_shuffle_epi8(bytes, _mm_cvtsi64_si128(static_cast<long long>(
-                                                    PACK_TABLE.shuffle[drop & 0xffu])));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
-    out += PACK_TABLE.kept[drop & 0xffu];
-    const __m128i high_half = _mm_shuffle_epi8(
-        _mm_srli_si128(bytes, 8),
-        _mm_cvtsi64_si128(static_cast<long long>(PACK_TABLE.shuffle[(drop >> 8) & 0xffu])));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), high_half);
-    out += PACK_TABLE.kept[(drop >> 8) & 0xffu];
-    p += length;
-    if (other && length < 15) {
-      // The run that ended the window, its value right behind it.
-      const unsigned count = p[0] - 192u;
-      const __m128i value = _mm_shuffle_epi8(_mm_cvtsi32_si128(p[1]), zero);
-      for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), value);
+    const unsigned length = 16u - (run_bytes >> 15);
+    unsigned other_runs = run_bytes & ~ones & ((1u << length) - 1u);
+    const __m128i upper = _mm_srli_si128(bytes, 8);
+    unsigned from = 0;
+    for (;;) {
+      const unsigned to = other_runs ? static_cast<unsigned>(std::countr_zero(other_runs)) : length;
+      // Bytes from..to - 1, without the run bytes of runs of one.
+      const unsigned drop = run_bytes | ((1u << from) - 1u) | ~((1u << to) - 1u);
+      const unsigned lo = drop & 0xffu, hi = (drop >> 8) & 0xffu;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                       _mm_shuffle_epi8(bytes, _mm_cvtsi64_si128(static_cast<long long>(PACK_TABLE.shuffle[lo]))));
+      out += PACK_TABLE.kept[lo];
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                       _mm_shuffle_epi8(upper, _mm_cvtsi64_si128(static_cast<long long>(PACK_TABLE.shuffle[hi]))));
+      out += PACK_TABLE.kept[hi];
+      if (other_runs == 0) break;
+      const unsigned count = p[to] - 192u;
+      const __m128i value = _mm_shuffle_epi8(_mm_cvtsi32_si128(p[to + 1]), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), value);
+      if (count > 16) {
+        for (int i = 1; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), value);
+      }
       out += count;
-      p += 2;
+      from = to + 2;
+      other_runs &= other_runs - 1;
     }
+    p += length;
   }
   stream = p;
   return out;
@@ -319,7 +328,7 @@ PcxStatus PrepareImage(const std::uint8_t* head, std::size_t available,
   if (count > max_pixels) return PcxStatus::TooLarge;
   std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[count]);
   if (!pixels) return PcxStatus::OutOfMemory;
-  AdviseHugePages(pixels.get(), static_cast<std::size_t>(count));
+  PrepareLargeBlock(pixels.get(), static_cast<std::size_t>(count));
 
   stride = static_cast<std::uint32_t>(width);
   if (header.bytes_per_line > width) stride = header.bytes_per_line;
@@ -393,8 +402,12 @@ PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max
   PcxImage result;
   PcxStatus status = PrepareImage(head, head_size, max_pixels, result, stride_);
   if (status == PcxStatus::Ok) {
-    block_.reset(new (std::nothrow) std::uint8_t[READ_BLOCK]);
+    // A block no larger than the file (but room for the palette).
+    block_size_ = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(file_size, PALETTE_BYTES, READ_BLOCK));
+    block_.reset(new (std::nothrow) std::uint8_t[block_size_]);
     if (!block_) status = PcxStatus::OutOfMemory;
+    if (block_) PrepareLargeBlock(block_.get(), block_size_);
   }
   if (status != PcxStatus::Ok) {
     file_.reset();
@@ -425,12 +438,12 @@ void PcxFileReader::DecodePixels(RowCounter* rows_done) {
   // Pieces small enough for a waiting consumer to start on rows early.
   constexpr std::size_t SLICE = std::size_t{64} << 10;
   while (has_pixel_data_ && !decoder.full()) {
-    const std::size_t got = std::fread(block_.get(), 1, READ_BLOCK, file_.get());
+    const std::size_t got = std::fread(block_.get(), 1, block_size_, file_.get());
     for (std::size_t at = 0; at < got && !decoder.full(); at += SLICE) {
       decoder.Feed(block_.get() + at, std::min(SLICE, got - at));
       if (rows_done) rows_done->Publish(decoder.rows_complete());
     }
-    if (got < READ_BLOCK) break;
+    if (got < block_size_) break;
   }
   decoder.Finish();
   if (rows_done) rows_done->Publish(height_);

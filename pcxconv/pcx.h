@@ -125,6 +125,7 @@ class PcxFileReader {
  private:
   FilePtr file_;
   std::unique_ptr<std::uint8_t[]> block_;
+  std::size_t block_size_ = 0;
   std::uint8_t* pixels_ = nullptr;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
