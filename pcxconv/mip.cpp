@@ -10,8 +10,9 @@
 #include "pcxconv/handoff.h"
 #include "pcxconv/pages.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#define MIP_AVX2 1
+#include "pcxconv/cpu.h"
+
+#if defined(PCXCONV_AVX2)
 #include <immintrin.h>
 #endif
 
@@ -119,14 +120,14 @@ int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std:
   auto group = [&](int g) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * g)); };
   // Per axis the farthest distance is the larger of the two one-sided
   // differences, the nearest the one that is not 0 (or 0 inside).
-  alignas(16) std::uint32_t near[256];
+  alignas(16) std::uint32_t closest[256];
   __m128i bound = _mm_set1_epi32(0x7fff);
   for (int g = 0; g < groups; ++g) {
     const __m128i e = group(g);
     const __m128i below = _mm_subs_epu8(lo, e), above = _mm_subs_epu8(e, hi);
-    const __m128i far = _mm_max_epu8(_mm_subs_epu8(e, lo), _mm_subs_epu8(hi, e));
-    bound = _mm_min_epi16(bound, ColourByteSum(_mm_and_si128(far, colour_bytes)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(near + 4 * g),
+    const __m128i farthest = _mm_max_epu8(_mm_subs_epu8(e, lo), _mm_subs_epu8(hi, e));
+    bound = _mm_min_epi16(bound, ColourByteSum(_mm_and_si128(farthest, colour_bytes)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(closest + 4 * g),
                     ColourByteSum(_mm_and_si128(_mm_or_si128(below, above), colour_bytes)));
   }
   bound = _mm_min_epi16(bound, _mm_shuffle_epi32(bound, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -135,7 +136,7 @@ int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std:
   // ones kept: no branch on which are.
   int count = 0;
   for (int g = 0; g < groups; ++g) {
-    const __m128i beyond = _mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(near + 4 * g)), bound);
+    const __m128i beyond = _mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(closest + 4 * g)), bound);
     unsigned keep = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(beyond))) & 0xfu;
     if (4 * g + 4 > n) keep &= (1u << (n - 4 * g)) - 1;
     for (int j = 0; j < 4; ++j) {
@@ -173,7 +174,7 @@ int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std:
 
 #endif
 
-#if defined(MIP_AVX2)
+#if defined(PCXCONV_AVX2)
 
 // For each 8-bit mask of entries to keep: their positions in order, the
 // rest filled with the last of them, as the lane indices of a permutation.
@@ -214,16 +215,16 @@ __attribute__((target("avx2,popcnt"))) int PruneEights(const std::uint32_t* in, 
   const __m256i ones8 = _mm256_set1_epi8(1);
   const __m256i ones16 = _mm256_set1_epi16(1);
   const int groups = (n + 7) / 8;
-  alignas(32) std::uint32_t near[256];
+  alignas(32) std::uint32_t closest[256];
   __m256i bound = _mm256_set1_epi32(0x7fff);
   for (int g = 0; g < groups; ++g) {
     const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * g));
-    const __m256i far = _mm256_and_si256(_mm256_max_epu8(_mm256_subs_epu8(e, lo), _mm256_subs_epu8(hi, e)),
+    const __m256i farthest = _mm256_and_si256(_mm256_max_epu8(_mm256_subs_epu8(e, lo), _mm256_subs_epu8(hi, e)),
                                          colour_bytes);
     const __m256i gap = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(lo, e), _mm256_subs_epu8(e, hi)),
                                          colour_bytes);
-    bound = _mm256_min_epi32(bound, _mm256_madd_epi16(_mm256_maddubs_epi16(far, ones8), ones16));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(near + 8 * g),
+    bound = _mm256_min_epi32(bound, _mm256_madd_epi16(_mm256_maddubs_epi16(farthest, ones8), ones16));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(closest + 8 * g),
                        _mm256_madd_epi16(_mm256_maddubs_epi16(gap, ones8), ones16));
   }
   bound = _mm256_min_epi32(bound, _mm256_permute2x128_si256(bound, bound, 1));
@@ -231,10 +232,10 @@ __attribute__((target("avx2,popcnt"))) int PruneEights(const std::uint32_t* in, 
   bound = _mm256_min_epi32(bound, _mm256_shuffle_epi32(bound, _MM_SHUFFLE(2, 3, 0, 1)));
   int count = 0;
   for (int g = 0; g < groups; ++g) {
-    const __m256i beyond = _mm256_cmpgt_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(near + 8 * g)), bound);
+    const __m256i beyond = _mm256_cmpgt_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(closest + 8 * g)), bound);
     unsigned keep = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(beyond))) & 0xffu;
     if (8 * g + 8 > n) keep &= (1u << (n - 8 * g)) - 1;
-    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(KEEP_TABLE.lanes[keep])));
+    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&KEEP_TABLE.lanes[keep])));
     const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * g));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count), _mm256_permutevar8x32_epi32(e, lanes));
     count += std::popcount(keep);
@@ -271,9 +272,8 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
   }
   Tier& here = tiers_[tier];
   std::uint32_t* list = here.pool.get() + here.used;
-#if defined(MIP_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-  const int count = avx2 ? PruneEights(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier])
+#if defined(PCXCONV_AVX2)
+  const int count = EngineUsesAvx2() ? PruneEights(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier])
                          : Prune(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
 #else
   const int count = Prune(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
@@ -289,9 +289,8 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
 
 void NearestColorFinder::FindAll(const std::uint32_t* colours, std::size_t count, std::uint8_t* out) {
   std::size_t done = 0;
-#if defined(MIP_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && tiers_[FINE].at) done = FindEights(colours, count, out);
+#if defined(PCXCONV_AVX2)
+  if (EngineUsesAvx2() && tiers_[FINE].at) done = FindEights(colours, count, out);
 #endif
   for (std::size_t i = done; i < count; ++i) {
     const std::uint32_t c = colours[i];
@@ -299,7 +298,7 @@ void NearestColorFinder::FindAll(const std::uint32_t* colours, std::size_t count
   }
 }
 
-#if defined(MIP_AVX2)
+#if defined(PCXCONV_AVX2)
 
 // Eight colours at a time, one lane each: every lane whose cube has a list
 // of at most four entries (most do) compares its four entries as Find

@@ -8,15 +8,15 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#if defined(__x86_64__) || defined(__i386__)
-#define PCX_VECTOR_DECODER 1
+#include "pcxconv/cpu.h"
+
+#if defined(PCXCONV_SSSE3)
 #include <immintrin.h>
 #endif
 
@@ -29,7 +29,7 @@ namespace {
 // Largest block for reading the encoded pixel data from a file.
 constexpr std::size_t READ_BLOCK = std::size_t{1} << 20;
 
-#if defined(PCX_VECTOR_DECODER)
+#if defined(PCXCONV_SSSE3)
 
 // For each 8-bit mask of bytes to drop from 8: the positions of the bytes
 // kept, in order (a byte shuffle), and how many there are.
@@ -104,10 +104,10 @@ __attribute__((target("ssse3"))) std::uint8_t* DecodeWindows(const std::uint8_t*
       const unsigned drop = run_bytes | ((1u << from) - 1u) | ~((1u << to) - 1u);
       const unsigned lo = drop & 0xffu, hi = (drop >> 8) & 0xffu;
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                       _mm_shuffle_epi8(bytes, _mm_cvtsi64_si128(static_cast<long long>(PACK_TABLE.shuffle[lo]))));
+                       _mm_shuffle_epi8(bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PACK_TABLE.shuffle[lo]))));
       out += PACK_TABLE.kept[lo];
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                       _mm_shuffle_epi8(upper, _mm_cvtsi64_si128(static_cast<long long>(PACK_TABLE.shuffle[hi]))));
+                       _mm_shuffle_epi8(upper, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PACK_TABLE.shuffle[hi]))));
       out += PACK_TABLE.kept[hi];
       if (other_runs == 0) break;
       const unsigned count = p[to] - 192u;
@@ -126,14 +126,7 @@ __attribute__((target("ssse3"))) std::uint8_t* DecodeWindows(const std::uint8_t*
   return out;
 }
 
-bool HasVectorDecoder() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
-
 #endif
-
-std::atomic<bool> g_vector_decoding{true};
 
 // The run-length decoder, fed the encoded stream in pieces of any size.
 // It walks the stream's rows of `stride` bytes (BytesPerLine when the rows
@@ -165,8 +158,8 @@ class RunDecoder {
       std::uint8_t* const start = at.row + at.col;
       std::uint8_t* out = start;
       std::uint8_t* const out_end = at.row + std::size_t{at.rows_left} * width_;
-#if defined(PCX_VECTOR_DECODER)
-      if (HasVectorDecoder() && g_vector_decoding.load(std::memory_order_relaxed)) {
+#if defined(PCXCONV_SSSE3)
+      if (EngineUsesSsse3()) {
         out = DecodeWindows(p, end, out, out_end);
       }
 #endif
@@ -347,8 +340,6 @@ void SetPaletteFromTail(Palette& palette, const std::uint8_t* tail, std::size_t 
 }
 
 }  // namespace
-
-void UseVectorPcxDecoding(bool use) { g_vector_decoding.store(use, std::memory_order_relaxed); }
 
 PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out,
                     std::uint64_t max_pixels) {

@@ -100,11 +100,6 @@ struct PcxImage {
 PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out,
                     std::uint64_t max_pixels = PCX_MAX_PIXELS);
 
-// Whether the decoder may take its vector path on processors that have it
-// (the default). The result is the same either way; tests and benchmarks
-// turn it off to reach the plain path.
-void UseVectorPcxDecoding(bool use);
-
 // The file reader in two steps, so that a consumer can work on the rows of
 // the image while later rows are still being decoded.
 class PcxFileReader {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/m8.h"
+#include "pcxconv/cpu.h"
 #include "pcxconv/handoff.h"
 #include "pcxconv/mip.h"
 #include "tests/pcxconv/literal.h"
@@ -156,7 +157,11 @@ TEST(MipChainDeathTest, CallerMistakesStopAtTheCheck) {
 }
 
 // The colour finder agrees with the full scan on every colour of several
-// palettes: random ones, ones full of duplicates and ties, a single colour.
+// palettes: random ones, ones full of duplicates and ties, a single colour,
+// one clustered in a corner. Colours are looked up one at a time and in
+// batches (eight at a time where the processor allows), each on a new
+// finder and again once its lists are built, with the processor's
+// extensions and without.
 TEST(NearestColorFinder, MatchesFullScan) {
   std::mt19937 rng(5);
   std::vector<Palette> palettes = {testsupport::RandomPalette(rng), testsupport::TiedPalette(rng),
@@ -167,29 +172,44 @@ TEST(NearestColorFinder, MatchesFullScan) {
              static_cast<int>(rng() % 4));
   }
   palettes.push_back(clustered);
-  for (std::size_t n = 0; n < palettes.size(); ++n) {
-    SCOPED_TRACE(n);
-    NearestColorFinder finder(palettes[n]);
-    // Both sides of every edge of the 8^3 cubes (and so of the 16^3 cubes
-    // whose lists they are pruned from), then random colours.
-    std::vector<int> edges;
-    for (int v = 0; v < 256; v += 8) edges.insert(edges.end(), {v, v + 7});
-    for (int r : edges) {
-      for (int g : edges) {
-        for (int b : edges) {
-          ASSERT_EQ(finder.Find(r, g, b), literal::NearestPaletteIndex(palettes[n], r, g, b))
-              << r << "," << g << "," << b;
-        }
-      }
+  // Both sides of every edge of the 8^3 cubes (and so of the larger cubes
+  // whose lists they are pruned from), then random colours.
+  std::vector<std::uint32_t> colours;
+  std::vector<int> edges;
+  for (int v = 0; v < 256; v += 8) edges.insert(edges.end(), {v, v + 7});
+  for (int r : edges) {
+    for (int g : edges) {
+      for (int b : edges) colours.push_back(std::uint32_t(r) | std::uint32_t(g) << 8 | std::uint32_t(b) << 16);
     }
-    for (int i = 0; i < 20000; ++i) {
-      const int r = static_cast<int>(rng() % 256), g = static_cast<int>(rng() % 256),
-                b = static_cast<int>(rng() % 256);
-      ASSERT_EQ(finder.Find(r, g, b), literal::NearestPaletteIndex(palettes[n], r, g, b))
-          << r << "," << g << "," << b;
-    }
-    EXPECT_EQ(finder.Find(255, 255, 255), literal::NearestPaletteIndex(palettes[n], 255, 255, 255));
   }
+  for (int i = 0; i < 20000; ++i) colours.push_back(rng() & 0xffffff);
+  colours.push_back(0xffffff);
+  for (const bool extensions : {true, false}) {
+    UseProcessorExtensions(extensions);
+    for (std::size_t n = 0; n < palettes.size(); ++n) {
+      SCOPED_TRACE(testing::Message() << "palette " << n << (extensions ? "" : " without extensions"));
+      std::vector<std::uint8_t> expected(colours.size());
+      for (std::size_t i = 0; i < colours.size(); ++i) {
+        const std::uint32_t c = colours[i];
+        expected[i] = literal::NearestPaletteIndex(palettes[n], int(c & 0xff), int((c >> 8) & 0xff),
+                                                   int(c >> 16));
+      }
+      NearestColorFinder one_by_one(palettes[n]);
+      NearestColorFinder batched(palettes[n]);
+      std::vector<std::uint8_t> found(colours.size());
+      batched.FindAll(colours.data(), colours.size(), found.data());
+      for (std::size_t i = 0; i < colours.size(); ++i) {
+        const std::uint32_t c = colours[i];
+        ASSERT_EQ(found[i], expected[i]) << "batch on a new finder, colour " << std::hex << c;
+        ASSERT_EQ(one_by_one.Find(int(c & 0xff), int((c >> 8) & 0xff), int(c >> 16)), expected[i])
+            << std::hex << c;
+      }
+      std::vector<std::uint8_t> again(colours.size());
+      one_by_one.FindAll(colours.data(), colours.size(), again.data());
+      ASSERT_EQ(again, expected) << "batch once the lists are built";
+    }
+  }
+  UseProcessorExtensions(true);
 }
 
 // The whole chain from the fast builder equals the plain reference, level
@@ -222,17 +242,23 @@ TEST(MipChain, MatchesPlainReference) {
                                                 static_cast<std::uint32_t>(s.height));
       FillM8LevelTable(header, chain);
       const int count = chain.count;
-      IndexedImage levels[M8_MIP_LEVELS];
-      ASSERT_TRUE(BuildMipChain(image, palette, chain, levels));
-      for (int k = 1; k < count; ++k) {
-        SCOPED_TRACE(k);
-        ASSERT_EQ(static_cast<std::uint32_t>(levels[k].width), header.level_width[k]);
-        ASSERT_EQ(static_cast<std::uint32_t>(levels[k].height), header.level_height[k]);
-        const Bytes expected = literal::ChainLevel(pixels.data(), s.width, s.height, palette, k);
-        EXPECT_EQ(PixelsOf(levels[k]), expected);
-        if ((s.width >> k) > 0 && (s.height >> k) > 0) {
-          EXPECT_EQ(expected, literal::ReduceMipLevel(pixels.data(), s.width, s.height, palette, k));
-          EXPECT_EQ(PixelsOf(ReduceMipLevel(image, palette, k)), expected);
+      for (const bool extensions : {true, false}) {
+        SCOPED_TRACE(extensions ? "with extensions" : "without extensions");
+        UseProcessorExtensions(extensions);
+        IndexedImage levels[M8_MIP_LEVELS];
+        const bool built = BuildMipChain(image, palette, chain, levels);
+        UseProcessorExtensions(true);
+        ASSERT_TRUE(built);
+        for (int k = 1; k < count; ++k) {
+          SCOPED_TRACE(k);
+          ASSERT_EQ(static_cast<std::uint32_t>(levels[k].width), header.level_width[k]);
+          ASSERT_EQ(static_cast<std::uint32_t>(levels[k].height), header.level_height[k]);
+          const Bytes expected = literal::ChainLevel(pixels.data(), s.width, s.height, palette, k);
+          EXPECT_EQ(PixelsOf(levels[k]), expected);
+          if (extensions && (s.width >> k) > 0 && (s.height >> k) > 0) {
+            EXPECT_EQ(expected, literal::ReduceMipLevel(pixels.data(), s.width, s.height, palette, k));
+            EXPECT_EQ(PixelsOf(ReduceMipLevel(image, palette, k)), expected);
+          }
         }
       }
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pcxconv/cpu.h"
 #include "pcxconv/pcx.h"
 #include "tests/pcxconv/literal.h"
 #include "tests/reference/reference.h"
@@ -334,11 +335,11 @@ TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
         testsupport::WriteBytes(path, file);
         for (const bool vector : {true, false}) {
           SCOPED_TRACE(vector ? "vector path" : "plain path");
-          UseVectorPcxDecoding(vector);
+          UseProcessorExtensions(vector);
           PcxImage from_memory, from_file;
           const PcxStatus memory_status = DecodePcx(file.data(), file.size(), from_memory);
           const PcxStatus file_status = ReadPcxImage(path.c_str(), from_file);
-          UseVectorPcxDecoding(true);
+          UseProcessorExtensions(true);
           ASSERT_EQ(memory_status, PcxStatus::Ok);
           ASSERT_EQ(PixelsOf(from_memory), plain.pixels);
           ASSERT_EQ(file_status, PcxStatus::Ok);
