@@ -300,18 +300,50 @@ void NearestColorFinder::FindAll(const std::uint32_t* colours, std::size_t count
 
 #if defined(PCXCONV_AVX2)
 
-// Eight colours at a time, one lane each: every lane whose cube has a list
-// of at most four entries (most do) compares its four entries as Find
-// does. Lanes whose cube has no list yet, a longer list or none (the full
-// scan) are done by Find afterwards.
+// One entry for each of eight lanes against the lanes' queries.
+__attribute__((target("avx2"), always_inline)) inline __m256i CompareEntry(__m256i e, __m256i query,
+                                                                          __m256i best) {
+  const __m256i diff = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(e, query), _mm256_subs_epu8(query, e)),
+                                        _mm256_set1_epi32(static_cast<int>(0xffffff00u)));
+  const __m256i distance =
+      _mm256_madd_epi16(_mm256_maddubs_epi16(diff, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
+  return _mm256_min_epu32(best, _mm256_or_si256(_mm256_slli_epi32(distance, 8),
+                                                _mm256_and_si256(e, _mm256_set1_epi32(0xff))));
+}
+
+// Four entries for each of eight lanes: lane j's four from `lists[j]`,
+// compared with lane j's query as Find does (keys of distance * 256 +
+// index, the smaller kept in `best`).
+__attribute__((target("avx2"), always_inline)) inline __m256i CompareFour(
+    const std::uint32_t* const lists[8], __m256i query, __m256i best) {
+  // Lanes j and j + 4 share a register; a transposition makes register k
+  // hold entry k of every lane.
+  __m256i rows[4];
+  for (int j = 0; j < 4; ++j) {
+    rows[j] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lists[j]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(lists[j + 4])), 1);
+  }
+  const __m256i t0 = _mm256_unpacklo_epi32(rows[0], rows[1]);
+  const __m256i t1 = _mm256_unpackhi_epi32(rows[0], rows[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(rows[2], rows[3]);
+  const __m256i t3 = _mm256_unpackhi_epi32(rows[2], rows[3]);
+  best = CompareEntry(_mm256_unpacklo_epi64(t0, t2), query, best);
+  best = CompareEntry(_mm256_unpackhi_epi64(t0, t2), query, best);
+  best = CompareEntry(_mm256_unpacklo_epi64(t1, t3), query, best);
+  return CompareEntry(_mm256_unpackhi_epi64(t1, t3), query, best);
+}
+
+// Eight colours at a time, one lane each. Cubes without a list yet get
+// theirs first; then every lane whose cube has a list of at most eight
+// entries (nearly all) compares its entries as Find does: four, or eight
+// when some lane's list is longer than four (lists are filled up with
+// copies of their last entry). Lanes whose cube has a longer list or none
+// (the full scan) are done by Find afterwards.
 __attribute__((target("avx2"))) std::size_t NearestColorFinder::FindEights(
     const std::uint32_t* colours, std::size_t count, std::uint8_t* out) {
   const std::uint32_t* at_table = tiers_[FINE].at.get();
   const std::uint32_t* pool = tiers_[FINE].pool.get();
-  const __m256i colour_bytes = _mm256_set1_epi32(static_cast<int>(0xffffff00u));
-  const __m256i index_byte = _mm256_set1_epi32(0xff);
-  const __m256i ones8 = _mm256_set1_epi8(1);
-  const __m256i ones16 = _mm256_set1_epi16(1);
   // Byte 0 of each 32-bit lane to the low four bytes of its 128-bit half.
   const __m256i low_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                              0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -322,41 +354,27 @@ __attribute__((target("avx2"))) std::size_t NearestColorFinder::FindEights(
         _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(c, 7), _mm256_set1_epi32(0x7c00)),
                         _mm256_and_si256(_mm256_srli_epi32(c, 6), _mm256_set1_epi32(0x3e0))),
         _mm256_and_si256(_mm256_srli_epi32(c, 19), _mm256_set1_epi32(0x1f)));
-    // The cubes' entries and lists are loaded one by one: gathering them
-    // is slower on some processors. A list of four entries is one 16-byte
-    // load; lanes j and j + 4 share a register, and a transposition makes
-    // register k hold entry k of every lane.
     alignas(32) std::uint32_t cells[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(cells), cell);
-    alignas(32) std::uint32_t ats[8];
+    // The cubes' entries and lists are loaded one by one: gathering them is
+    // slower on some processors.
+    const std::uint32_t* lists[8];
     unsigned others = 0;
+    std::uint32_t longest = 0;
     for (int j = 0; j < 8; ++j) {
-      const std::uint32_t a = static_cast<std::uint32_t>(at_table[cells[j]]);
-      // UNBUILT and FULL_SCAN, or a list of more than four.
-      const bool other = a >= FULL_SCAN || (a & 0xff) > 4;
+      std::uint32_t a = at_table[cells[j]];
+      if (a == UNBUILT) a = Build(FINE, static_cast<int>(cells[j]));
+      const std::uint32_t length = a & 0xff;
+      const bool other = a == FULL_SCAN || length > 8;
       others |= static_cast<unsigned>(other) << j;
-      ats[j] = other ? 0 : a >> 8;
+      longest = std::max(longest, other ? 0 : length);
+      lists[j] = pool + (other ? 0 : a >> 8);
     }
-    __m256i rows[4];
-    for (int j = 0; j < 4; ++j) {
-      rows[j] = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + ats[j]))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + ats[j + 4])), 1);
-    }
-    const __m256i t0 = _mm256_unpacklo_epi32(rows[0], rows[1]);
-    const __m256i t1 = _mm256_unpackhi_epi32(rows[0], rows[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(rows[2], rows[3]);
-    const __m256i t3 = _mm256_unpackhi_epi32(rows[2], rows[3]);
-    const __m256i entries[4] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2),
-                                _mm256_unpacklo_epi64(t1, t3), _mm256_unpackhi_epi64(t1, t3)};
     const __m256i query = _mm256_slli_epi32(c, 8);  // as entries are packed
-    __m256i best = _mm256_set1_epi32(-1);
-    for (const __m256i& e : entries) {
-      const __m256i diff = _mm256_and_si256(
-          _mm256_or_si256(_mm256_subs_epu8(e, query), _mm256_subs_epu8(query, e)), colour_bytes);
-      const __m256i distance = _mm256_madd_epi16(_mm256_maddubs_epi16(diff, ones8), ones16);
-      best = _mm256_min_epu32(best, _mm256_or_si256(_mm256_slli_epi32(distance, 8),
-                                                    _mm256_and_si256(e, index_byte)));
+    __m256i best = CompareFour(lists, query, _mm256_set1_epi32(-1));
+    if (longest > 4) {
+      for (const std::uint32_t*& list : lists) list += 4;
+      best = CompareFour(lists, query, best);
     }
     const __m256i packed = _mm256_shuffle_epi8(best, low_bytes);
     const std::uint32_t low = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 0));
