@@ -9,8 +9,8 @@
 #include <unistd.h>
 #endif
 
-// Prepares the pages of a large block that is about to be written whole.
-// Where the system supports it:
+// Prepares the pages of a large block (1 MiB or more) that is about to be
+// written whole. Where the system supports it:
 //   - blocks of 4 MiB and more are backed by huge pages, so that the first
 //     touch of each costs one fault per 2 MiB instead of one per 4 KiB;
 //   - the pages not yet backed are backed now, in one call, instead of one
@@ -20,7 +20,7 @@
 // Only hints; nothing depends on them.
 inline void PrepareLargeBlock(void* block, std::size_t size) {
 #if defined(__linux__)
-  if (size < (std::size_t{64} << 10)) return;
+  if (size < (std::size_t{1} << 20)) return;
   const long page_size = ::sysconf(_SC_PAGESIZE);
   if (page_size <= 0) return;
   const std::uintptr_t page = static_cast<std::uintptr_t>(page_size);
