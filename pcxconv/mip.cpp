@@ -214,6 +214,25 @@ __attribute__((target("avx2,popcnt"))) int PruneEights(const std::uint32_t* in, 
   const __m256i colour_bytes = _mm256_set1_epi32(static_cast<int>(0xffffff00u));
   const __m256i ones8 = _mm256_set1_epi8(1);
   const __m256i ones16 = _mm256_set1_epi16(1);
+  if (n <= 8) {
+    // One group, the common case for the smallest cubes: no loop, and the
+    // permutation fills the rest of the eight with copies of the last kept.
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i farthest = _mm256_and_si256(_mm256_max_epu8(_mm256_subs_epu8(e, lo), _mm256_subs_epu8(hi, e)),
+                                              colour_bytes);
+    const __m256i gap = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(lo, e), _mm256_subs_epu8(e, hi)),
+                                         colour_bytes);
+    __m256i bound = _mm256_madd_epi16(_mm256_maddubs_epi16(farthest, ones8), ones16);
+    bound = _mm256_min_epi32(bound, _mm256_permute2x128_si256(bound, bound, 1));
+    bound = _mm256_min_epi32(bound, _mm256_shuffle_epi32(bound, _MM_SHUFFLE(1, 0, 3, 2)));
+    bound = _mm256_min_epi32(bound, _mm256_shuffle_epi32(bound, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256i beyond = _mm256_cmpgt_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(gap, ones8), ones16), bound);
+    const unsigned keep =
+        ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(beyond))) & ((1u << n) - 1);
+    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&KEEP_TABLE.lanes[keep])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(e, lanes));
+    return std::popcount(keep);
+  }
   const int groups = (n + 7) / 8;
   alignas(32) std::uint32_t closest[256];
   __m256i bound = _mm256_set1_epi32(0x7fff);
