@@ -43,9 +43,10 @@ std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int green, int
 // clustered palettes) is searched by the full scan. A cube's list is pruned
 // from the list of the 16^3 cube around it, that one from the list of the
 // 32^3 cube around it, and so on up to cubes of 64^3, so building lists is
-// cheap; each list is built
-// when a query first needs it. Gives exactly NearestPaletteIndex's result
-// for every colour.
+// cheap; each list is built when a query first needs it. Lists are filled
+// up to a multiple of eight with copies of their last entry, which changes
+// no answer, so that they can be read eight (or four) entries at a time.
+// Gives exactly NearestPaletteIndex's result for every colour.
 class NearestColorFinder {
  public:
   explicit NearestColorFinder(const Palette& palette);
@@ -61,8 +62,8 @@ class NearestColorFinder {
     if (at == UNBUILT) at = Build(FINE, cell);
     if (at == FULL_SCAN) return NearestPaletteIndex(palette_, red, green, blue);
     // Keys of distance * 256 + index: the smallest key is the nearest entry,
-    // and among equally near ones the lowest index. Lists come in groups of
-    // four (padded with repeats of their last entry), one group at a time.
+    // and among equally near ones the lowest index. Lists are read in groups
+    // of four.
     const std::uint32_t* list = tiers_[FINE].pool.get() + (at >> 8);
     const int count = static_cast<int>(at & 0xff);
 #if defined(__SSE2__)
