@@ -201,9 +201,51 @@ constexpr KeepTable MakeKeepTable() {
 
 constexpr KeepTable KEEP_TABLE = MakeKeepTable();
 
+// Per lane of eight packed entries: the farthest and the nearest distance
+// to the cube from `lo` to `hi` (packed likewise), each the sum over the
+// three axes. Per axis the farthest distance is the larger of the two
+// one-sided differences, the nearest the one that is not 0 (or 0 inside).
+struct CubeDistances {
+  __m256i farthest, nearest;
+};
+
+__attribute__((target("avx2"), always_inline)) inline CubeDistances DistancesToCube(__m256i e, __m256i lo,
+                                                                                   __m256i hi) {
+  const __m256i colour_bytes = _mm256_set1_epi32(static_cast<int>(0xffffff00u));
+  const __m256i ones8 = _mm256_set1_epi8(1);
+  const __m256i ones16 = _mm256_set1_epi16(1);
+  const __m256i farthest =
+      _mm256_and_si256(_mm256_max_epu8(_mm256_subs_epu8(e, lo), _mm256_subs_epu8(hi, e)), colour_bytes);
+  const __m256i nearest =
+      _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(lo, e), _mm256_subs_epu8(e, hi)), colour_bytes);
+  return {_mm256_madd_epi16(_mm256_maddubs_epi16(farthest, ones8), ones16),
+          _mm256_madd_epi16(_mm256_maddubs_epi16(nearest, ones8), ones16)};
+}
+
+// The smallest of eight lanes, in every lane.
+__attribute__((target("avx2"), always_inline)) inline __m256i MinOfLanes(__m256i v) {
+  v = _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+  v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+// The lanes of `e` that `keep` names, moved to the front in order, the rest
+// filled with the last of them.
+__attribute__((target("avx2"), always_inline)) inline __m256i KeptFirst(__m256i e, unsigned keep) {
+  const __m256i lanes =
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&KEEP_TABLE.lanes[keep])));
+  return _mm256_permutevar8x32_epi32(e, lanes);
+}
+
+// Lanes whose nearest distance is within `bound`, as eight bits.
+__attribute__((target("avx2"), always_inline)) inline unsigned WithinBound(__m256i nearest, __m256i bound) {
+  const __m256i beyond = _mm256_cmpgt_epi32(nearest, bound);
+  return ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(beyond))) & 0xffu;
+}
+
 // Prune with AVX2, eight entries at a time, without a branch on which are
 // kept: each group's kept entries are moved to the front of its register
-// by a permutation and the whole register is stored at the end of the list.
+// and the whole register is stored at the end of the list.
 __attribute__((target("avx2,popcnt"))) int PruneEights(const std::uint32_t* in, int n, int r0, int g0,
                                                        int b0, int side, std::uint32_t* out, int cap) {
   const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
@@ -211,52 +253,31 @@ __attribute__((target("avx2,popcnt"))) int PruneEights(const std::uint32_t* in, 
                                                         std::uint32_t(b0) << 24));
   const __m256i hi = _mm256_set1_epi32(static_cast<int>(std::uint32_t(r1) << 8 | std::uint32_t(g1) << 16 |
                                                         std::uint32_t(b1) << 24));
-  const __m256i colour_bytes = _mm256_set1_epi32(static_cast<int>(0xffffff00u));
-  const __m256i ones8 = _mm256_set1_epi8(1);
-  const __m256i ones16 = _mm256_set1_epi16(1);
   if (n <= 8) {
     // One group, the common case for the smallest cubes: no loop, and the
     // permutation fills the rest of the eight with copies of the last kept.
     const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i farthest = _mm256_and_si256(_mm256_max_epu8(_mm256_subs_epu8(e, lo), _mm256_subs_epu8(hi, e)),
-                                              colour_bytes);
-    const __m256i gap = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(lo, e), _mm256_subs_epu8(e, hi)),
-                                         colour_bytes);
-    __m256i bound = _mm256_madd_epi16(_mm256_maddubs_epi16(farthest, ones8), ones16);
-    bound = _mm256_min_epi32(bound, _mm256_permute2x128_si256(bound, bound, 1));
-    bound = _mm256_min_epi32(bound, _mm256_shuffle_epi32(bound, _MM_SHUFFLE(1, 0, 3, 2)));
-    bound = _mm256_min_epi32(bound, _mm256_shuffle_epi32(bound, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m256i beyond = _mm256_cmpgt_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(gap, ones8), ones16), bound);
-    const unsigned keep =
-        ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(beyond))) & ((1u << n) - 1);
-    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&KEEP_TABLE.lanes[keep])));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(e, lanes));
+    const CubeDistances d = DistancesToCube(e, lo, hi);
+    const unsigned keep = WithinBound(d.nearest, MinOfLanes(d.farthest)) & ((1u << n) - 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), KeptFirst(e, keep));
     return std::popcount(keep);
   }
   const int groups = (n + 7) / 8;
   alignas(32) std::uint32_t closest[256];
   __m256i bound = _mm256_set1_epi32(0x7fff);
   for (int g = 0; g < groups; ++g) {
-    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * g));
-    const __m256i farthest = _mm256_and_si256(_mm256_max_epu8(_mm256_subs_epu8(e, lo), _mm256_subs_epu8(hi, e)),
-                                         colour_bytes);
-    const __m256i gap = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(lo, e), _mm256_subs_epu8(e, hi)),
-                                         colour_bytes);
-    bound = _mm256_min_epi32(bound, _mm256_madd_epi16(_mm256_maddubs_epi16(farthest, ones8), ones16));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(closest + 8 * g),
-                       _mm256_madd_epi16(_mm256_maddubs_epi16(gap, ones8), ones16));
+    const CubeDistances d =
+        DistancesToCube(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * g)), lo, hi);
+    bound = _mm256_min_epi32(bound, d.farthest);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(closest + 8 * g), d.nearest);
   }
-  bound = _mm256_min_epi32(bound, _mm256_permute2x128_si256(bound, bound, 1));
-  bound = _mm256_min_epi32(bound, _mm256_shuffle_epi32(bound, _MM_SHUFFLE(1, 0, 3, 2)));
-  bound = _mm256_min_epi32(bound, _mm256_shuffle_epi32(bound, _MM_SHUFFLE(2, 3, 0, 1)));
+  bound = MinOfLanes(bound);
   int count = 0;
   for (int g = 0; g < groups; ++g) {
-    const __m256i beyond = _mm256_cmpgt_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(closest + 8 * g)), bound);
-    unsigned keep = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(beyond))) & 0xffu;
+    unsigned keep = WithinBound(_mm256_load_si256(reinterpret_cast<const __m256i*>(closest + 8 * g)), bound);
     if (8 * g + 8 > n) keep &= (1u << (n - 8 * g)) - 1;
-    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&KEEP_TABLE.lanes[keep])));
     const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * g));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count), _mm256_permutevar8x32_epi32(e, lanes));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count), KeptFirst(e, keep));
     count += std::popcount(keep);
     if (count > cap) return -1;
   }
