@@ -65,14 +65,16 @@ constexpr std::size_t WINDOW_ROOM = 16 + 8 * 63 + 64;
 // (the byte before it is a literal or a run's value), so within a stretch
 // the run bytes are those at an even distance from its start, and each run
 // byte's value is the byte after it. In a photograph most tokens are
-// literals and runs of one (a colour index of 192 or above can only be
-// stored as the run byte 193 and itself): a stretch of those loses its run
-// bytes and the bytes left are packed together by a shuffle. A run of
-// another count (0, or 2 to 63) between such stretches is stored as 16 or
-// 64 copies of its value, of which the next stretch overwrites all but
-// `count`. A run byte in the last position ends the window before it. Goes
-// on while at least 16 input bytes and WINDOW_ROOM output bytes are left.
-// Advances `stream`; returns the output position.
+// literals, runs of one (a colour index of 192 or above can only be stored
+// as the run byte 193 and itself) and runs of two: in a stretch of those, a
+// run of one loses its run byte, a run of two has its run byte replaced by
+// its value (two bytes in, two out), and the bytes left are packed together
+// by a shuffle. A run of another count (0, or 3 to 63) between such
+// stretches is stored as 16 or 64 copies of its value, of which the next
+// stretch overwrites all but `count`. A run byte in the last position ends
+// the window before it. Goes on while at least 16 input bytes and
+// WINDOW_ROOM output bytes are left. Advances `stream`; returns the output
+// position.
 __attribute__((target("ssse3"))) std::uint8_t* DecodeWindows(const std::uint8_t*& stream,
                                                              const std::uint8_t* end,
                                                              std::uint8_t* out,
@@ -82,12 +84,19 @@ __attribute__((target("ssse3"))) std::uint8_t* DecodeWindows(const std::uint8_t*
   const std::uint8_t* p = stream;
   const __m128i run_bits = _mm_set1_epi8(static_cast<char>(0xc0));
   const __m128i run_of_one = _mm_set1_epi8(static_cast<char>(0xc1));
+  const __m128i run_of_two = _mm_set1_epi8(static_cast<char>(0xc2));
   const __m128i zero = _mm_setzero_si128();
+  // A 16-bit mask to bytes: each byte takes its half's mask byte and tests
+  // its own bit.
+  const __m128i mask_halves = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  const __m128i bit_of_byte = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
   while (end - p >= 16 && static_cast<std::size_t>(out_end - out) >= WINDOW_ROOM) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const unsigned high = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, run_bits), run_bits)));
     const unsigned ones = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, run_of_one)));
+    const unsigned twos_anywhere =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, run_of_two)));
     // Stretches of high bytes: those that start at an even position are
     // carried away by adding their start bits.
     const unsigned starts = high & ~(high << 1);
@@ -95,16 +104,24 @@ __attribute__((target("ssse3"))) std::uint8_t* DecodeWindows(const std::uint8_t*
     const unsigned from_odd = high & ~from_even;
     const unsigned run_bytes = ((from_even & 0x5555u) | (from_odd & 0xaaaau)) & 0xffffu;
     const unsigned length = 16u - (run_bytes >> 15);
-    unsigned other_runs = run_bytes & ~ones & ((1u << length) - 1u);
-    const __m128i upper = _mm_srli_si128(bytes, 8);
+    const unsigned in_window = (1u << length) - 1u;
+    const unsigned twos = run_bytes & twos_anywhere & in_window;
+    unsigned other_runs = run_bytes & ~ones & ~twos & in_window;
+    // The run bytes of runs of two replaced by their values.
+    const __m128i two_mask = _mm_cmpeq_epi8(
+        _mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(twos)), mask_halves), bit_of_byte),
+        bit_of_byte);
+    const __m128i doubled = _mm_or_si128(_mm_andnot_si128(two_mask, bytes),
+                                         _mm_and_si128(two_mask, _mm_srli_si128(bytes, 1)));
+    const __m128i upper = _mm_srli_si128(doubled, 8);
     unsigned from = 0;
     for (;;) {
       const unsigned to = other_runs ? static_cast<unsigned>(std::countr_zero(other_runs)) : length;
       // Bytes from..to - 1, without the run bytes of runs of one.
-      const unsigned drop = run_bytes | ((1u << from) - 1u) | ~((1u << to) - 1u);
+      const unsigned drop = (run_bytes & ~twos) | ((1u << from) - 1u) | ~((1u << to) - 1u);
       const unsigned lo = drop & 0xffu, hi = (drop >> 8) & 0xffu;
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                       _mm_shuffle_epi8(bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PACK_TABLE.shuffle[lo]))));
+                       _mm_shuffle_epi8(doubled, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PACK_TABLE.shuffle[lo]))));
       out += PACK_TABLE.kept[lo];
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
                        _mm_shuffle_epi8(upper, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PACK_TABLE.shuffle[hi]))));
