@@ -149,7 +149,7 @@ void ConvertPcxToM8(const char* path, ConversionReport& report) {
     chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels, &rows_ready);
   };
   JobThread worker;
-  const bool threaded = worker.Start(build_chain);
+  const bool threaded = report.SecondThread() && worker.Start(build_chain);
   // Publishes every row on every path out, so the builder always finishes.
   reader.DecodePixels(threaded ? &rows_ready : nullptr);
 

@@ -20,6 +20,11 @@ class ConversionReport {
   // final name; the move waits until this returns. Not called when the job
   // fails before.
   virtual void BeforeCommit() {}
+  // Whether the job may build the smaller levels on a second thread while
+  // its own thread decodes (the bytes are the same either way). A driver
+  // that already keeps every processor busy with conversions of its own
+  // says no: more threads than processors only take turns.
+  virtual bool SecondThread() const { return true; }
 };
 
 // Converts the PCX image at `path` into an M8 texture beside it, with its

@@ -55,8 +55,8 @@ constexpr std::uint64_t OVERLAP_PIXELS = std::uint64_t{4096} * 4096;
 class FileReport : public ConversionReport {
  public:
   template <typename Wait>
-  FileReport(const std::string& output_path, Wait may_commit)
-      : text_(output_path + "\n"), may_commit_(std::move(may_commit)) {}
+  FileReport(const std::string& output_path, bool second_thread, Wait may_commit)
+      : text_(output_path + "\n"), second_thread_(second_thread), may_commit_(std::move(may_commit)) {}
 
   void Progress(const std::string& line) override { text_ += line; }
   void Message(const std::string& text) override {
@@ -65,12 +65,14 @@ class FileReport : public ConversionReport {
     if (text.empty() || text.back() != '\n') text_ += '\n';
   }
   void BeforeCommit() override { may_commit_(); }
+  bool SecondThread() const override { return second_thread_; }
 
   std::string& text() { return text_; }
   bool failed() const { return failed_; }
 
  private:
   std::string text_;
+  bool second_thread_;
   std::function<void()> may_commit_;
   bool failed_ = false;
 };
@@ -154,9 +156,11 @@ class Run {
     // thread converts everything in turn.
     std::thread helper;
     if (OVERLAP && tasks_.size() > 1) {
+      overlapping_ = true;  // before the helper reads it
       try {
         helper = std::thread([this] { Work(); });
       } catch (...) {
+        overlapping_ = false;
       }
     }
     Work();
@@ -184,8 +188,12 @@ class Run {
   // Called with the lock held.
   bool MayStart(std::size_t j) const {
     if (printed_ == j) return true;
-    if (printed_ + 1 != j) return false;
-    const OverlapFacts& before = tasks_[j - 1].facts;
+    return printed_ + 1 == j && MayOverlap(j - 1, j);
+  }
+
+  // Whether input j may be converted while input i (before it) is.
+  bool MayOverlap(std::size_t i, std::size_t j) const {
+    const OverlapFacts& before = tasks_[i].facts;
     const OverlapFacts& here = tasks_[j].facts;
     // The size of an input that is not stable is only known when it is read.
     return here.stable_input && here.small && before.stable_input && before.small &&
@@ -203,7 +211,12 @@ class Run {
     }
     if (input.listed && !OpenRegularFile(input.path)) return;
     task.handled = true;
-    FileReport report(M8PathForPcx(input.path.c_str()), [this, j] {
+    // Two conversions at a time keep both processors busy, and a second
+    // thread for each would only take turns with them. A conversion that
+    // runs alone (the last one, or one that may not overlap the next) takes
+    // the job's second thread.
+    const bool alone = !overlapping_ || j + 1 == tasks_.size() || !MayOverlap(j, j + 1);
+    FileReport report(M8PathForPcx(input.path.c_str()), alone, [this, j] {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this, j] { return printed_ == j; });
     });
@@ -224,6 +237,7 @@ class Run {
   std::vector<Task> tasks_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool overlapping_ = false;  // a second worker runs
   std::size_t next_ = 0;     // the next task to start
   std::size_t printed_ = 0;  // tasks before it are done and printed
   bool handled_ = false;
