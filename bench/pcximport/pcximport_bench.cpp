@@ -3,11 +3,15 @@
 //   pcximport_bench draw COUNT SIZE FOLDER
 //       writes COUNT photo-like PCX images of SIZE x SIZE into FOLDER,
 //       photo-000.pcx onward, each with its own palette and picture
-//   pcximport_bench floor FOLDER RUNS
+//   pcximport_bench floor FOLDER RUNS [--replace]
 //       for every *.pcx of FOLDER that has its .m8 beside it: reads the PCX
 //       file in 1 MiB blocks and writes the M8 file's bytes (read into memory
 //       beforehand) to a new file in FOLDER/floor, renamed into place; prints
-//       the best time of RUNS passes over the whole folder, in seconds
+//       the best time of RUNS passes over the whole folder, in seconds. The
+//       files of the previous pass are removed before each pass, untimed, so
+//       that every rename goes to a free name; with --replace they are left,
+//       and every rename replaces an older file (an untimed pass first makes
+//       them), which on some file systems costs more than the writing.
 //   pcximport_bench stages FOLDER RUNS
 //       where the conversion's time goes, on one thread with nothing read or
 //       written: the best time of RUNS passes of decoding every *.pcx of
@@ -93,7 +97,7 @@ struct Pair {
   fs::path out, temp;
 };
 
-int Floor(const fs::path& folder, int runs) {
+int Floor(const fs::path& folder, int runs, bool replace) {
   std::vector<Pair> pairs;
   const fs::path target = folder / "floor";
   std::error_code ec;
@@ -112,7 +116,10 @@ int Floor(const fs::path& folder, int runs) {
   }
   std::vector<std::uint8_t> block(1 << 20);
   double best = 1e30;
-  for (int run = 0; run < runs; ++run) {
+  for (int run = replace ? -1 : 0; run < runs; ++run) {
+    if (!replace) {
+      for (const Pair& pair : pairs) fs::remove(pair.out, ec);
+    }
     const auto start = std::chrono::steady_clock::now();
     for (const Pair& pair : pairs) {
       std::FILE* in = std::fopen(pair.pcx.string().c_str(), "rb");
@@ -126,7 +133,8 @@ int Floor(const fs::path& folder, int runs) {
       std::fclose(out);
       std::rename(pair.temp.string().c_str(), pair.out.string().c_str());
     }
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (run >= 0) best = std::min(best, seconds);
   }
   fs::remove_all(target, ec);
   std::printf("%.6f\n", best);
@@ -182,11 +190,13 @@ int Stages(const fs::path& folder, int runs) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "draw" && argc == 5) return Draw(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
-  if (command == "floor" && argc == 4) return Floor(argv[2], std::max(1, std::atoi(argv[3])));
+  if (command == "floor" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "--replace"))) {
+    return Floor(argv[2], std::max(1, std::atoi(argv[3])), argc == 5);
+  }
   if (command == "stages" && argc == 4) return Stages(argv[2], std::max(1, std::atoi(argv[3])));
   std::fprintf(stderr,
                "usage: pcximport_bench draw COUNT SIZE FOLDER\n"
-               "       pcximport_bench floor FOLDER RUNS\n"
+               "       pcximport_bench floor FOLDER RUNS [--replace]\n"
                "       pcximport_bench stages FOLDER RUNS\n");
   return 2;
 }

@@ -11,7 +11,11 @@ file in listing order, and then once by a single pcximport for the whole
 folder: the console text, the exit code and every output must be the same.
 Prints the best wall-clock time of `runs` runs (default 5) of pcximport and
 of the floor, their ratio (goal: at most 3), and the processor time
-pcximport used per wall-clock second (above 1 when both cores work).
+pcximport used per wall-clock second (above 1 when both cores work), in two
+cases, the same for both: a folder without outputs (those of the previous
+run removed beforehand, untimed), and a folder whose outputs are all
+replaced (on a file system that discards the blocks of a replaced file as it
+goes, the rename that replaces a file can cost more than writing it).
 The images are drawn by pcximport_bench into a temporary folder, which is
 removed at the end unless --keep is given.
 """
@@ -54,11 +58,13 @@ def check_against_sequential(pcximport, folder):
     return same
 
 
-def time_pcximport(pcximport, folder, runs):
+def time_pcximport(pcximport, folder, runs, replace):
     best = None
     cpu = 0.0
     wall = 0.0
     for _ in range(runs):
+        if not replace:
+            remove_outputs(folder)
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         subprocess.run([pcximport], cwd=folder, stdout=subprocess.DEVNULL, check=True)
@@ -89,15 +95,17 @@ def main():
             same = check_against_sequential(pcximport, folder)
             ok = ok and same
             m8_bytes = sum(e.stat().st_size for e in os.scandir(folder) if e.name.endswith(".m8"))
-            best, cores = time_pcximport(pcximport, folder, runs)
-            floor = float(subprocess.run([helper, "floor", folder, str(runs)], check=True,
-                                         stdout=subprocess.PIPE).stdout)
             print(f"  output: {m8_bytes / 2**20:.1f} MiB of M8, "
                   f"{'the same as' if same else 'NOT the same as'} a file-by-file run")
-            print(f"  pcximport (best of {runs}): {best:8.3f} s   "
-                  f"{cores:.2f} s of processor time per second")
-            print(f"  I/O floor (best of {runs}): {floor:8.3f} s")
-            print(f"  pcximport / floor = {best / floor:.2f}   (goal: at most 3)")
+            for replace in (False, True):
+                floor_args = [helper, "floor", folder, str(runs)] + (["--replace"] if replace else [])
+                floor = float(subprocess.run(floor_args, check=True, stdout=subprocess.PIPE).stdout)
+                best, cores = time_pcximport(pcximport, folder, runs, replace)
+                print("  outputs replaced:" if replace else "  no outputs yet:")
+                print(f"    pcximport (best of {runs}): {best:8.3f} s   "
+                      f"{cores:.2f} s of processor time per second")
+                print(f"    I/O floor (best of {runs}): {floor:8.3f} s")
+                print(f"    pcximport / floor = {best / floor:.2f}   (goal: at most 3)")
     finally:
         if keep:
             print(f"images kept in {base}")
