@@ -79,11 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   NearestColorFinder finder(palette);
+  NearestColorFinder batched(palette);  // the same colours, eight at a time
+  std::vector<std::uint32_t> colours;
+  std::vector<std::uint8_t> expected;
   for (std::size_t i = 0; i < MAX_LOOKUPS && at + 3 <= size; ++i, at += 3) {
     const int red = data[at], green = data[at + 1], blue = data[at + 2];
-    FUZZ_CHECK(finder.Find(red, green, blue) == literal::NearestPaletteIndex(palette, red, green, blue));
-    FUZZ_CHECK(NearestPaletteIndex(palette, red, green, blue) ==
-               literal::NearestPaletteIndex(palette, red, green, blue));
+    expected.push_back(literal::NearestPaletteIndex(palette, red, green, blue));
+    FUZZ_CHECK(finder.Find(red, green, blue) == expected.back());
+    FUZZ_CHECK(NearestPaletteIndex(palette, red, green, blue) == expected.back());
+    colours.push_back(std::uint32_t(red) | std::uint32_t(green) << 8 | std::uint32_t(blue) << 16);
   }
+  std::vector<std::uint8_t> found(colours.size());
+  batched.FindAll(colours.data(), colours.size(), found.data());
+  FUZZ_CHECK(found == expected);
   return 0;
 }
