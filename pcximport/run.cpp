@@ -14,7 +14,9 @@
 // are moved into place in input order (the job waits in BeforeCommit until
 // the inputs before it are done), so a later input of the same output wins
 // as it would one after another, and the console text of each input is
-// printed whole once every earlier one has been.
+// printed whole once every earlier one has been. Each of two conversions at
+// a time runs on one thread; a conversion that runs alone (the last one, or
+// one that may not overlap the next) takes the job's second thread.
 //
 // On Windows, inputs are converted one after another (each conversion still
 // runs on the job's two threads).
@@ -211,10 +213,9 @@ class Run {
     }
     if (input.listed && !OpenRegularFile(input.path)) return;
     task.handled = true;
-    // Two conversions at a time keep both processors busy, and a second
-    // thread for each would only take turns with them. A conversion that
-    // runs alone (the last one, or one that may not overlap the next) takes
-    // the job's second thread.
+    // Two conversions at a time keep both processors busy; a second thread
+    // for each would only take turns with them (and the system may leave
+    // two of them on one processor while the other waits).
     const bool alone = !overlapping_ || j + 1 == tasks_.size() || !MayOverlap(j, j + 1);
     FileReport report(M8PathForPcx(input.path.c_str()), alone, [this, j] {
       std::unique_lock<std::mutex> lock(mutex_);
