@@ -159,9 +159,8 @@ TEST(MipChainDeathTest, CallerMistakesStopAtTheCheck) {
 // The colour finder agrees with the full scan on every colour of several
 // palettes: random ones, ones full of duplicates and ties, a single colour,
 // one clustered in a corner. Colours are looked up one at a time and in
-// batches (eight at a time where the processor allows), each on a new
-// finder and again once its lists are built, with the processor's
-// extensions and without.
+// batches, each on a new finder and again once its lists are built, at every
+// level of processor extensions.
 TEST(NearestColorFinder, MatchesFullScan) {
   std::mt19937 rng(5);
   std::vector<Palette> palettes = {testsupport::RandomPalette(rng), testsupport::TiedPalette(rng),
@@ -184,10 +183,10 @@ TEST(NearestColorFinder, MatchesFullScan) {
   }
   for (int i = 0; i < 20000; ++i) colours.push_back(rng() & 0xffffff);
   colours.push_back(0xffffff);
-  for (const bool extensions : {true, false}) {
-    UseProcessorExtensions(extensions);
+  for (const ProcessorExtensions level : ALL_EXTENSION_LEVELS) {
+    UseProcessorExtensions(level);
     for (std::size_t n = 0; n < palettes.size(); ++n) {
-      SCOPED_TRACE(testing::Message() << "palette " << n << (extensions ? "" : " without extensions"));
+      SCOPED_TRACE(testing::Message() << "palette " << n << ", " << ExtensionLevelName(level));
       std::vector<std::uint8_t> expected(colours.size());
       for (std::size_t i = 0; i < colours.size(); ++i) {
         const std::uint32_t c = colours[i];
@@ -209,7 +208,7 @@ TEST(NearestColorFinder, MatchesFullScan) {
       ASSERT_EQ(again, expected) << "batch once the lists are built";
     }
   }
-  UseProcessorExtensions(true);
+  UseProcessorExtensions(ProcessorExtensions::All);
 }
 
 // The whole chain from the fast builder equals the plain reference, level
@@ -242,12 +241,12 @@ TEST(MipChain, MatchesPlainReference) {
                                                 static_cast<std::uint32_t>(s.height));
       FillM8LevelTable(header, chain);
       const int count = chain.count;
-      for (const bool extensions : {true, false}) {
-        SCOPED_TRACE(extensions ? "with extensions" : "without extensions");
-        UseProcessorExtensions(extensions);
+      for (const ProcessorExtensions level : ALL_EXTENSION_LEVELS) {
+        SCOPED_TRACE(ExtensionLevelName(level));
+        UseProcessorExtensions(level);
         IndexedImage levels[M8_MIP_LEVELS];
         const bool built = BuildMipChain(image, palette, chain, levels);
-        UseProcessorExtensions(true);
+        UseProcessorExtensions(ProcessorExtensions::All);
         ASSERT_TRUE(built);
         for (int k = 1; k < count; ++k) {
           SCOPED_TRACE(k);
@@ -255,7 +254,7 @@ TEST(MipChain, MatchesPlainReference) {
           ASSERT_EQ(static_cast<std::uint32_t>(levels[k].height), header.level_height[k]);
           const Bytes expected = literal::ChainLevel(pixels.data(), s.width, s.height, palette, k);
           EXPECT_EQ(PixelsOf(levels[k]), expected);
-          if (extensions && (s.width >> k) > 0 && (s.height >> k) > 0) {
+          if (level == ProcessorExtensions::All && (s.width >> k) > 0 && (s.height >> k) > 0) {
             EXPECT_EQ(expected, literal::ReduceMipLevel(pixels.data(), s.width, s.height, palette, k));
             EXPECT_EQ(PixelsOf(ReduceMipLevel(image, palette, k)), expected);
           }

@@ -290,7 +290,8 @@ TEST(PcxRead, FileMatchesMemory) {
 // (the vector path, 16 stream bytes at a time, where the processor has
 // it; then four tokens at a time), which leave the last few hundred pixels
 // and the last bytes of each piece to the byte loop; narrow and padded
-// images do not. Every stream is decoded with the vector path and without.
+// images do not. Every stream is decoded at every level of processor
+// extensions.
 TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
   testsupport::TempFolder dir;
   std::mt19937 rng(21);
@@ -333,13 +334,13 @@ TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
         const literal::Image plain = literal::DecodeMemory(file);
         const std::string path = dir / ("big" + std::to_string(file_number++) + ".pcx");
         testsupport::WriteBytes(path, file);
-        for (const bool vector : {true, false}) {
-          SCOPED_TRACE(vector ? "vector path" : "plain path");
-          UseProcessorExtensions(vector);
+        for (const ProcessorExtensions level : ALL_EXTENSION_LEVELS) {
+          SCOPED_TRACE(ExtensionLevelName(level));
+          UseProcessorExtensions(level);
           PcxImage from_memory, from_file;
           const PcxStatus memory_status = DecodePcx(file.data(), file.size(), from_memory);
           const PcxStatus file_status = ReadPcxImage(path.c_str(), from_file);
-          UseProcessorExtensions(true);
+          UseProcessorExtensions(ProcessorExtensions::All);
           ASSERT_EQ(memory_status, PcxStatus::Ok);
           ASSERT_EQ(PixelsOf(from_memory), plain.pixels);
           ASSERT_EQ(file_status, PcxStatus::Ok);

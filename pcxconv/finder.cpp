@@ -1,0 +1,426 @@
+#include "pcxconv/finder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "pcxconv/cpu.h"
+
+#if defined(PCXCONV_AVX2)
+#include <immintrin.h>
+#endif
+
+std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int green, int blue) {
+  int best_distance = 99999;
+  int best = 0;
+  for (int i = 0; i < 256; ++i) {
+    const int d = std::abs(palette.red(i) - red) + std::abs(palette.green(i) - green) +
+                  std::abs(palette.blue(i) - blue);
+    if (d < best_distance) {
+      best_distance = d;
+      best = i;
+    }
+  }
+  return static_cast<std::uint8_t>(best);
+}
+
+namespace {
+
+// Fills a list of `count` entries up to a multiple of eight with copies of
+// its last entry.
+inline void PadToEight(std::uint32_t* list, int count) {
+  for (int i = count; i % 8 != 0; ++i) list[i] = list[count - 1];
+}
+
+}  // namespace
+
+NearestColorFinder::NearestColorFinder(const Palette& palette) : palette_(palette) {
+  for (int i = 0; i < 256; ++i) {
+    bool seen = false;
+    for (int j = 0; j < i && !seen; ++j) {
+      seen = palette.red(j) == palette.red(i) && palette.green(j) == palette.green(i) &&
+             palette.blue(j) == palette.blue(i);
+    }
+    if (!seen) {
+      distinct_[distinct_count_++] = std::uint32_t(i) | std::uint32_t(palette.red(i)) << 8 |
+                                     std::uint32_t(palette.green(i)) << 16 |
+                                     std::uint32_t(palette.blue(i)) << 24;
+    }
+  }
+  PadToEight(distinct_, distinct_count_);
+  // Room for every list of every cube; lists are laid out in the order they
+  // are built, so only the pages that the queries need are ever touched.
+  bool ok = true;
+  for (int t = 0; t < TIERS; ++t) {
+    const std::size_t cubes = std::size_t{1} << (3 * (8 - CUBE_BITS[t]));
+    tiers_[t].at.reset(new (std::nothrow) std::uint32_t[cubes]);
+    // Eight spare entries: a list may be written eight past its cap.
+    tiers_[t].pool.reset(new (std::nothrow) std::uint32_t[cubes * SLOTS[t] + 8]);
+    ok = ok && tiers_[t].at && tiers_[t].pool;
+    if (tiers_[t].at) std::fill(tiers_[t].at.get(), tiers_[t].at.get() + cubes, UNBUILT);
+  }
+  if (!ok) tiers_[FINE].at.reset();  // every query scans the whole palette
+}
+
+namespace {
+
+// Distance from v to the nearest and to the farthest value of [lo, hi].
+inline int NearAxis(int v, int lo, int hi) { return v < lo ? lo - v : (v > hi ? v - hi : 0); }
+inline int FarAxis(int v, int lo, int hi) { return std::max(v - lo, hi - v); }
+
+inline int Channel(std::uint32_t packed, int shift) { return int((packed >> shift) & 0xff); }
+
+// The entries of `in` (n of them, packed, in index order, followed by copies
+// of the last one up to a multiple of eight) that can be nearest to some
+// colour of the cube of side `side` from (r0, g0, b0), copied to `out` in
+// the same order and followed by copies of the last one up to a multiple of
+// eight. Returns the count (at least 1), or -1 when more than `cap` are
+// left. `out` must have room for cap + 8 entries.
+//
+// An entry whose nearest possible distance to the cube exceeds the farthest
+// distance of some other entry is strictly farther from every colour of the
+// cube than that entry, so it can never be chosen, not even on a tie. The
+// entries left keep their index order, so the lowest index still wins ties.
+// When `in` is the list of a larger cube holding this one, the result is
+// the same as from the whole palette: an entry missing from `in` is never
+// nearest in the larger cube, and the entry with the smallest farthest
+// distance to this cube is in `in` (its nearest distance to the larger cube
+// is at most that farthest distance, which is at most the larger cube's
+// bound).
+#if defined(__SSE2__)
+
+// Per 32-bit lane of packed entries whose index byte is 0: the sum of the
+// three colour bytes.
+inline __m128i ColourByteSum(__m128i bytes) {
+  const __m128i pairs = _mm_add_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x00ff00ff)),
+                                      _mm_srli_epi16(bytes, 8));  // red, green + blue
+  return _mm_madd_epi16(pairs, _mm_set1_epi16(1));
+}
+
+int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std::uint32_t* out,
+          int cap) {
+  const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
+  const __m128i lo = _mm_set1_epi32(static_cast<int>(std::uint32_t(r0) << 8 | std::uint32_t(g0) << 16 |
+                                                     std::uint32_t(b0) << 24));
+  const __m128i hi = _mm_set1_epi32(static_cast<int>(std::uint32_t(r1) << 8 | std::uint32_t(g1) << 16 |
+                                                     std::uint32_t(b1) << 24));
+  const __m128i colour_bytes = _mm_set1_epi32(static_cast<int>(0xffffff00u));
+  // Four entries at a time; the copies of the last entry that fill up the
+  // last group change no bound and are never kept.
+  const int groups = (n + 3) / 4;
+  auto group = [&](int g) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * g)); };
+  // Per axis the farthest distance is the larger of the two one-sided
+  // differences, the nearest the one that is not 0 (or 0 inside).
+  alignas(16) std::uint32_t closest[256];
+  __m128i bound = _mm_set1_epi32(0x7fff);
+  for (int g = 0; g < groups; ++g) {
+    const __m128i e = group(g);
+    const __m128i below = _mm_subs_epu8(lo, e), above = _mm_subs_epu8(e, hi);
+    const __m128i farthest = _mm_max_epu8(_mm_subs_epu8(e, lo), _mm_subs_epu8(hi, e));
+    bound = _mm_min_epi16(bound, ColourByteSum(_mm_and_si128(farthest, colour_bytes)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(closest + 4 * g),
+                    ColourByteSum(_mm_and_si128(_mm_or_si128(below, above), colour_bytes)));
+  }
+  bound = _mm_min_epi16(bound, _mm_shuffle_epi32(bound, _MM_SHUFFLE(1, 0, 3, 2)));
+  bound = _mm_min_epi16(bound, _mm_shuffle_epi32(bound, _MM_SHUFFLE(2, 3, 0, 1)));
+  // Every entry is written at the end of the list, which moves on past the
+  // ones kept: no branch on which are.
+  int count = 0;
+  for (int g = 0; g < groups; ++g) {
+    const __m128i beyond = _mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(closest + 4 * g)), bound);
+    unsigned keep = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(beyond))) & 0xfu;
+    if (4 * g + 4 > n) keep &= (1u << (n - 4 * g)) - 1;
+    for (int j = 0; j < 4; ++j) {
+      out[count] = in[4 * g + j];
+      count += static_cast<int>((keep >> j) & 1u);
+    }
+    if (count > cap) return -1;
+  }
+  PadToEight(out, count);
+  return count;
+}
+
+#else
+
+int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std::uint32_t* out,
+          int cap) {
+  const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
+  int bound = 99999;
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t e = in[i];
+    const int r = Channel(e, 8), g = Channel(e, 16), b = Channel(e, 24);
+    bound = std::min(bound, FarAxis(r, r0, r1) + FarAxis(g, g0, g1) + FarAxis(b, b0, b1));
+  }
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t e = in[i];
+    const int r = Channel(e, 8), g = Channel(e, 16), b = Channel(e, 24);
+    if (NearAxis(r, r0, r1) + NearAxis(g, g0, g1) + NearAxis(b, b0, b1) > bound) continue;
+    if (count == cap) return -1;
+    out[count++] = e;
+  }
+  PadToEight(out, count);
+  return count;
+}
+
+#endif
+
+#if defined(PCXCONV_AVX2)
+
+// For each 8-bit mask of entries to keep: their positions in order, the
+// rest filled with the last of them, as the lane indices of a permutation.
+struct KeepTable {
+  std::uint64_t lanes[256];
+};
+
+constexpr KeepTable MakeKeepTable() {
+  KeepTable table{};
+  for (unsigned keep = 0; keep < 256; ++keep) {
+    std::uint64_t lanes = 0;
+    unsigned at = 0, last = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      if (keep & (1u << i)) {
+        lanes |= std::uint64_t{i} << (8 * at++);
+        last = i;
+      }
+    }
+    for (; at < 8; ++at) lanes |= std::uint64_t{last} << (8 * at);
+    table.lanes[keep] = lanes;
+  }
+  return table;
+}
+
+constexpr KeepTable KEEP_TABLE = MakeKeepTable();
+
+// Per lane of eight packed entries: the farthest and the nearest distance
+// to the cube from `lo` to `hi` (packed likewise), each the sum over the
+// three axes. Per axis the farthest distance is the larger of the two
+// one-sided differences, the nearest the one that is not 0 (or 0 inside).
+struct CubeDistances {
+  __m256i farthest, nearest;
+};
+
+__attribute__((target("avx2"), always_inline)) inline CubeDistances DistancesToCube(__m256i e, __m256i lo,
+                                                                                   __m256i hi) {
+  const __m256i colour_bytes = _mm256_set1_epi32(static_cast<int>(0xffffff00u));
+  const __m256i ones8 = _mm256_set1_epi8(1);
+  const __m256i ones16 = _mm256_set1_epi16(1);
+  const __m256i farthest =
+      _mm256_and_si256(_mm256_max_epu8(_mm256_subs_epu8(e, lo), _mm256_subs_epu8(hi, e)), colour_bytes);
+  const __m256i nearest =
+      _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(lo, e), _mm256_subs_epu8(e, hi)), colour_bytes);
+  return {_mm256_madd_epi16(_mm256_maddubs_epi16(farthest, ones8), ones16),
+          _mm256_madd_epi16(_mm256_maddubs_epi16(nearest, ones8), ones16)};
+}
+
+// The smallest of eight lanes, in every lane.
+__attribute__((target("avx2"), always_inline)) inline __m256i MinOfLanes(__m256i v) {
+  v = _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+  v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+// The lanes of `e` that `keep` names, moved to the front in order, the rest
+// filled with the last of them.
+__attribute__((target("avx2"), always_inline)) inline __m256i KeptFirst(__m256i e, unsigned keep) {
+  const __m256i lanes =
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&KEEP_TABLE.lanes[keep])));
+  return _mm256_permutevar8x32_epi32(e, lanes);
+}
+
+// Lanes whose nearest distance is within `bound`, as eight bits.
+__attribute__((target("avx2"), always_inline)) inline unsigned WithinBound(__m256i nearest, __m256i bound) {
+  const __m256i beyond = _mm256_cmpgt_epi32(nearest, bound);
+  return ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(beyond))) & 0xffu;
+}
+
+// Prune with AVX2, eight entries at a time, without a branch on which are
+// kept: each group's kept entries are moved to the front of its register
+// and the whole register is stored at the end of the list.
+__attribute__((target("avx2,popcnt"))) int PruneEights(const std::uint32_t* in, int n, int r0, int g0,
+                                                       int b0, int side, std::uint32_t* out, int cap) {
+  const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
+  const __m256i lo = _mm256_set1_epi32(static_cast<int>(std::uint32_t(r0) << 8 | std::uint32_t(g0) << 16 |
+                                                        std::uint32_t(b0) << 24));
+  const __m256i hi = _mm256_set1_epi32(static_cast<int>(std::uint32_t(r1) << 8 | std::uint32_t(g1) << 16 |
+                                                        std::uint32_t(b1) << 24));
+  if (n <= 8) {
+    // One group, the common case for the smallest cubes: no loop, and the
+    // permutation fills the rest of the eight with copies of the last kept.
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const CubeDistances d = DistancesToCube(e, lo, hi);
+    const unsigned keep = WithinBound(d.nearest, MinOfLanes(d.farthest)) & ((1u << n) - 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), KeptFirst(e, keep));
+    return std::popcount(keep);
+  }
+  const int groups = (n + 7) / 8;
+  alignas(32) std::uint32_t closest[256];
+  __m256i bound = _mm256_set1_epi32(0x7fff);
+  for (int g = 0; g < groups; ++g) {
+    const CubeDistances d =
+        DistancesToCube(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * g)), lo, hi);
+    bound = _mm256_min_epi32(bound, d.farthest);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(closest + 8 * g), d.nearest);
+  }
+  bound = MinOfLanes(bound);
+  int count = 0;
+  for (int g = 0; g < groups; ++g) {
+    unsigned keep = WithinBound(_mm256_load_si256(reinterpret_cast<const __m256i*>(closest + 8 * g)), bound);
+    if (8 * g + 8 > n) keep &= (1u << (n - 8 * g)) - 1;
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * g));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count), KeptFirst(e, keep));
+    count += std::popcount(keep);
+    if (count > cap) return -1;
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count), _mm256_set1_epi32(static_cast<int>(out[count - 1])));
+  return count;
+}
+
+#endif
+
+}  // namespace
+
+std::uint32_t NearestColorFinder::Build(int tier, int cube) {
+  const int bits = CUBE_BITS[tier];
+  const int axis_bits = 8 - bits;
+  const int mask = (1 << axis_bits) - 1;
+  const int r0 = (cube >> (2 * axis_bits)) << bits;
+  const int g0 = ((cube >> axis_bits) & mask) << bits;
+  const int b0 = (cube & mask) << bits;
+  const std::uint32_t* parent = distinct_;
+  int parent_count = distinct_count_;
+  if (tier > 0) {
+    const int up_bits = CUBE_BITS[tier - 1];
+    const int up_axis = 8 - up_bits;
+    const int up = ((r0 >> up_bits) << (2 * up_axis)) | ((g0 >> up_bits) << up_axis) | (b0 >> up_bits);
+    std::uint32_t up_at = tiers_[tier - 1].at[up];
+    if (up_at == UNBUILT) up_at = Build(tier - 1, up);
+    if (up_at != FULL_SCAN) {
+      parent = tiers_[tier - 1].pool.get() + (up_at >> 8);
+      parent_count = static_cast<int>(up_at & 0xff);
+      if (parent_count == 0) parent_count = 256;  // a list of 256 entries
+    }
+  }
+  Tier& here = tiers_[tier];
+  std::uint32_t* list = here.pool.get() + here.used;
+#if defined(PCXCONV_AVX2)
+  const int count = EngineUsesAvx2() ? PruneEights(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier])
+                         : Prune(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
+#else
+  const int count = Prune(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
+#endif
+  std::uint32_t at = FULL_SCAN;
+  if (count > 0) {
+    at = static_cast<std::uint32_t>(here.used << 8) | static_cast<std::uint32_t>(count & 0xff);
+    here.used += static_cast<std::size_t>((count + 7) & ~7);
+  }
+  here.at[cube] = at;
+  return at;
+}
+
+void NearestColorFinder::FindAll(const std::uint32_t* colours, std::size_t count, std::uint8_t* out) {
+  std::size_t done = 0;
+#if defined(PCXCONV_AVX2)
+  if (EngineUsesAvx2() && tiers_[FINE].at) done = FindEights(colours, count, out);
+#endif
+  for (std::size_t i = done; i < count; ++i) {
+    const std::uint32_t c = colours[i];
+    out[i] = Find(int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff));
+  }
+}
+
+#if defined(PCXCONV_AVX2)
+
+// One entry for each of eight lanes against the lanes' queries.
+__attribute__((target("avx2"), always_inline)) inline __m256i CompareEntry(__m256i e, __m256i query,
+                                                                          __m256i best) {
+  const __m256i diff = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(e, query), _mm256_subs_epu8(query, e)),
+                                        _mm256_set1_epi32(static_cast<int>(0xffffff00u)));
+  const __m256i distance =
+      _mm256_madd_epi16(_mm256_maddubs_epi16(diff, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
+  return _mm256_min_epu32(best, _mm256_or_si256(_mm256_slli_epi32(distance, 8),
+                                                _mm256_and_si256(e, _mm256_set1_epi32(0xff))));
+}
+
+// Four entries for each of eight lanes: lane j's four from `lists[j]`,
+// compared with lane j's query as Find does (keys of distance * 256 +
+// index, the smaller kept in `best`).
+__attribute__((target("avx2"), always_inline)) inline __m256i CompareFour(
+    const std::uint32_t* const lists[8], __m256i query, __m256i best) {
+  // Lanes j and j + 4 share a register; a transposition makes register k
+  // hold entry k of every lane.
+  __m256i rows[4];
+  for (int j = 0; j < 4; ++j) {
+    rows[j] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lists[j]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(lists[j + 4])), 1);
+  }
+  const __m256i t0 = _mm256_unpacklo_epi32(rows[0], rows[1]);
+  const __m256i t1 = _mm256_unpackhi_epi32(rows[0], rows[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(rows[2], rows[3]);
+  const __m256i t3 = _mm256_unpackhi_epi32(rows[2], rows[3]);
+  best = CompareEntry(_mm256_unpacklo_epi64(t0, t2), query, best);
+  best = CompareEntry(_mm256_unpackhi_epi64(t0, t2), query, best);
+  best = CompareEntry(_mm256_unpacklo_epi64(t1, t3), query, best);
+  return CompareEntry(_mm256_unpackhi_epi64(t1, t3), query, best);
+}
+
+// Eight colours at a time, one lane each. Cubes without a list yet get
+// theirs first; then every lane whose cube has a list of at most eight
+// entries (nearly all) compares its entries as Find does: four, or eight
+// when some lane's list is longer than four (lists are filled up with
+// copies of their last entry). Lanes whose cube has a longer list or none
+// (the full scan) are done by Find afterwards.
+__attribute__((target("avx2"))) std::size_t NearestColorFinder::FindEights(
+    const std::uint32_t* colours, std::size_t count, std::uint8_t* out) {
+  const std::uint32_t* at_table = tiers_[FINE].at.get();
+  const std::uint32_t* pool = tiers_[FINE].pool.get();
+  // Byte 0 of each 32-bit lane to the low four bytes of its 128-bit half.
+  const __m256i low_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i));
+    const __m256i cell = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(c, 7), _mm256_set1_epi32(0x7c00)),
+                        _mm256_and_si256(_mm256_srli_epi32(c, 6), _mm256_set1_epi32(0x3e0))),
+        _mm256_and_si256(_mm256_srli_epi32(c, 19), _mm256_set1_epi32(0x1f)));
+    alignas(32) std::uint32_t cells[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cells), cell);
+    // The cubes' entries and lists are loaded one by one: gathering them is
+    // slower on some processors.
+    const std::uint32_t* lists[8];
+    unsigned others = 0;
+    std::uint32_t longest = 0;
+    for (int j = 0; j < 8; ++j) {
+      std::uint32_t a = at_table[cells[j]];
+      if (a == UNBUILT) a = Build(FINE, static_cast<int>(cells[j]));
+      const std::uint32_t length = a & 0xff;
+      const bool other = a == FULL_SCAN || length > 8;
+      others |= static_cast<unsigned>(other) << j;
+      longest = std::max(longest, other ? 0 : length);
+      lists[j] = pool + (other ? 0 : a >> 8);
+    }
+    const __m256i query = _mm256_slli_epi32(c, 8);  // as entries are packed
+    __m256i best = CompareFour(lists, query, _mm256_set1_epi32(-1));
+    if (longest > 4) {
+      for (const std::uint32_t*& list : lists) list += 4;
+      best = CompareFour(lists, query, best);
+    }
+    const __m256i packed = _mm256_shuffle_epi8(best, low_bytes);
+    const std::uint32_t low = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 0));
+    const std::uint32_t high = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 4));
+    std::memcpy(out + i, &low, 4);
+    std::memcpy(out + i + 4, &high, 4);
+    for (; others != 0; others &= others - 1) {
+      const std::size_t j = i + static_cast<std::size_t>(std::countr_zero(others));
+      const std::uint32_t one = colours[j];
+      out[j] = Find(int(one & 0xff), int((one >> 8) & 0xff), int((one >> 16) & 0xff));
+    }
+  }
+  return i;
+}
+
+#endif
