@@ -167,7 +167,7 @@ void ConvertPcxToM8(const char* path, ConversionReport& report) {
   }
   for (int k = 1; k < chain.count; ++k) WriteMipLevel(report, out, levels[k], k);
   report.BeforeCommit();
-  if (!out.Commit()) {
+  if (!out.Commit(report.ReplacedOutputs())) {
     Tell(report, "Could not write %s: %s\n", out_path.c_str(), out.error().c_str());
   }
 }

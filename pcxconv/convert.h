@@ -3,6 +3,8 @@
 
 #include <string>
 
+class BackgroundCloser;
+
 // Where one conversion's console lines go. The plain form of the job prints
 // its progress lines on standard output and delivers its messages through
 // ReportError; a driver that runs several conversions at once hands each its
@@ -25,6 +27,9 @@ class ConversionReport {
   // that already keeps every processor busy with conversions of its own
   // says no: more threads than processors only take turns.
   virtual bool SecondThread() const { return true; }
+  // Where an older output that the new one replaces is released: null for
+  // at once, by the move itself.
+  virtual BackgroundCloser* ReplacedOutputs() { return nullptr; }
 };
 
 // Converts the PCX image at `path` into an M8 texture beside it, with its

@@ -33,6 +33,7 @@
 
 #include "console/batch.h"
 #include "pcxconv/convert.h"
+#include "platform/files/file.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -57,8 +58,9 @@ constexpr std::uint64_t OVERLAP_PIXELS = std::uint64_t{4096} * 4096;
 class FileReport : public ConversionReport {
  public:
   template <typename Wait>
-  FileReport(const std::string& output_path, bool second_thread, Wait may_commit)
-      : text_(output_path + "\n"), second_thread_(second_thread), may_commit_(std::move(may_commit)) {}
+  FileReport(const std::string& output_path, bool second_thread, BackgroundCloser& closer, Wait may_commit)
+      : text_(output_path + "\n"), second_thread_(second_thread), closer_(closer),
+        may_commit_(std::move(may_commit)) {}
 
   void Progress(const std::string& line) override { text_ += line; }
   void Message(const std::string& text) override {
@@ -68,6 +70,7 @@ class FileReport : public ConversionReport {
   }
   void BeforeCommit() override { may_commit_(); }
   bool SecondThread() const override { return second_thread_; }
+  BackgroundCloser* ReplacedOutputs() override { return &closer_; }
 
   std::string& text() { return text_; }
   bool failed() const { return failed_; }
@@ -75,6 +78,7 @@ class FileReport : public ConversionReport {
  private:
   std::string text_;
   bool second_thread_;
+  BackgroundCloser& closer_;
   std::function<void()> may_commit_;
   bool failed_ = false;
 };
@@ -217,7 +221,7 @@ class Run {
     // for each would only take turns with them (and the system may leave
     // two of them on one processor while the other waits).
     const bool alone = !overlapping_ || j + 1 == tasks_.size() || !MayOverlap(j, j + 1);
-    FileReport report(M8PathForPcx(input.path.c_str()), alone, [this, j] {
+    FileReport report(M8PathForPcx(input.path.c_str()), alone, closer_, [this, j] {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this, j] { return printed_ == j; });
     });
@@ -236,6 +240,9 @@ class Run {
   }
 
   std::vector<Task> tasks_;
+  // Older outputs that new ones replace are released off the workers'
+  // threads; the run ends once they are.
+  BackgroundCloser closer_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool overlapping_ = false;  // a second worker runs

@@ -212,7 +212,59 @@ void OutputFile::CheckStream() {
   if (error_.empty() && stream_ && std::ferror(stream_.get())) Fail(errno);
 }
 
-bool OutputFile::Commit() {
+BackgroundCloser::~BackgroundCloser() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void BackgroundCloser::Close(int fd) {
+  if (fd < 0) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!started_) {
+    started_ = true;
+    try {
+      thread_ = std::thread([this] { Work(); });
+    } catch (...) {
+    }
+  }
+  if (!thread_.joinable()) {
+    lock.unlock();
+#if defined(_WIN32)
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+    return;
+  }
+  queue_.push_back(fd);
+  lock.unlock();
+  queued_.notify_one();
+}
+
+void BackgroundCloser::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, and nothing left
+    std::vector<int> batch;
+    batch.swap(queue_);
+    lock.unlock();
+    for (const int fd : batch) {
+#if defined(_WIN32)
+      _close(fd);
+#else
+      ::close(fd);
+#endif
+    }
+    lock.lock();
+  }
+}
+
+bool OutputFile::Commit(BackgroundCloser* replaced) {
   if (!stream_) return false;
   CheckStream();
   if (error_.empty() && std::fflush(stream_.get()) != 0) Fail(errno);
@@ -228,7 +280,7 @@ bool OutputFile::Commit() {
 #endif
   std::FILE* raw = stream_.release();
   if (std::fclose(raw) != 0 && error_.empty()) Fail(errno);
-  const bool published = error_.empty() && Publish(unnamed);
+  const bool published = error_.empty() && Publish(unnamed, replaced);
 #if !defined(_WIN32)
   if (unnamed >= 0) ::close(unnamed);
 #endif
@@ -242,7 +294,7 @@ bool OutputFile::Commit() {
 // Moves the complete file to its final name: the unnamed file `fd`, or (fd
 // -1) the named temporary file. On failure the error is kept and the final
 // name is as it was; a temporary name may remain for Discard().
-bool OutputFile::Publish(int fd) {
+bool OutputFile::Publish(int fd, BackgroundCloser* replaced) {
 #if defined(__linux__)
   if (fd >= 0) {
     if (g_hooks.before_link) g_hooks.before_link(nullptr);
@@ -286,13 +338,24 @@ bool OutputFile::Publish(int fd) {
 #endif
   if (g_hooks.before_rename) g_hooks.before_rename(temp_path_.c_str());
 #if defined(_WIN32)
+  (void)replaced;
   if (!MoveFileExA(temp_path_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     Fail(EACCES);
     return false;
   }
 #else
-  if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    Fail(errno);
+  // The entry about to be replaced, held (without opening what it names) so
+  // that its last reference goes on the closer's thread.
+#if defined(O_PATH)
+  const int older = replaced ? ::open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+#else
+  const int older = -1;
+#endif
+  const bool renamed = std::rename(temp_path_.c_str(), path_.c_str()) == 0;
+  const int rename_error = errno;
+  if (older >= 0) replaced->Close(older);
+  if (!renamed) {
+    Fail(rename_error);
     return false;
   }
 #endif

@@ -2,14 +2,46 @@
 // the clean-up of unfinished outputs when a program is stopped from outside.
 #pragma once
 
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Closes file descriptors on a thread of its own. When a new output replaces
+// an older file, the older file's blocks are freed as its last reference
+// goes; on a file system that discards freed blocks as it goes, that is
+// milliseconds of waiting for the disk. A program that replaces many outputs
+// holds each older file open across the rename (OutputFile::Commit) and
+// hands it here, so that the wait overlaps its work. The thread starts with
+// the first descriptor; where it cannot start, descriptors are closed at
+// once. The destructor closes whatever is still queued and waits for it.
+class BackgroundCloser {
+ public:
+  BackgroundCloser() = default;
+  BackgroundCloser(const BackgroundCloser&) = delete;
+  BackgroundCloser& operator=(const BackgroundCloser&) = delete;
+  ~BackgroundCloser();
+
+  void Close(int fd);
+
+ private:
+  void Work();
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::vector<int> queue_;
+  bool stopping_ = false;
+  bool started_ = false;
+  std::thread thread_;
+};
 
 // A new file that appears under its final name only when Commit() succeeds,
 // complete, so that a failed or interrupted write never replaces an earlier
@@ -56,8 +88,10 @@ class OutputFile {
 
   // Flushes and closes the new file and gives it the final name. Returns
   // false when any write, the close or the naming failed; the new file is
-  // then gone and the final name left as it was.
-  bool Commit();
+  // then gone and the final name left as it was. With `replaced`, a file
+  // that the new one replaces is released through it rather than by the
+  // rename itself (on POSIX systems).
+  bool Commit(BackgroundCloser* replaced = nullptr);
 
   // Text of the first failure, for messages ("No space left on device").
   const std::string& error() const { return error_; }
@@ -66,7 +100,7 @@ class OutputFile {
  private:
   void Fail(int error_number);
   void Discard();
-  bool Publish(int fd);
+  bool Publish(int fd, BackgroundCloser* replaced);
 
   std::string path_;
   std::string temp_path_;  // the hidden temporary name while it exists

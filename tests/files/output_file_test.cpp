@@ -3,7 +3,9 @@
 // file that stands in for them, and when the program is stopped by a signal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -102,6 +104,61 @@ TEST(OutputFile, WithoutCommitNothingChanges) {
     EXPECT_EQ(ReadBytes(path), Bytes(100, 1));
     EXPECT_EQ(ListSorted(folder.path()), std::vector<std::string>{"out.m8"});
   }
+}
+
+// The descriptors this process has open.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// With a closer, an output replaces what its name held as without one: a
+// file, or a link (the link itself, never what it points to); a new name is
+// just created. Every older file is let go once the closer is gone, and no
+// descriptor stays open.
+TEST(OutputFile, ReplacedFilesAreReleasedThroughTheCloser) {
+  for (const Mode& mode : MODES) {
+    SCOPED_TRACE(mode.name);
+    OutputFileTestHooks hooks;
+    hooks.unnamed_file_error = mode.unnamed_file_error;
+    const ScopedHooks set(hooks);
+    TempFolder folder;
+    WriteBytes(folder / "old.m8", Bytes(100, 1));
+    WriteBytes(folder / "target", Bytes(50, 2));
+    fs::create_symlink(folder / "target", folder / "link.m8");
+    const std::size_t open_before = OpenDescriptors();
+    {
+      BackgroundCloser closer;
+      for (const char* name : {"old.m8", "link.m8", "new.m8"}) {
+        SCOPED_TRACE(name);
+        OutputFile out;
+        ASSERT_TRUE(out.Open((folder / name).string()));
+        ASSERT_TRUE(out.Write(name, 3));
+        ASSERT_TRUE(out.Commit(&closer)) << out.error();
+        EXPECT_EQ(ReadBytes(folder / name), Bytes(name, name + 3));
+      }
+    }
+    EXPECT_EQ(OpenDescriptors(), open_before);
+    EXPECT_FALSE(fs::is_symlink(folder / "link.m8"));
+    EXPECT_EQ(ReadBytes(folder / "target"), Bytes(50, 2));
+    EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"link.m8", "new.m8", "old.m8", "target"}));
+  }
+}
+
+// Whatever is queued when the closer goes is closed before its destructor
+// returns.
+TEST(BackgroundCloser, ClosesEverythingQueuedBeforeItGoes) {
+  std::vector<int> fds;
+  {
+    BackgroundCloser closer;
+    for (int i = 0; i < 100; ++i) {
+      fds.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      ASSERT_GE(fds.back(), 0);
+      closer.Close(fds.back());
+    }
+  }
+  for (const int fd : fds) EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
 }
 
 TEST(OutputFile, OpenRefusesNamesThatCannotBeFiles) {
