@@ -6,7 +6,7 @@ namespace {
 
 std::atomic<ProcessorExtensions> g_level{ProcessorExtensions::All};
 
-bool Allowed(ProcessorExtensions needed) {
+[[maybe_unused]] bool Allowed(ProcessorExtensions needed) {
   return static_cast<int>(g_level.load(std::memory_order_relaxed)) >= static_cast<int>(needed);
 }
 
