@@ -141,7 +141,8 @@ OverlapFacts FindOverlapFacts(const std::string&) { return OverlapFacts{}; }
 // One input's state in the run.
 struct Task {
   const Input* input = nullptr;
-  OverlapFacts facts;
+  OverlapFacts facts;  // once looked up
+  bool facts_known = false;
   bool done = false;
   bool handled = false;  // converted or failed, as opposed to skipped
   bool failed = false;
@@ -151,10 +152,7 @@ struct Task {
 class Run {
  public:
   explicit Run(const std::vector<Input>& inputs) : tasks_(inputs.size()) {
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      tasks_[i].input = &inputs[i];
-      if (OVERLAP && inputs[i].failure.empty()) tasks_[i].facts = FindOverlapFacts(inputs[i].path);
-    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) tasks_[i].input = &inputs[i];
   }
 
   int Go() {
@@ -182,8 +180,12 @@ class Run {
       changed_.wait(lock, [this] { return next_ == tasks_.size() || MayStart(next_); });
       if (next_ == tasks_.size()) return;
       const std::size_t j = next_++;
+      // Two conversions at a time keep both processors busy; a second thread
+      // for each would only take turns with them (and the system may leave
+      // two of them on one processor while the other waits).
+      const bool alone = !overlapping_ || j + 1 == tasks_.size() || !MayOverlap(j, j + 1);
       lock.unlock();
-      Convert(j);
+      Convert(j, alone);
       lock.lock();
       tasks_[j].done = true;
       while (printed_ < tasks_.size() && tasks_[printed_].done) Print(tasks_[printed_++]);
@@ -192,22 +194,35 @@ class Run {
   }
 
   // Called with the lock held.
-  bool MayStart(std::size_t j) const {
+  bool MayStart(std::size_t j) {
     if (printed_ == j) return true;
     return printed_ + 1 == j && MayOverlap(j - 1, j);
   }
 
-  // Whether input j may be converted while input i (before it) is.
-  bool MayOverlap(std::size_t i, std::size_t j) const {
-    const OverlapFacts& before = tasks_[i].facts;
-    const OverlapFacts& here = tasks_[j].facts;
+  // Whether input j may be converted while input i (before it) is. Called
+  // with the lock held.
+  bool MayOverlap(std::size_t i, std::size_t j) {
+    const OverlapFacts& before = Facts(i);
+    const OverlapFacts& here = Facts(j);
     // The size of an input that is not stable is only known when it is read.
     return here.stable_input && here.small && before.stable_input && before.small &&
            here.known && before.known &&
            !(here.device == before.device && here.inode == before.inode && here.name == before.name);
   }
 
-  void Convert(std::size_t j) {
+  // Looked up when first needed, so that the first conversions start at
+  // once (an input that no output of the run can be reads the same at any
+  // time before it is converted). Called with the lock held.
+  const OverlapFacts& Facts(std::size_t j) {
+    Task& task = tasks_[j];
+    if (!task.facts_known) {
+      task.facts_known = true;
+      if (task.input->failure.empty()) task.facts = FindOverlapFacts(task.input->path);
+    }
+    return task.facts;
+  }
+
+  void Convert(std::size_t j, bool alone) {
     Task& task = tasks_[j];
     const Input& input = *task.input;
     if (!input.failure.empty()) {
@@ -217,10 +232,6 @@ class Run {
     }
     if (input.listed && !OpenRegularFile(input.path)) return;
     task.handled = true;
-    // Two conversions at a time keep both processors busy; a second thread
-    // for each would only take turns with them (and the system may leave
-    // two of them on one processor while the other waits).
-    const bool alone = !overlapping_ || j + 1 == tasks_.size() || !MayOverlap(j, j + 1);
     FileReport report(M8PathForPcx(input.path.c_str()), alone, closer_, [this, j] {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this, j] { return printed_ == j; });
