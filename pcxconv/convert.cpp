@@ -12,8 +12,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/files/file.h"
 #include "formats/m8.h"
@@ -97,6 +100,20 @@ std::string M8TextureNameFor(const char* m8_path) {
   return name;
 }
 
+FinishedOutput::FinishedOutput(std::unique_ptr<OutputFile> file, std::string path, ConversionReport& report)
+    : file_(std::move(file)), path_(std::move(path)), report_(&report) {}
+FinishedOutput::FinishedOutput(FinishedOutput&& other) noexcept = default;
+FinishedOutput& FinishedOutput::operator=(FinishedOutput&& other) noexcept = default;
+FinishedOutput::~FinishedOutput() = default;
+
+void FinishedOutput::Commit() {
+  if (!file_) return;
+  if (!file_->Commit(report_->ReplacedOutputs())) {
+    Tell(*report_, "Could not write %s: %s\n", path_.c_str(), file_->error().c_str());
+  }
+  file_.reset();
+}
+
 void ConvertPcxToM8(const char* path) {
   PlainReport report;
   ConvertPcxToM8(path, report);
@@ -132,7 +149,12 @@ void ConvertPcxToM8(const char* path, ConversionReport& report) {
   FillM8LevelTable(header, chain);
   header.palette = pcx.palette;
 
-  OutputFile out;
+  std::unique_ptr<OutputFile> file(new (std::nothrow) OutputFile);
+  if (!file) {
+    Tell(report, "Not enough memory to convert %s\n", path);
+    return;
+  }
+  OutputFile& out = *file;
   if (!out.Open(out_path)) {
     Tell(report, "Could not open %s for writing.", out_path.c_str());
     return;
@@ -166,8 +188,5 @@ void ConvertPcxToM8(const char* path, ConversionReport& report) {
     return;
   }
   for (int k = 1; k < chain.count; ++k) WriteMipLevel(report, out, levels[k], k);
-  report.BeforeCommit();
-  if (!out.Commit(report.ReplacedOutputs())) {
-    Tell(report, "Could not write %s: %s\n", out_path.c_str(), out.error().c_str());
-  }
+  report.Finished(FinishedOutput(std::move(file), out_path, report));
 }

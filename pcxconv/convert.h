@@ -1,9 +1,31 @@
 // PCX images to M8 textures.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class BackgroundCloser;
+class ConversionReport;
+class OutputFile;
+
+// A complete output that is still to be moved into place under its name.
+// Going away without Commit() leaves nothing behind and the name as it was.
+class FinishedOutput {
+ public:
+  FinishedOutput(std::unique_ptr<OutputFile> file, std::string path, ConversionReport& report);
+  FinishedOutput(FinishedOutput&& other) noexcept;
+  FinishedOutput& operator=(FinishedOutput&& other) noexcept;
+  ~FinishedOutput();
+
+  // Moves the file into place. A failure is reported to the conversion's
+  // report ("Could not write %s: %s\n"), the name left as it was.
+  void Commit();
+
+ private:
+  std::unique_ptr<OutputFile> file_;
+  std::string path_;
+  ConversionReport* report_;
+};
 
 // Where one conversion's console lines go. The plain form of the job prints
 // its progress lines on standard output and delivers its messages through
@@ -18,10 +40,10 @@ class ConversionReport {
   // A failure message, formatted exactly as the job passes it to ReportError
   // in its plain form (with or without a final newline).
   virtual void Message(const std::string& text) = 0;
-  // Called once the output is complete, right before it is moved over its
-  // final name; the move waits until this returns. Not called when the job
-  // fails before.
-  virtual void BeforeCommit() {}
+  // Takes the complete output (not called when the job fails before). It
+  // is moved into place at once unless a driver keeps it to commit later,
+  // in an order of its own; the report must outlive it.
+  virtual void Finished(FinishedOutput output) { output.Commit(); }
   // Whether the job may build the smaller levels on a second thread while
   // its own thread decodes (the bytes are the same either way). A driver
   // that already keeps every processor busy with conversions of its own

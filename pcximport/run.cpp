@@ -1,32 +1,36 @@
 // Two inputs are converted at a time where that cannot change anything a
-// one-after-another run would show: while input j - 1 is converted, input j
-// may start when
-//   - its input cannot be an output of the run: a regular file that is not a
+// one-after-another run would show. An input is finished once its output is
+// moved into place and its console text printed whole; both happen in input
+// order. A complete output whose predecessors are not finished yet waits,
+// open, while its worker goes on to the next input, so a later input of the
+// same output still wins as it would one after another. Input j may start
+// while inputs before it are unfinished (at most MAX_UNFINISHED of them)
+// when, for each such input i:
+//   - input j cannot be an output of the run: a regular file that is not a
 //     link, whose name does not end in ".m8" (every output's name does), so
 //     no earlier output can replace or create it;
-//   - its output and that of input j - 1 are different files (by the folder's
-//     identity and the name, letter case ignored), so the two neither race
-//     for one name nor see each other's file when they check theirs;
-//   - both images are at most OVERLAP_PIXELS (and input j - 1 is stable too,
-//     so its size read beforehand is the size it has when converted), so
+//   - the outputs of i and j are different files (by the folder's identity
+//     and the name, letter case ignored), so the two neither race for one
+//     name nor see each other's file when they check theirs;
+//   - both images are at most OVERLAP_PIXELS (and input i is stable too, so
+//     its size read beforehand is the size it has when converted), so
 //     running two cannot run out of memory where one at a time would not.
-// Any other input starts only when every input before it is done. Outputs
-// are moved into place in input order (the job waits in BeforeCommit until
-// the inputs before it are done), so a later input of the same output wins
-// as it would one after another, and the console text of each input is
-// printed whole once every earlier one has been. Each of two conversions at
-// a time runs on one thread; a conversion that runs alone (the last one, or
-// one that may not overlap the next) takes the job's second thread.
+// Any other input starts only when every input before it is finished. Each
+// of two conversions at a time runs on one thread; a conversion that runs
+// alone (the last one, or one that may not overlap the next) takes the
+// job's second thread.
 //
 // On Windows, inputs are converted one after another (each conversion still
 // runs on the job's two threads).
 #include "pcximport/run.h"
 
+#include <cassert>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -53,14 +57,12 @@ constexpr bool OVERLAP = true;
 constexpr std::uint64_t OVERLAP_PIXELS = std::uint64_t{4096} * 4096;
 
 // The console lines of one conversion: the output's path, then the job's
-// progress lines and messages, each message on a line of its own. Before the
-// output is moved into place, waits until `may_commit` allows.
+// progress lines and messages, each message on a line of its own; and its
+// complete output, kept to be moved into place in input order.
 class FileReport : public ConversionReport {
  public:
-  template <typename Wait>
-  FileReport(const std::string& output_path, bool second_thread, BackgroundCloser& closer, Wait may_commit)
-      : text_(output_path + "\n"), second_thread_(second_thread), closer_(closer),
-        may_commit_(std::move(may_commit)) {}
+  FileReport(const std::string& output_path, bool second_thread, BackgroundCloser& closer)
+      : text_(output_path + "\n"), second_thread_(second_thread), closer_(closer) {}
 
   void Progress(const std::string& line) override { text_ += line; }
   void Message(const std::string& text) override {
@@ -68,18 +70,19 @@ class FileReport : public ConversionReport {
     text_ += text;
     if (text.empty() || text.back() != '\n') text_ += '\n';
   }
-  void BeforeCommit() override { may_commit_(); }
+  void Finished(FinishedOutput output) override { output_.emplace(std::move(output)); }
   bool SecondThread() const override { return second_thread_; }
   BackgroundCloser* ReplacedOutputs() override { return &closer_; }
 
   std::string& text() { return text_; }
   bool failed() const { return failed_; }
+  std::optional<FinishedOutput>& output() { return output_; }
 
  private:
   std::string text_;
   bool second_thread_;
   BackgroundCloser& closer_;
-  std::function<void()> may_commit_;
+  std::optional<FinishedOutput> output_;
   bool failed_ = false;
 };
 
@@ -143,10 +146,11 @@ struct Task {
   const Input* input = nullptr;
   OverlapFacts facts;  // once looked up
   bool facts_known = false;
-  bool done = false;
-  bool handled = false;  // converted or failed, as opposed to skipped
-  bool failed = false;
-  std::string text;
+  bool converted = false;  // the job has returned
+  bool handled = false;    // converted or failed, as opposed to skipped
+  bool failed = false;     // before the job could start
+  std::unique_ptr<FileReport> report;  // the job's text and output
+  std::string text;                    // the text otherwise
 };
 
 class Run {
@@ -169,11 +173,13 @@ class Run {
     }
     Work();
     if (helper.joinable()) helper.join();
+    assert(finished_ == tasks_.size());
     return handled_ && !failed_ ? 0 : 1;
   }
 
  private:
-  // Takes inputs in order while there are any and converts them.
+  // Takes inputs in order while there are any and converts them; then
+  // finishes, in input order, whatever inputs are converted.
   void Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -187,20 +193,26 @@ class Run {
       lock.unlock();
       Convert(j, alone);
       lock.lock();
-      tasks_[j].done = true;
-      while (printed_ < tasks_.size() && tasks_[printed_].done) Print(tasks_[printed_++]);
+      tasks_[j].converted = true;
+      Finish(lock);
       changed_.notify_all();
     }
   }
 
-  // Called with the lock held.
+  // Called with the lock held. Input j may start when each input before it
+  // that is not finished yet may overlap it, and no more than
+  // MAX_UNFINISHED are.
   bool MayStart(std::size_t j) {
-    if (printed_ == j) return true;
-    return printed_ + 1 == j && MayOverlap(j - 1, j);
+    if (j - finished_ > MAX_UNFINISHED) return false;
+    for (std::size_t i = finished_; i < j; ++i) {
+      if (!MayOverlap(i, j)) return false;
+    }
+    return true;
   }
 
-  // Whether input j may be converted while input i (before it) is. Called
-  // with the lock held.
+  // Whether input j may be converted while input i (before it) is, or while
+  // i's output still waits to be moved into place. Called with the lock
+  // held.
   bool MayOverlap(std::size_t i, std::size_t j) {
     const OverlapFacts& before = Facts(i);
     const OverlapFacts& here = Facts(j);
@@ -232,23 +244,50 @@ class Run {
     }
     if (input.listed && !OpenRegularFile(input.path)) return;
     task.handled = true;
-    FileReport report(M8PathForPcx(input.path.c_str()), alone, closer_, [this, j] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this, j] { return printed_ == j; });
-    });
-    ConvertPcxToM8(input.path.c_str(), report);
-    task.failed = report.failed();
-    task.text = std::move(report.text());
+    task.report = std::make_unique<FileReport>(M8PathForPcx(input.path.c_str()), alone, closer_);
+    ConvertPcxToM8(input.path.c_str(), *task.report);
+  }
+
+  // Called with the lock held, by the worker that has just converted an
+  // input. Moves the outputs of the converted inputs at the front into place
+  // and prints their text, in input order; one worker does this at a time
+  // (the lock is let go while a file is moved), and it goes on while the
+  // next input is converted, so nothing converted is left waiting.
+  void Finish(std::unique_lock<std::mutex>& lock) {
+    if (finishing_) return;
+    finishing_ = true;
+    while (finished_ < tasks_.size() && tasks_[finished_].converted) {
+      Task& task = tasks_[finished_];
+      if (task.report && task.report->output()) {
+        lock.unlock();
+        task.report->output()->Commit();
+        task.report->output().reset();
+        lock.lock();
+      }
+      Print(task);
+      ++finished_;
+      changed_.notify_all();
+    }
+    finishing_ = false;
   }
 
   // Called with the lock held, for each task in input order.
   void Print(Task& task) {
     if (task.handled) handled_ = true;
     if (task.failed) failed_ = true;
-    std::fputs(task.text.c_str(), stdout);
+    std::string text = std::move(task.text);
+    if (task.report) {
+      if (task.report->failed()) failed_ = true;
+      text = std::move(task.report->text());
+      task.report.reset();
+    }
+    std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
-    task.text = std::string();
   }
+
+  // The most inputs before the next one that may still be unfinished: each
+  // holds its output open until it is moved into place.
+  static constexpr std::size_t MAX_UNFINISHED = 8;
 
   std::vector<Task> tasks_;
   // Older outputs that new ones replace are released off the workers'
@@ -257,8 +296,9 @@ class Run {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool overlapping_ = false;  // a second worker runs
-  std::size_t next_ = 0;     // the next task to start
-  std::size_t printed_ = 0;  // tasks before it are done and printed
+  std::size_t next_ = 0;      // the next task to start
+  std::size_t finished_ = 0;  // tasks before it are moved into place and printed
+  bool finishing_ = false;    // a worker is at it
   bool handled_ = false;
   bool failed_ = false;
 };

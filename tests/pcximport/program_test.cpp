@@ -157,8 +157,14 @@ TEST(Pcximport, ShowsWhatOneInputAfterAnotherShows) {
   };
   std::vector<std::string> many;
   for (int i = 0; i < 24; ++i) many.push_back("m" + std::to_string(i) + ".pcx");
+  std::vector<std::string> big_first = many;
+  big_first.insert(big_first.begin(), "big.pcx");
   const Case cases[] = {
       {"many small files", many},
+      // The small ones finish while the large one is converted, and wait.
+      {"a large image, then many small ones", big_first},
+      {"one output three times among others",
+       {"big.pcx", "a.pcx", "m0.pcx", "m1.pcx", "a.b.pcx", "m2.pcx", "a.c.pcx", "m3.pcx"}},
       {"two inputs, one output: the later wins", {"a.pcx", "a.b.pcx", "b.pcx", "a.c.pcx"}},
       {"an earlier output as a later input", {"a.pcx", "a.m8", "b.pcx"}},
       {"a link to an output that does not exist yet", {"b.pcx", "later.pcx", "a.pcx", "later.pcx"}},
@@ -183,6 +189,7 @@ TEST(Pcximport, ShowsWhatOneInputAfterAnotherShows) {
       }
       for (const std::string& name : many) WriteBytes(folder / name, SmallPcx(40, 40, seed++));
       WriteBytes(folder / "blocked.pcx", SmallPcx(4, 4, 99));
+      WriteBytes(folder / "big.pcx", SmallPcx(1024, 1024, 100));
     }
     const ProgramRun run = RunProgram(PCXIMPORT, once, 0, c.args);
     std::string expected;
