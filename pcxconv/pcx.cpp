@@ -182,8 +182,8 @@ __attribute__((target(PCXCONV_AVX512_TARGET), always_inline)) inline __m512i Per
 }
 
 // Output room that one window of DecodeSlots may write to: four groups of
-// at most 64 bytes, each written by a full 64-byte store.
-constexpr std::size_t SLOT_WINDOW_ROOM = 4 * 64;
+// at most 64 bytes and a long run, each written by a full 64-byte store.
+constexpr std::size_t SLOT_WINDOW_ROOM = 5 * 64;
 
 // Decoding 64 stream bytes at a time with no branch per token. The run
 // bytes are found as in DecodeWindows. Each stream byte gets four output
@@ -193,11 +193,13 @@ constexpr std::size_t SLOT_WINDOW_ROOM = 4 * 64;
 // (if any) of its value byte, so that every run of up to 8 fits in its
 // eight slots. Each group of 16 stream bytes spreads into 64 slots, and a
 // byte compress of the slots kept gives the group's output in order. A run
-// of more than 8 ends the window before it; at the start of a window it is
-// stored alone, as 64 copies of its value of which the next window keeps
-// `count`. A run byte in the last position ends the window before it too.
-// Goes on while at least 64 input bytes and SLOT_WINDOW_ROOM output bytes
-// are left. Advances `stream`; returns the output position.
+// of more than 8 (rare in a photograph) ends the window: it is stored after
+// the groups as 64 copies of its value, of which the next window keeps
+// `count`; a window without one stores 64 bytes there too and keeps none.
+// A run byte in the last position ends the window before it. Goes on while
+// more than 64 input bytes (a long run's value may be the 65th) and
+// SLOT_WINDOW_ROOM output bytes are left. Advances `stream`; returns the
+// output position.
 __attribute__((target(PCXCONV_AVX512_TARGET)))
 std::uint8_t* DecodeSlots(const std::uint8_t*& stream, const std::uint8_t* end, std::uint8_t* out,
                           std::uint8_t* const out_end) {
@@ -212,26 +214,24 @@ std::uint8_t* DecodeSlots(const std::uint8_t*& stream, const std::uint8_t* end, 
   __m512i byte_of_slot[4];
   for (int g = 0; g < 4; ++g) byte_of_slot[g] = _mm512_load_si512(SLOT_TABLES.byte_of_slot.data() + 64 * g);
   constexpr std::uint64_t EVEN = 0x5555555555555555u;
-  while (end - p >= 64 && static_cast<std::size_t>(out_end - out) >= SLOT_WINDOW_ROOM) {
+  while (end - p > 64 && static_cast<std::size_t>(out_end - out) >= SLOT_WINDOW_ROOM) {
     const __m512i bytes = _mm512_loadu_si512(p);
     const std::uint64_t high = _mm512_cmpge_epu8_mask(bytes, run_byte_min);
     const std::uint64_t starts = high & ~(high << 1);
     const std::uint64_t from_even = high & ~(high + (starts & EVEN));
     const std::uint64_t from_odd = high & ~from_even;
     const std::uint64_t run_bytes = (from_even & EVEN) | (from_odd & ~EVEN);
-    // Where the window stops: before the first long run, or before a run
-    // byte whose value lies beyond the window.
-    const std::uint64_t stops =
-        run_bytes & (_mm512_cmpgt_epu8_mask(bytes, longest_short_run) | (std::uint64_t{1} << 63));
+    // Where the window stops: at the first long run, which is stored after
+    // the groups, or before a run byte whose value lies beyond the window.
+    const std::uint64_t long_runs = run_bytes & _mm512_cmpgt_epu8_mask(bytes, longest_short_run);
+    const std::uint64_t stops = long_runs | (run_bytes & (std::uint64_t{1} << 63));
     const std::uint64_t first_stop = stops & (0 - stops);
-    if (first_stop == 1) {
-      const unsigned count = p[0] - 192u;
-      _mm512_storeu_si512(out, _mm512_set1_epi8(static_cast<char>(p[1])));
-      out += count;
-      p += 2;
-      continue;
-    }
     const std::uint64_t in_window = first_stop - 1;  // all 64 bits when there is no stop
+    const unsigned stop = static_cast<unsigned>(std::countr_zero(first_stop));  // 64 for none
+    const bool long_stop = (long_runs & first_stop) != 0;
+    const unsigned long_at = long_stop ? stop : 0;
+    const unsigned long_count = long_stop ? p[long_at] - 192u : 0;
+    const __m512i long_value = _mm512_set1_epi8(static_cast<char>(p[long_at + 1]));
     const std::uint64_t values = run_bytes << 1;
     // The value of each stream byte's slots, and how many of them are kept.
     const __m512i slot_value = _mm512_mask_blend_epi8(run_bytes, bytes, PermuteBytes(next_byte, bytes));
@@ -247,7 +247,9 @@ std::uint8_t* DecodeSlots(const std::uint8_t*& stream, const std::uint8_t* end, 
       _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, slots));
       out += std::popcount(keep);
     }
-    p += std::countr_zero(first_stop);
+    _mm512_storeu_si512(out, long_value);
+    out += long_count;
+    p += stop + (long_stop ? 2 : 0);
   }
   stream = p;
   return out;
