@@ -355,12 +355,14 @@ TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
 // The vector paths take the stream in windows of up to 64 bytes, each
 // starting where the last token before it ended, and find the run bytes
 // among the bytes of 192 and above by their parity within each stretch of
-// them. One run of each count (0 to 63; long ones are stored apart from
-// the rest), with a value below and one above 192, is put at each offset
-// of the first windows, so that its run byte falls on every position (the
-// last one too, where its value lies in the next window), after and before
-// literals or after runs of one and two of high values (long stretches of
-// high bytes, tokens of two bytes). Every level against the plain decoder.
+// them. A run of each count up to 18 (longer runs are stored apart from the
+// rest: from 9 on by the AVX-512 path, from 17 on by the others) and of the
+// two longest counts, with a value below and one above 192, is put at each
+// offset of the first windows, so that its run byte falls on every position
+// (the last one too, where its value lies in the next window), after and
+// before literals or after runs of one and two of high values (long
+// stretches of high bytes, tokens of two bytes). Every level against the
+// plain decoder.
 TEST(PcxDecode, EveryRunAtEveryWindowOffset) {
   const int width = 256, height = 4;
   struct Background {
@@ -373,7 +375,9 @@ TEST(PcxDecode, EveryRunAtEveryWindowOffset) {
   };
   for (const Background& background : backgrounds) {
     SCOPED_TRACE(background.name);
-    for (int count = 0; count <= 63; ++count) {
+    std::vector<int> counts{62, 63};
+    for (int count = 0; count <= 18; ++count) counts.push_back(count);
+    for (const int count : counts) {
       for (const std::uint8_t value : {std::uint8_t{9}, std::uint8_t{230}}) {
         for (std::size_t offset = 0; offset <= 140; ++offset) {
           Bytes file = testsupport::PcxHeaderBytes(width - 1, height - 1, width);
