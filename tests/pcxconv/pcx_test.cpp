@@ -287,11 +287,11 @@ TEST(PcxRead, FileMatchesMemory) {
 // above 16 take a different store), zero counts, and streams that end
 // before the image is full or run on past it, and the photograph's mix of
 // literals and short runs. Unpadded images take the decoder's bulk paths
-// (the vector path, 16 stream bytes at a time, where the processor has
-// it; then four tokens at a time), which leave the last few hundred pixels
-// and the last bytes of each piece to the byte loop; narrow and padded
-// images do not. Every stream is decoded at every level of processor
-// extensions.
+// (the vector paths, 64 stream bytes at a time with AVX-512 or 16 with
+// SSSE3, where the processor has them; then four tokens at a time), which
+// leave the last few hundred pixels and the last bytes of each piece to the
+// byte loop; narrow and padded images do not. Every stream is decoded at
+// every level of processor extensions.
 TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
   testsupport::TempFolder dir;
   std::mt19937 rng(21);
