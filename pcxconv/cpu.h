@@ -1,7 +1,7 @@
 // Which processor extensions the engine uses beyond the x86-64 baseline.
 //
 // The run decoder takes SSSE3 (on x86-64), the colour finder and the chain
-// builder AVX2, and both of them AVX-512 (F, BW, VL, VBMI and VBMI2) where
+// builder AVX2, and all of them AVX-512 (F, BW, VL, VBMI and VBMI2) where
 // the processor has it. AVX2 and AVX-512 are built on x86-64 outside
 // Windows only: GCC leaves the stack alignment of 32- and 64-byte values to
 // chance under the 64-bit Windows ABI. Each path is taken only where the

@@ -145,6 +145,118 @@ __attribute__((target("ssse3"))) std::uint8_t* DecodeWindows(const std::uint8_t*
 
 #endif
 
+#if defined(PCXCONV_AVX512)
+
+// The byte positions that DecodeSlots gathers: for slot s of a group of 64,
+// the stream byte s / 4 of the group's 16, and the slot's number within its
+// stream byte, s % 4.
+struct SlotTables {
+  alignas(64) std::array<std::uint8_t, 4 * 64> byte_of_slot{};
+  alignas(64) std::array<std::uint8_t, 64> slot_in_byte{};
+  alignas(64) std::array<std::uint8_t, 64> next_byte{};
+  alignas(64) std::array<std::uint8_t, 64> previous_byte{};
+};
+
+constexpr SlotTables MakeSlotTables() {
+  SlotTables tables;
+  for (unsigned s = 0; s < 4 * 64; ++s) tables.byte_of_slot[s] = static_cast<std::uint8_t>(s / 4);
+  for (unsigned i = 0; i < 64; ++i) {
+    tables.slot_in_byte[i] = static_cast<std::uint8_t>(i % 4);
+    tables.next_byte[i] = static_cast<std::uint8_t>((i + 1) % 64);
+    tables.previous_byte[i] = static_cast<std::uint8_t>((i + 63) % 64);
+  }
+  return tables;
+}
+
+constexpr SlotTables SLOT_TABLES = MakeSlotTables();
+
+#define PCXCONV_AVX512_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt"
+
+// A byte permutation across the register. GCC's own form of the plain
+// permutation merges into an undefined register and then warns that it may
+// be used uninitialized; the zero-masked form with every lane kept is the
+// same instruction.
+__attribute__((target(PCXCONV_AVX512_TARGET), always_inline)) inline __m512i PermuteBytes(__m512i index,
+                                                                                          __m512i bytes) {
+  return _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, index, bytes);
+}
+
+// Output room that one window of DecodeSlots may write to: four groups of
+// at most 64 bytes and a long run, each written by a full 64-byte store.
+constexpr std::size_t SLOT_WINDOW_ROOM = 5 * 64;
+
+// Decoding 64 stream bytes at a time with no branch per token. The run
+// bytes are found as in DecodeWindows. Each stream byte gets four output
+// slots holding one value: a literal its own value, a run byte and the
+// byte after it both the run's value. A literal keeps one slot; a run of
+// count c keeps min(c, 4) slots of its run byte and the remaining c - 4
+// (if any) of its value byte, so that every run of up to 8 fits in its
+// eight slots. Each group of 16 stream bytes spreads into 64 slots, and a
+// byte compress of the slots kept gives the group's output in order. A run
+// of more than 8 (rare in a photograph) ends the window: it is stored after
+// the groups as 64 copies of its value, of which the next window keeps
+// `count`; a window without one stores 64 bytes there too and keeps none.
+// A run byte in the last position ends the window before it. Goes on while
+// more than 64 input bytes (a long run's value may be the 65th) and
+// SLOT_WINDOW_ROOM output bytes are left. Advances `stream`; returns the
+// output position.
+__attribute__((target(PCXCONV_AVX512_TARGET)))
+std::uint8_t* DecodeSlots(const std::uint8_t*& stream, const std::uint8_t* end, std::uint8_t* out,
+                          std::uint8_t* const out_end) {
+  const std::uint8_t* p = stream;  // local, as in DecodeWindows
+  const __m512i run_byte_min = _mm512_set1_epi8(static_cast<char>(192));
+  const __m512i longest_short_run = _mm512_set1_epi8(static_cast<char>(192 + 8));
+  const __m512i four = _mm512_set1_epi8(4);
+  const __m512i one = _mm512_set1_epi8(1);
+  const __m512i next_byte = _mm512_load_si512(SLOT_TABLES.next_byte.data());
+  const __m512i previous_byte = _mm512_load_si512(SLOT_TABLES.previous_byte.data());
+  const __m512i slot_in_byte = _mm512_load_si512(SLOT_TABLES.slot_in_byte.data());
+  __m512i byte_of_slot[4];
+  for (int g = 0; g < 4; ++g) byte_of_slot[g] = _mm512_load_si512(SLOT_TABLES.byte_of_slot.data() + 64 * g);
+  constexpr std::uint64_t EVEN = 0x5555555555555555u;
+  while (end - p > 64 && static_cast<std::size_t>(out_end - out) >= SLOT_WINDOW_ROOM) {
+    const __m512i bytes = _mm512_loadu_si512(p);
+    const std::uint64_t high = _mm512_cmpge_epu8_mask(bytes, run_byte_min);
+    const std::uint64_t starts = high & ~(high << 1);
+    const std::uint64_t from_even = high & ~(high + (starts & EVEN));
+    const std::uint64_t from_odd = high & ~from_even;
+    const std::uint64_t run_bytes = (from_even & EVEN) | (from_odd & ~EVEN);
+    // Where the window stops: at the first long run, which is stored after
+    // the groups, or before a run byte whose value lies beyond the window.
+    const std::uint64_t long_runs = run_bytes & _mm512_cmpgt_epu8_mask(bytes, longest_short_run);
+    const std::uint64_t stops = long_runs | (run_bytes & (std::uint64_t{1} << 63));
+    const std::uint64_t first_stop = stops & (0 - stops);
+    const std::uint64_t in_window = first_stop - 1;  // all 64 bits when there is no stop
+    const unsigned stop = static_cast<unsigned>(std::countr_zero(first_stop));  // 64 for none
+    const bool long_stop = (long_runs & first_stop) != 0;
+    const unsigned long_at = long_stop ? stop : 0;
+    const unsigned long_count = long_stop ? p[long_at] - 192u : 0;
+    const __m512i long_value = _mm512_set1_epi8(static_cast<char>(p[long_at + 1]));
+    const std::uint64_t values = run_bytes << 1;
+    // The value of each stream byte's slots, and how many of them are kept.
+    const __m512i slot_value = _mm512_mask_blend_epi8(run_bytes, bytes, PermuteBytes(next_byte, bytes));
+    const __m512i count = _mm512_sub_epi8(bytes, run_byte_min);
+    __m512i kept = _mm512_mask_min_epu8(one, run_bytes, count, four);
+    kept = _mm512_mask_subs_epu8(kept, values, PermuteBytes(previous_byte, count), four);
+    kept = _mm512_maskz_mov_epi8(in_window, kept);
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+      const __m512i slots = PermuteBytes(byte_of_slot[g], slot_value);
+      const std::uint64_t keep =
+          _mm512_cmpgt_epu8_mask(PermuteBytes(byte_of_slot[g], kept), slot_in_byte);
+      _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, slots));
+      out += std::popcount(keep);
+    }
+    _mm512_storeu_si512(out, long_value);
+    out += long_count;
+    p += stop + (long_stop ? 2 : 0);
+  }
+  stream = p;
+  return out;
+}
+
+#endif
+
 // The run-length decoder, fed the encoded stream in pieces of any size.
 // It walks the stream's rows of `stride` bytes (BytesPerLine when the rows
 // are padded, else the width) and keeps the first `width` bytes of each.
@@ -175,6 +287,11 @@ class RunDecoder {
       std::uint8_t* const start = at.row + at.col;
       std::uint8_t* out = start;
       std::uint8_t* const out_end = at.row + std::size_t{at.rows_left} * width_;
+#if defined(PCXCONV_AVX512)
+      if (EngineUsesAvx512()) {
+        out = DecodeSlots(p, end, out, out_end);
+      }
+#endif
 #if defined(PCXCONV_SSSE3)
       if (EngineUsesSsse3()) {
         out = DecodeWindows(p, end, out, out_end);

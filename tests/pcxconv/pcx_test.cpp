@@ -287,11 +287,11 @@ TEST(PcxRead, FileMatchesMemory) {
 // above 16 take a different store), zero counts, and streams that end
 // before the image is full or run on past it, and the photograph's mix of
 // literals and short runs. Unpadded images take the decoder's bulk paths
-// (the vector path, 16 stream bytes at a time, where the processor has
-// it; then four tokens at a time), which leave the last few hundred pixels
-// and the last bytes of each piece to the byte loop; narrow and padded
-// images do not. Every stream is decoded at every level of processor
-// extensions.
+// (the vector paths, 64 stream bytes at a time with AVX-512 or 16 with
+// SSSE3, where the processor has them; then four tokens at a time), which
+// leave the last few hundred pixels and the last bytes of each piece to the
+// byte loop; narrow and padded images do not. Every stream is decoded at
+// every level of processor extensions.
 TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
   testsupport::TempFolder dir;
   std::mt19937 rng(21);
@@ -346,6 +346,65 @@ TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
           ASSERT_EQ(file_status, PcxStatus::Ok);
           ASSERT_EQ(PixelsOf(from_file), plain.pixels);
           EXPECT_EQ(0, std::memcmp(from_file.palette.bytes, plain.palette.bytes, 768));
+        }
+      }
+    }
+  }
+}
+
+// The vector paths take the stream in windows of up to 64 bytes, each
+// starting where the last token before it ended, and find the run bytes
+// among the bytes of 192 and above by their parity within each stretch of
+// them. A run of each count up to 18 (longer runs are stored apart from the
+// rest: from 9 on by the AVX-512 path, from 17 on by the others) and of the
+// two longest counts, with a value below and one above 192, is put at each
+// offset of the first windows, so that its run byte falls on every position
+// (the last one too, where its value lies in the next window), after and
+// before literals or after runs of one and two of high values (long
+// stretches of high bytes, tokens of two bytes). Every level against the
+// plain decoder.
+TEST(PcxDecode, EveryRunAtEveryWindowOffset) {
+  const int width = 256, height = 4;
+  struct Background {
+    const char* name;
+    std::vector<Bytes> tokens;  // repeated in turn
+  };
+  const Background backgrounds[] = {
+      {"literals", {{7}, {191}, {0}}},
+      {"high_runs_of_one_and_two", {{193, 250}, {194, 201}, {193, 192}}},
+  };
+  for (const Background& background : backgrounds) {
+    SCOPED_TRACE(background.name);
+    std::vector<int> counts{62, 63};
+    for (int count = 0; count <= 18; ++count) counts.push_back(count);
+    for (const int count : counts) {
+      for (const std::uint8_t value : {std::uint8_t{9}, std::uint8_t{230}}) {
+        for (std::size_t offset = 0; offset <= 140; ++offset) {
+          Bytes file = testsupport::PcxHeaderBytes(width - 1, height - 1, width);
+          const std::size_t stream_start = file.size();
+          // An odd offset in front of two-byte tokens takes one literal first.
+          if (background.tokens[0].size() == 2 && offset % 2 == 1) file.push_back(3);
+          for (std::size_t t = 0; file.size() - stream_start < offset; ++t) {
+            const Bytes& token = background.tokens[t % background.tokens.size()];
+            file.insert(file.end(), token.begin(), token.end());
+          }
+          file.push_back(static_cast<std::uint8_t>(192 + count));
+          file.push_back(value);
+          for (std::size_t t = 0; file.size() - stream_start < 2 * width * height; ++t) {
+            const Bytes& token = background.tokens[t % background.tokens.size()];
+            file.insert(file.end(), token.begin(), token.end());
+          }
+          const literal::Image plain = literal::DecodeMemory(file);
+          for (const ProcessorExtensions level : ALL_EXTENSION_LEVELS) {
+            UseProcessorExtensions(level);
+            PcxImage pcx;
+            const PcxStatus status = DecodePcx(file.data(), file.size(), pcx);
+            UseProcessorExtensions(ProcessorExtensions::All);
+            ASSERT_EQ(status, PcxStatus::Ok);
+            ASSERT_EQ(PixelsOf(pcx), plain.pixels)
+                << "count " << count << ", value " << int{value} << ", offset " << offset << ", "
+                << ExtensionLevelName(level);
+          }
         }
       }
     }
