@@ -9,7 +9,7 @@
 #include "pcxconv/handoff.h"
 #include "pcxconv/pages.h"
 
-#if defined(PCXCONV_AVX512)
+#if defined(PCXCONV_AVX2)
 #include <immintrin.h>
 #endif
 
@@ -175,6 +175,58 @@ __attribute__((target(PCXCONV_AVX512_TARGET))) void PackAverages(const Planes& p
     _mm512_storeu_si512(colours + lane, _mm512_permutex2var_epi16(red_green, first_half, blue));
     _mm512_storeu_si512(colours + lane + 16, _mm512_permutex2var_epi16(red_green, second_half, blue));
   }
+}
+
+#endif
+
+#if defined(PCXCONV_AVX2)
+
+// Per 64-bit lane of packed sums of whole blocks: the average colour (each
+// sum shifted down by `shift`, 2 * level) as red | green << 8 | blue << 16.
+__attribute__((target("avx2"), always_inline)) inline __m256i PackedAverages(__m256i packed, __m128i shift) {
+  const __m256i v = _mm256_srl_epi64(packed, shift);
+  return _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi64x(0xff)),
+                      _mm256_and_si256(_mm256_srli_epi64(v, LANE_BITS - 8), _mm256_set1_epi64x(0xff00))),
+      _mm256_and_si256(_mm256_srli_epi64(v, 2 * LANE_BITS - 16), _mm256_set1_epi64x(0xff0000)));
+}
+
+// The averages of a packed row's first `count` blocks, whole ones, into
+// colours[0..], eight at a time; returns how many are done (a multiple of
+// eight).
+__attribute__((target("avx2"))) std::uint32_t PackAveragesAvx2(const std::uint64_t* row, std::uint32_t count,
+                                                               int shift, std::uint32_t* colours) {
+  const __m128i down = _mm_cvtsi32_si128(shift);
+  // Colours 0..3 in the low halves of the 64-bit lanes, 4..7 in the high
+  // halves, put in order.
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  std::uint32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i low = PackedAverages(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), down);
+    const __m256i high = PackedAverages(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 4)), down);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours + x),
+                        _mm256_permutevar8x32_epi32(_mm256_or_si256(low, _mm256_slli_epi64(high, 32)), order));
+  }
+  return x;
+}
+
+// The sums of pairs of a packed row's blocks, row[2x] + row[2x + 1], into
+// (`first`) or onto target[x] for the first of `count` targets, four at a
+// time; returns how many are done.
+__attribute__((target("avx2"))) std::uint32_t AddPackedPairsAvx2(const std::uint64_t* row, std::uint32_t count,
+                                                                 bool first, std::uint64_t* target) {
+  std::uint32_t x = 0;
+  for (; x + 4 <= count; x += 4) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * x + 4));
+    // Pairs 0, 2, 1, 3 put in order.
+    __m256i s = _mm256_permute4x64_epi64(_mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b)),
+                                         _MM_SHUFFLE(3, 1, 2, 0));
+    __m256i* out = reinterpret_cast<__m256i*>(target + x);
+    if (!first) s = _mm256_add_epi64(s, _mm256_loadu_si256(out));
+    _mm256_storeu_si256(out, s);
+  }
+  return x;
 }
 
 #endif
@@ -345,7 +397,11 @@ class ChainBuilder {
                                      ? static_cast<std::uint32_t>(image_.width) >> level
                                      : 0;
       std::uint32_t* colours = colours_.get();
-      for (std::uint32_t x = 0; x < full; ++x) {
+      std::uint32_t packed = 0;
+#if defined(PCXCONV_AVX2)
+      if (EngineUsesAvx2()) packed = PackAveragesAvx2(row, full, shift, colours);
+#endif
+      for (std::uint32_t x = packed; x < full; ++x) {
         const std::uint64_t v = row[x] >> shift;
         colours[x] = static_cast<std::uint32_t>((v & 0xff) | ((v >> (LANE_BITS - 8)) & 0xff00) |
                                                 ((v >> (2 * LANE_BITS - 16)) & 0xff0000));
@@ -367,10 +423,14 @@ class ChainBuilder {
     if (next <= PACKED_LEVELS) {
       std::uint64_t* target = packed_[next].get();
       const std::uint32_t whole = from / 2;
+      std::uint32_t added = 0;
+#if defined(PCXCONV_AVX2)
+      if (EngineUsesAvx2()) added = AddPackedPairsAvx2(row, whole, first, target);
+#endif
       if (first) {
-        for (std::uint32_t x = 0; x < whole; ++x) target[x] = row[2 * x] + row[2 * x + 1];
+        for (std::uint32_t x = added; x < whole; ++x) target[x] = row[2 * x] + row[2 * x + 1];
       } else {
-        for (std::uint32_t x = 0; x < whole; ++x) target[x] += row[2 * x] + row[2 * x + 1];
+        for (std::uint32_t x = added; x < whole; ++x) target[x] += row[2 * x] + row[2 * x + 1];
       }
       if (whole < to) target[whole] = (first ? 0 : target[whole]) + row[2 * whole];
       if (last) EmitPacked(next, y >> 1, target);
