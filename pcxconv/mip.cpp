@@ -155,7 +155,7 @@ __attribute__((target(PCXCONV_AVX512_TARGET))) void AddLevelPairs(const Planes& 
 // The averages of blocks 0..count - 1 of a row of planes whose blocks are
 // whole (each sum shifted down by `shift`, 2 * level), packed red | green
 // << 8 | blue << 16 into colours[0..], 32 at a time.
-__attribute__((target(PCXCONV_AVX512_TARGET))) void PackAverages(const Planes& planes,
+__attribute__((target(PCXCONV_AVX512_TARGET))) void PackPlaneAverages(const Planes& planes,
                                                                  std::uint32_t count, int shift,
                                                                  std::uint32_t* colours) {
   const __m128i down = _mm_cvtsi32_si128(shift);
@@ -237,6 +237,8 @@ __attribute__((target("avx2"))) std::uint32_t AddPackedPairsAvx2(const std::uint
 // blocks (2x .. 2x + 1, 2y .. 2y + 1) of level k - 1, so its sums are the sums
 // of those. A finished row of level k is turned into indices (the blocks that
 // belong to the level) and added into the row of level k + 1 it belongs to.
+// With AVX-512 the rows of levels 1 to PLANAR_LEVELS are planes of 16-bit
+// sums (RunPlanar, EmitPlanar), the later ones packed or wide as without it.
 class ChainBuilder {
  public:
   ChainBuilder(const IndexedImage& image, const Palette& palette, const M8ChainLayout& layout,
@@ -340,7 +342,7 @@ class ChainBuilder {
       const std::uint32_t full = rows == (std::uint64_t{1} << level)
                                      ? static_cast<std::uint32_t>(image_.width) >> level
                                      : 0;
-      PackAverages(row, full, 2 * level, colours_.get());
+      PackPlaneAverages(row, full, 2 * level, colours_.get());
       finder_.FindAll(colours_.get(), full, out);
       for (std::uint32_t x = full; x < n; ++x) {
         const std::uint32_t count = static_cast<std::uint32_t>(rows * BlockCols(level, x));
