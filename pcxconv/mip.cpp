@@ -155,9 +155,8 @@ __attribute__((target(PCXCONV_AVX512_TARGET))) void AddLevelPairs(const Planes& 
 // The averages of blocks 0..count - 1 of a row of planes whose blocks are
 // whole (each sum shifted down by `shift`, 2 * level), packed red | green
 // << 8 | blue << 16 into colours[0..], 32 at a time.
-__attribute__((target(PCXCONV_AVX512_TARGET))) void PackPlaneAverages(const Planes& planes,
-                                                                 std::uint32_t count, int shift,
-                                                                 std::uint32_t* colours) {
+__attribute__((target(PCXCONV_AVX512_TARGET))) void PackPlaneAverages(const Planes& planes, std::uint32_t count,
+                                                                      int shift, std::uint32_t* colours) {
   const __m128i down = _mm_cvtsi32_si128(shift);
   const __m128i up = _mm_cvtsi32_si128(8 - shift);
   const __m512i high_byte = _mm512_set1_epi16(static_cast<short>(0xff00));
