@@ -65,7 +65,6 @@ struct ByteTable {
 // neither `low` nor `high` is set, added in horizontal pairs into 16-bit
 // lanes. Bit 7 of an index chooses between the table's first two registers
 // and its last two; `low` and `high` are the lanes to take from each.
-
 __attribute__((target(PCXCONV_AVX512_TARGET), always_inline)) inline __m512i ChannelPairs(
     __m512i index, __mmask64 low, __mmask64 high, const ByteTable& table) {
   const __m512i bytes =
@@ -138,7 +137,8 @@ __attribute__((target(PCXCONV_AVX512_TARGET), always_inline)) inline __m512i Add
 
 // A row of a level's planes into the row of the next level being gathered:
 // lanes 0..count - 1 of `to` become (`first`) or gain the sums of lane
-// pairs of `from`.
+// pairs of `from`, in whole registers (the lanes past `count` take the sums
+// of the zeros past the row of `from`).
 __attribute__((target(PCXCONV_AVX512_TARGET))) void AddLevelPairs(const Planes& from, const Planes& to,
                                                                 std::uint32_t count, bool first) {
   for (int c = 0; c < 3; ++c) {
