@@ -213,13 +213,18 @@ TEST(NearestColorFinder, MatchesFullScan) {
 
 // The whole chain from the fast builder equals the plain reference, level
 // by level: sizes that are not multiples of 2^k, odd sizes, levels with a
-// side raised to 1, palettes with duplicates and ties.
+// side raised to 1, palettes with duplicates and ties. The vector builders
+// take rows 64 pixels at a time and keep a level's sums in registers of 32
+// blocks: widths just past and short of those steps (65, 127, 191; 1040,
+// whose level 4 is 65 blocks with a cut one), rows of one or a few pixels
+// high, and a very wide image.
 TEST(MipChain, MatchesPlainReference) {
   struct Size {
     int width, height;
   };
-  const Size sizes[] = {{1, 1},  {1, 9},   {2, 2},   {3, 3},   {7, 5},    {33, 17},
-                        {64, 64}, {100, 75}, {256, 64}, {3, 130}, {129, 31}, {255, 257}};
+  const Size sizes[] = {{1, 1},   {1, 9},    {2, 2},    {3, 3},     {7, 5},   {33, 17},
+                        {64, 64}, {100, 75}, {256, 64}, {3, 130},   {129, 31}, {255, 257},
+                        {65, 2},  {127, 4},  {128, 1},  {191, 6},   {1040, 33}, {8200, 3}};
   std::mt19937 rng(9);
   for (const Size& s : sizes) {
     for (int kind = 0; kind < 3; ++kind) {
