@@ -118,11 +118,17 @@ class NearestColorFinder {
   // FindAll with AVX2, eight colours at a time; returns how many colours it
   // has done (a multiple of eight).
   std::size_t FindEights(const std::uint32_t* colours, std::size_t count, std::uint8_t* out);
+  // FindAll with AVX-512, sixteen colours at a time; returns how many colours
+  // it has done (a multiple of sixteen).
+  std::size_t FindSixteens(const std::uint32_t* colours, std::size_t count, std::uint8_t* out);
 
   const Palette& palette_;
   // Entries worth searching at all: the first of each distinct colour, packed
   // as index | red << 8 | green << 16 | blue << 24, in index order.
   std::uint32_t distinct_[256];
   int distinct_count_ = 0;
+  // The widest vectors the processor has and the engine may use, read once:
+  // 16 (AVX-512), 8 (AVX2) or 0.
+  int lanes_ = 0;
   Tier tiers_[TIERS];
 };
