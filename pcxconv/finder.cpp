@@ -17,8 +17,9 @@
 #define FINDER_AVX512 "avx2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"
 // GCC's headers start several AVX-512 intrinsics from a register left
 // undefined on purpose (every lane is then written), which
-// -Wmaybe-uninitialized reports once they are inlined.
+// -Wuninitialized and -Wmaybe-uninitialized report once they are inlined.
 #if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #endif
@@ -320,6 +321,40 @@ __attribute__((target(FINDER_AVX512), always_inline)) inline __m512i MinOfSixtee
   return _mm512_min_epu32(v, _mm512_shuffle_epi32(v, _MM_PERM_CDAB));
 }
 
+// Prune with AVX-512 for the eight cubes of side `side` that make up the
+// cube of side 2 * side from (r0, g0, b0), from that cube's list `in` of
+// n <= 16 entries: cube k (its red, green and blue halves in bits 2, 1 and
+// 0 of k) gets the list Prune gives it, stored at `out` after the lists
+// of the cubes before it, each list starting at a multiple of eight entries
+// from `out` and filled up to it with copies of its last entry. The counts
+// (1 to n) go to counts[k]. `out` must have room for 8 * n + 16 entries,
+// `in` be readable for n. The eight are independent, so the processor
+// works on several at a time.
+__attribute__((target(FINDER_AVX512))) void PruneEightCubes(const std::uint32_t* in, int n, int r0, int g0,
+                                                            int b0, int side, std::uint32_t* out,
+                                                            int counts[8]) {
+  const __mmask16 valid = static_cast<__mmask16>((1u << n) - 1);
+  const __m512i e = _mm512_mask_loadu_epi32(_mm512_set1_epi32(static_cast<int>(in[0])), valid, in);
+  const std::uint32_t origin = std::uint32_t(r0) << 8 | std::uint32_t(g0) << 16 | std::uint32_t(b0) << 24;
+  const std::uint32_t span = std::uint32_t(side - 1) * 0x01010100u;  // no byte carries into the next
+  const std::uint32_t step = std::uint32_t(side);
+  std::size_t at = 0;
+  for (int k = 0; k < 8; ++k) {
+    const std::uint32_t lo = origin + (((k >> 2) & 1) * step << 8 | ((k >> 1) & 1) * step << 16 |
+                                       (k & 1) * step << 24);
+    const __m512i low = _mm512_set1_epi32(static_cast<int>(lo));
+    const __m512i high = _mm512_set1_epi32(static_cast<int>(lo + span));
+    const __m512i bound = MinOfSixteen(FarthestInCube(e, low, high));
+    const __mmask16 keep = _mm512_mask_cmple_epu32_mask(valid, NearestInCube(e, low, high), bound);
+    const int count = std::popcount(static_cast<unsigned>(keep));
+    const __m512i kept = _mm512_maskz_compress_epi32(keep, e);
+    const __m512i last = _mm512_permutexvar_epi32(_mm512_set1_epi32(count - 1), kept);
+    _mm512_storeu_si512(out + at, _mm512_mask_mov_epi32(last, static_cast<__mmask16>((1u << count) - 1), kept));
+    counts[k] = count;
+    at += static_cast<std::size_t>((count + 7) & ~7);
+  }
+}
+
 // Prune with AVX-512, sixteen entries at a time: the kept entries of each
 // group are compressed to the front of a register, which is stored whole at
 // the end of the list. Entries past n are never loaded (masked loads).
@@ -399,6 +434,23 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
   std::uint32_t* list = here.pool.get() + here.used;
   int count;
 #if defined(PCXCONV_AVX512)
+  if (lanes_ == 16 && tier > 0 && parent_count <= 16) {
+    // A short list of the larger cube: the lists of all eight cubes in it
+    // at once, as independent work is cheaper than one list after another.
+    // None of them is built yet (a larger cube's cubes are built together
+    // or one by one, always the same way for one palette).
+    const int family = ~((2 << bits) - 1);
+    const int fr = r0 & family, fg = g0 & family, fb = b0 & family;
+    int counts[8];
+    PruneEightCubes(parent, parent_count, fr, fg, fb, 1 << bits, list, counts);
+    for (int k = 0; k < 8; ++k) {
+      const int one = (((fr >> bits) + ((k >> 2) & 1)) << (2 * axis_bits)) |
+                      (((fg >> bits) + ((k >> 1) & 1)) << axis_bits) | ((fb >> bits) + (k & 1));
+      here.at[one] = static_cast<std::uint32_t>(here.used << 8) | static_cast<std::uint32_t>(counts[k]);
+      here.used += static_cast<std::size_t>((counts[k] + 7) & ~7);
+    }
+    return here.at[cube];
+  }
   if (lanes_ == 16) {
     count = PruneSixteens(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
   } else
