@@ -594,25 +594,40 @@ __attribute__((target(FINDER_AVX512), always_inline)) inline __m512i CompareEntr
   return _mm512_min_epu32(best, key);
 }
 
+// The index of the 8^3 cube of each of sixteen colours packed red | green
+// << 8 | blue << 16: (red >> 3) << 10 | (green >> 3) << 5 | blue >> 3.
+__attribute__((target(FINDER_AVX512), always_inline)) inline __m512i CubeOfColour(__m512i c) {
+  return _mm512_or_si512(
+      _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi32(c, 7), _mm512_set1_epi32(0x7c00)),
+                      _mm512_and_si512(_mm512_srli_epi32(c, 6), _mm512_set1_epi32(0x3e0))),
+      _mm512_srli_epi32(c, 19));
+}
+
+// Entries from to from + 3 of the lists of lanes j, j + 4, j + 8 and
+// j + 12, in the four 128-bit blocks of a register.
+__attribute__((target(FINDER_AVX512), always_inline)) inline __m512i FourListsOfFour(
+    const std::uint32_t* pool, const std::uint32_t* starts, int from, int j) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[j] + from));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[j + 4] + from));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[j + 8] + from));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[j + 12] + from));
+  return _mm512_inserti32x4(_mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(a), b, 1), c, 2), d, 3);
+}
+
 // Four entries for each of sixteen lanes: lane j's entries `from` to
 // from + 3 of the list at pool + starts[j], against lane j's query.
 __attribute__((target(FINDER_AVX512), always_inline)) inline __m512i CompareFour16(
     const std::uint32_t* pool, const std::uint32_t* starts, int from, __m512i query, __m512i best) {
   // Lanes j, j + 4, j + 8 and j + 12 share a register; a transposition of
   // each 128-bit block makes register k hold entry k of every lane.
-  __m512i rows[4];
-  for (int j = 0; j < 4; ++j) {
-    auto four = [&](int lane) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[lane] + from));
-    };
-    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(four(j)), four(j + 4), 1);
-    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(four(j + 8)), four(j + 12), 1);
-    rows[j] = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
-  }
-  const __m512i t0 = _mm512_unpacklo_epi32(rows[0], rows[1]);
-  const __m512i t1 = _mm512_unpackhi_epi32(rows[0], rows[1]);
-  const __m512i t2 = _mm512_unpacklo_epi32(rows[2], rows[3]);
-  const __m512i t3 = _mm512_unpackhi_epi32(rows[2], rows[3]);
+  const __m512i row0 = FourListsOfFour(pool, starts, from, 0);
+  const __m512i row1 = FourListsOfFour(pool, starts, from, 1);
+  const __m512i row2 = FourListsOfFour(pool, starts, from, 2);
+  const __m512i row3 = FourListsOfFour(pool, starts, from, 3);
+  const __m512i t0 = _mm512_unpacklo_epi32(row0, row1);
+  const __m512i t1 = _mm512_unpackhi_epi32(row0, row1);
+  const __m512i t2 = _mm512_unpacklo_epi32(row2, row3);
+  const __m512i t3 = _mm512_unpackhi_epi32(row2, row3);
   best = CompareEntry16(_mm512_unpacklo_epi64(t0, t2), query, best);
   best = CompareEntry16(_mm512_unpackhi_epi64(t0, t2), query, best);
   best = CompareEntry16(_mm512_unpacklo_epi64(t1, t3), query, best);
@@ -629,15 +644,21 @@ __attribute__((target(FINDER_AVX512))) std::size_t NearestColorFinder::FindSixte
     const std::uint32_t* colours, std::size_t count, std::uint8_t* out) {
   const std::uint32_t* at_table = tiers_[FINE].at.get();
   const std::uint32_t* pool = tiers_[FINE].pool.get();
+  if (count < 16) return 0;
+  // The next group's cubes' entries are gathered while this group is
+  // looked up, so their latency is hidden. Those read before this group's
+  // new lists were built can only say UNBUILT where there is a list now,
+  // and such lanes are read again below.
+  __m512i c = _mm512_loadu_si512(colours);
+  __m512i cell = CubeOfColour(c);
+  __m512i next_at = _mm512_i32gather_epi32(cell, at_table, 4);
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
-    const __m512i c = _mm512_loadu_si512(colours + i);
-    // (red >> 3) << 10 | (green >> 3) << 5 | blue >> 3.
-    const __m512i cell = _mm512_or_si512(
-        _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi32(c, 7), _mm512_set1_epi32(0x7c00)),
-                        _mm512_and_si512(_mm512_srli_epi32(c, 6), _mm512_set1_epi32(0x3e0))),
-        _mm512_srli_epi32(c, 19));
-    __m512i at = _mm512_i32gather_epi32(cell, at_table, 4);
+    __m512i at = next_at;
+    const std::size_t next = i + 32 <= count ? i + 16 : i;  // the last group reads itself again
+    const __m512i next_c = _mm512_loadu_si512(colours + next);
+    const __m512i next_cell = CubeOfColour(next_c);
+    next_at = _mm512_i32gather_epi32(next_cell, at_table, 4);
     const __mmask16 unbuilt = _mm512_cmpeq_epi32_mask(at, _mm512_set1_epi32(static_cast<int>(UNBUILT)));
     if (unbuilt != 0) {
       alignas(64) std::uint32_t cells[16];
@@ -666,6 +687,8 @@ __attribute__((target(FINDER_AVX512))) std::size_t NearestColorFinder::FindSixte
       const std::uint32_t one = colours[j];
       out[j] = Find(int(one & 0xff), int((one >> 8) & 0xff), int((one >> 16) & 0xff));
     }
+    c = next_c;
+    cell = next_cell;
   }
   return i;
 }
