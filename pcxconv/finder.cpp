@@ -50,16 +50,17 @@ inline void PadToEight(std::uint32_t* list, int count) {
 
 NearestColorFinder::NearestColorFinder(const Palette& palette) : palette_(palette) {
   lanes_ = EngineUsesAvx512() ? 16 : EngineUsesAvx2() ? 8 : 0;
+  // Colours seen so far, in an open-addressed table of twice the palette's
+  // size: each colour with bit 24 set, 0 for a free slot.
+  std::uint32_t seen[512] = {};
   for (int i = 0; i < 256; ++i) {
-    bool seen = false;
-    for (int j = 0; j < i && !seen; ++j) {
-      seen = palette.red(j) == palette.red(i) && palette.green(j) == palette.green(i) &&
-             palette.blue(j) == palette.blue(i);
-    }
-    if (!seen) {
-      distinct_[distinct_count_++] = std::uint32_t(i) | std::uint32_t(palette.red(i)) << 8 |
-                                     std::uint32_t(palette.green(i)) << 16 |
-                                     std::uint32_t(palette.blue(i)) << 24;
+    const std::uint32_t colour = std::uint32_t(palette.red(i)) | std::uint32_t(palette.green(i)) << 8 |
+                                 std::uint32_t(palette.blue(i)) << 16;
+    std::uint32_t slot = (colour * 2654435761u) >> 23;
+    while (seen[slot] != 0 && seen[slot] != (colour | 1u << 24)) slot = (slot + 1) & 511;
+    if (seen[slot] == 0) {
+      seen[slot] = colour | 1u << 24;
+      distinct_[distinct_count_++] = std::uint32_t(i) | colour << 8;
     }
   }
   PadToEight(distinct_, distinct_count_);
@@ -347,9 +348,9 @@ __attribute__((target(FINDER_AVX512))) void PruneEightCubes(const std::uint32_t*
     const __m512i bound = MinOfSixteen(FarthestInCube(e, low, high));
     const __mmask16 keep = _mm512_mask_cmple_epu32_mask(valid, NearestInCube(e, low, high), bound);
     const int count = std::popcount(static_cast<unsigned>(keep));
-    const __m512i kept = _mm512_maskz_compress_epi32(keep, e);
-    const __m512i last = _mm512_permutexvar_epi32(_mm512_set1_epi32(count - 1), kept);
-    _mm512_storeu_si512(out + at, _mm512_mask_mov_epi32(last, static_cast<__mmask16>((1u << count) - 1), kept));
+    // The kept entries in front, the rest of the sixteen copies of the last.
+    const __m512i last = _mm512_set1_epi32(static_cast<int>(in[31 - std::countl_zero(static_cast<std::uint32_t>(keep))]));
+    _mm512_storeu_si512(out + at, _mm512_mask_compress_epi32(last, keep, e));
     counts[k] = count;
     at += static_cast<std::size_t>((count + 7) & ~7);
   }
@@ -375,9 +376,8 @@ __attribute__((target(FINDER_AVX512))) int PruneSixteens(const std::uint32_t* in
     const __mmask16 keep = _mm512_mask_cmple_epu32_mask(valid, NearestInCube(e, lo, hi), bound);
     const int count = std::popcount(static_cast<unsigned>(keep));
     // The kept entries in front, the rest of the sixteen copies of the last.
-    const __m512i kept = _mm512_maskz_compress_epi32(keep, e);
-    const __m512i last = _mm512_permutexvar_epi32(_mm512_set1_epi32(count - 1), kept);
-    _mm512_storeu_si512(out, _mm512_mask_mov_epi32(last, static_cast<__mmask16>((1u << count) - 1), kept));
+    const __m512i last = _mm512_set1_epi32(static_cast<int>(in[31 - std::countl_zero(static_cast<std::uint32_t>(keep))]));
+    _mm512_storeu_si512(out, _mm512_mask_compress_epi32(last, keep, e));
     return count <= cap ? count : -1;
   }
   const int groups = (n + 15) / 16;
