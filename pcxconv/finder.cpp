@@ -91,7 +91,7 @@ inline int Channel(std::uint32_t packed, int shift) { return int((packed >> shif
 // colour of the cube of side `side` from (r0, g0, b0), copied to `out` in
 // the same order and followed by copies of the last one up to a multiple of
 // eight. Returns the count (at least 1), or -1 when more than `cap` are
-// left. `out` must have room for cap + 8 entries.
+// left. `out` must have room for cap + 16 entries.
 //
 // An entry whose nearest possible distance to the cube exceeds the farthest
 // distance of some other entry is strictly farther from every colour of the
