@@ -6,7 +6,8 @@ namespace {
 
 std::atomic<ProcessorExtensions> g_level{ProcessorExtensions::All};
 
-bool Allowed(ProcessorExtensions needed) {
+// Unused where no extension is built (32-bit Windows).
+[[maybe_unused]] bool Allowed(ProcessorExtensions needed) {
   return static_cast<int>(g_level.load(std::memory_order_relaxed)) >= static_cast<int>(needed);
 }
 
