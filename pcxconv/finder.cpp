@@ -324,18 +324,24 @@ __attribute__((target(FINDER_AVX512), always_inline)) inline __m512i MinOfSixtee
 
 // Prune with AVX-512 for the eight cubes of side `side` that make up the
 // cube of side 2 * side from (r0, g0, b0), from that cube's list `in` of
-// n <= 16 entries: cube k (its red, green and blue halves in bits 2, 1 and
-// 0 of k) gets the list Prune gives it, stored at `out` after the lists
-// of the cubes before it, each list starting at a multiple of eight entries
-// from `out` and filled up to it with copies of its last entry. The counts
-// (1 to n) go to counts[k]. `out` must have room for 8 * n + 16 entries,
-// `in` be readable for n. The eight are independent, so the processor
-// works on several at a time.
+// n <= 16 * GROUPS entries (GROUPS 1 or 2): cube k (its red, green and
+// blue halves in bits 2, 1 and 0 of k) gets the list Prune gives it,
+// stored at `out` after the lists of the cubes before it, each list
+// starting at a multiple of eight entries from `out` and filled up to it
+// with copies of its last entry. The counts (1 to n) go to counts[k].
+// `out` must have room for 8 * n + 16 entries, `in` be readable for n.
+// The eight are independent, so the processor works on several at a time.
+template <int GROUPS>
 __attribute__((target(FINDER_AVX512))) void PruneEightCubes(const std::uint32_t* in, int n, int r0, int g0,
                                                             int b0, int side, std::uint32_t* out,
                                                             int counts[8]) {
-  const __mmask16 valid = static_cast<__mmask16>((1u << n) - 1);
-  const __m512i e = _mm512_mask_loadu_epi32(_mm512_set1_epi32(static_cast<int>(in[0])), valid, in);
+  static_assert(GROUPS == 1 || GROUPS == 2);
+  const std::uint32_t valid = n >= 32 ? 0xffffffffu : (1u << n) - 1;
+  const __mmask16 valid0 = static_cast<__mmask16>(valid), valid1 = static_cast<__mmask16>(valid >> 16);
+  // Lanes past n hold copies of the first entry: they change no bound.
+  const __m512i first = _mm512_set1_epi32(static_cast<int>(in[0]));
+  const __m512i e0 = _mm512_mask_loadu_epi32(first, valid0, in);
+  const __m512i e1 = GROUPS == 2 ? _mm512_mask_loadu_epi32(first, valid1, in + 16) : first;
   const std::uint32_t origin = std::uint32_t(r0) << 8 | std::uint32_t(g0) << 16 | std::uint32_t(b0) << 24;
   const std::uint32_t span = std::uint32_t(side - 1) * 0x01010100u;  // no byte carries into the next
   const std::uint32_t step = std::uint32_t(side);
@@ -345,12 +351,21 @@ __attribute__((target(FINDER_AVX512))) void PruneEightCubes(const std::uint32_t*
                                        (k & 1) * step << 24);
     const __m512i low = _mm512_set1_epi32(static_cast<int>(lo));
     const __m512i high = _mm512_set1_epi32(static_cast<int>(lo + span));
-    const __m512i bound = MinOfSixteen(FarthestInCube(e, low, high));
-    const __mmask16 keep = _mm512_mask_cmple_epu32_mask(valid, NearestInCube(e, low, high), bound);
-    const int count = std::popcount(static_cast<unsigned>(keep));
-    // The kept entries in front, the rest of the sixteen copies of the last.
-    const __m512i last = _mm512_set1_epi32(static_cast<int>(in[31 - std::countl_zero(static_cast<std::uint32_t>(keep))]));
-    _mm512_storeu_si512(out + at, _mm512_mask_compress_epi32(last, keep, e));
+    __m512i farthest = FarthestInCube(e0, low, high);
+    if constexpr (GROUPS == 2) farthest = _mm512_min_epu32(farthest, FarthestInCube(e1, low, high));
+    const __m512i bound = MinOfSixteen(farthest);
+    const __mmask16 keep0 = _mm512_mask_cmple_epu32_mask(valid0, NearestInCube(e0, low, high), bound);
+    __mmask16 keep1 = 0;
+    if constexpr (GROUPS == 2) keep1 = _mm512_mask_cmple_epu32_mask(valid1, NearestInCube(e1, low, high), bound);
+    const std::uint32_t keep = std::uint32_t(keep0) | std::uint32_t(keep1) << 16;
+    // The kept entries in front, then copies of the last of them.
+    const __m512i last = _mm512_set1_epi32(static_cast<int>(in[31 - std::countl_zero(keep)]));
+    _mm512_storeu_si512(out + at, _mm512_mask_compress_epi32(last, keep0, e0));
+    if constexpr (GROUPS == 2) {
+      const int count0 = std::popcount(static_cast<unsigned>(keep0));
+      _mm512_storeu_si512(out + at + count0, _mm512_mask_compress_epi32(last, keep1, e1));
+    }
+    const int count = std::popcount(keep);
     counts[k] = count;
     at += static_cast<std::size_t>((count + 7) & ~7);
   }
@@ -434,7 +449,7 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
   std::uint32_t* list = here.pool.get() + here.used;
   int count;
 #if defined(PCXCONV_AVX512)
-  if (lanes_ == 16 && tier > 0 && parent_count <= 16) {
+  if (lanes_ == 16 && tier > 0 && parent_count <= 32) {
     // A short list of the larger cube: the lists of all eight cubes in it
     // at once, as independent work is cheaper than one list after another.
     // None of them is built yet (a larger cube's cubes are built together
@@ -442,7 +457,11 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
     const int family = ~((2 << bits) - 1);
     const int fr = r0 & family, fg = g0 & family, fb = b0 & family;
     int counts[8];
-    PruneEightCubes(parent, parent_count, fr, fg, fb, 1 << bits, list, counts);
+    if (parent_count <= 16) {
+      PruneEightCubes<1>(parent, parent_count, fr, fg, fb, 1 << bits, list, counts);
+    } else {
+      PruneEightCubes<2>(parent, parent_count, fr, fg, fb, 1 << bits, list, counts);
+    }
     for (int k = 0; k < 8; ++k) {
       const int one = (((fr >> bits) + ((k >> 2) & 1)) << (2 * axis_bits)) |
                       (((fg >> bits) + ((k >> 1) & 1)) << axis_bits) | ((fb >> bits) + (k & 1));
