@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   NearestColorFinder finder(palette);
-  NearestColorFinder batched(palette);  // the same colours, eight at a time
+  NearestColorFinder batched(palette);  // the same colours in one batch
   std::vector<std::uint32_t> colours;
   std::vector<std::uint8_t> expected;
   for (std::size_t i = 0; i < MAX_LOOKUPS && at + 3 <= size; ++i, at += 3) {

@@ -12,6 +12,18 @@
 #include <immintrin.h>
 #endif
 
+#if defined(PCXCONV_AVX512)
+// What EngineUsesAvx512() checks for, for every function of that path.
+#define FINDER_AVX512 "avx2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"
+// GCC's headers start several AVX-512 intrinsics from a register left
+// undefined on purpose (every lane is then written), which
+// -Wuninitialized and -Wmaybe-uninitialized report once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#endif
+
 std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int green, int blue) {
   int best_distance = 99999;
   int best = 0;
@@ -37,16 +49,18 @@ inline void PadToEight(std::uint32_t* list, int count) {
 }  // namespace
 
 NearestColorFinder::NearestColorFinder(const Palette& palette) : palette_(palette) {
+  lanes_ = EngineUsesAvx512() ? 16 : EngineUsesAvx2() ? 8 : 0;
+  // Colours seen so far, in an open-addressed table of twice the palette's
+  // size: each colour with bit 24 set, 0 for a free slot.
+  std::uint32_t seen[512] = {};
   for (int i = 0; i < 256; ++i) {
-    bool seen = false;
-    for (int j = 0; j < i && !seen; ++j) {
-      seen = palette.red(j) == palette.red(i) && palette.green(j) == palette.green(i) &&
-             palette.blue(j) == palette.blue(i);
-    }
-    if (!seen) {
-      distinct_[distinct_count_++] = std::uint32_t(i) | std::uint32_t(palette.red(i)) << 8 |
-                                     std::uint32_t(palette.green(i)) << 16 |
-                                     std::uint32_t(palette.blue(i)) << 24;
+    const std::uint32_t colour = std::uint32_t(palette.red(i)) | std::uint32_t(palette.green(i)) << 8 |
+                                 std::uint32_t(palette.blue(i)) << 16;
+    std::uint32_t slot = (colour * 2654435761u) >> 23;
+    while (seen[slot] != 0 && seen[slot] != (colour | 1u << 24)) slot = (slot + 1) & 511;
+    if (seen[slot] == 0) {
+      seen[slot] = colour | 1u << 24;
+      distinct_[distinct_count_++] = std::uint32_t(i) | colour << 8;
     }
   }
   PadToEight(distinct_, distinct_count_);
@@ -56,8 +70,8 @@ NearestColorFinder::NearestColorFinder(const Palette& palette) : palette_(palett
   for (int t = 0; t < TIERS; ++t) {
     const std::size_t cubes = std::size_t{1} << (3 * (8 - CUBE_BITS[t]));
     tiers_[t].at.reset(new (std::nothrow) std::uint32_t[cubes]);
-    // Eight spare entries: a list may be written eight past its cap.
-    tiers_[t].pool.reset(new (std::nothrow) std::uint32_t[cubes * SLOTS[t] + 8]);
+    // Sixteen spare entries: a list may be written sixteen past its cap.
+    tiers_[t].pool.reset(new (std::nothrow) std::uint32_t[cubes * SLOTS[t] + 16]);
     ok = ok && tiers_[t].at && tiers_[t].pool;
     if (tiers_[t].at) std::fill(tiers_[t].at.get(), tiers_[t].at.get() + cubes, UNBUILT);
   }
@@ -77,7 +91,7 @@ inline int Channel(std::uint32_t packed, int shift) { return int((packed >> shif
 // colour of the cube of side `side` from (r0, g0, b0), copied to `out` in
 // the same order and followed by copies of the last one up to a multiple of
 // eight. Returns the count (at least 1), or -1 when more than `cap` are
-// left. `out` must have room for cap + 8 entries.
+// left. `out` must have room for cap + 16 entries.
 //
 // An entry whose nearest possible distance to the cube exceeds the farthest
 // distance of some other entry is strictly farther from every colour of the
@@ -280,6 +294,134 @@ __attribute__((target("avx2,popcnt"))) int PruneEights(const std::uint32_t* in, 
 
 #endif
 
+
+#if defined(PCXCONV_AVX512)
+
+// Per lane of sixteen packed entries (index, red, green, blue bytes): the
+// sum of the three colour bytes, the index byte weighed 0.
+__attribute__((target(FINDER_AVX512), always_inline)) inline __m512i ColourSums(__m512i bytes) {
+  return _mm512_madd_epi16(_mm512_maddubs_epi16(bytes, _mm512_set1_epi32(0x01010100)), _mm512_set1_epi16(1));
+}
+
+// Per lane of sixteen packed entries: the farthest and the nearest distance
+// to the cube from `lo` to `hi`, as DistancesToCube.
+__attribute__((target(FINDER_AVX512), always_inline)) inline __m512i FarthestInCube(__m512i e, __m512i lo,
+                                                                                  __m512i hi) {
+  return ColourSums(_mm512_max_epu8(_mm512_subs_epu8(e, lo), _mm512_subs_epu8(hi, e)));
+}
+__attribute__((target(FINDER_AVX512), always_inline)) inline __m512i NearestInCube(__m512i e, __m512i lo,
+                                                                                  __m512i hi) {
+  return ColourSums(_mm512_or_si512(_mm512_subs_epu8(lo, e), _mm512_subs_epu8(e, hi)));
+}
+
+// The smallest of sixteen lanes, in every lane.
+__attribute__((target(FINDER_AVX512), always_inline)) inline __m512i MinOfSixteen(__m512i v) {
+  v = _mm512_min_epu32(v, _mm512_shuffle_i32x4(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm512_min_epu32(v, _mm512_shuffle_i32x4(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+  v = _mm512_min_epu32(v, _mm512_shuffle_epi32(v, _MM_PERM_BADC));
+  return _mm512_min_epu32(v, _mm512_shuffle_epi32(v, _MM_PERM_CDAB));
+}
+
+// Prune with AVX-512 for the eight cubes of side `side` that make up the
+// cube of side 2 * side from (r0, g0, b0), from that cube's list `in` of
+// n <= 16 * GROUPS entries (GROUPS 1 or 2): cube k (its red, green and
+// blue halves in bits 2, 1 and 0 of k) gets the list Prune gives it,
+// stored at `out` after the lists of the cubes before it, each list
+// starting at a multiple of eight entries from `out` and filled up to it
+// with copies of its last entry. The counts (1 to n) go to counts[k].
+// `out` must have room for 8 * n + 16 entries, `in` be readable for n.
+// The eight are independent, so the processor works on several at a time.
+template <int GROUPS>
+__attribute__((target(FINDER_AVX512))) void PruneEightCubes(const std::uint32_t* in, int n, int r0, int g0,
+                                                            int b0, int side, std::uint32_t* out,
+                                                            int counts[8]) {
+  static_assert(GROUPS == 1 || GROUPS == 2);
+  const std::uint32_t valid = n >= 32 ? 0xffffffffu : (1u << n) - 1;
+  const __mmask16 valid0 = static_cast<__mmask16>(valid), valid1 = static_cast<__mmask16>(valid >> 16);
+  // Lanes past n hold copies of the first entry: they change no bound.
+  const __m512i first = _mm512_set1_epi32(static_cast<int>(in[0]));
+  const __m512i e0 = _mm512_mask_loadu_epi32(first, valid0, in);
+  const __m512i e1 = GROUPS == 2 ? _mm512_mask_loadu_epi32(first, valid1, in + 16) : first;
+  const std::uint32_t origin = std::uint32_t(r0) << 8 | std::uint32_t(g0) << 16 | std::uint32_t(b0) << 24;
+  const std::uint32_t span = std::uint32_t(side - 1) * 0x01010100u;  // no byte carries into the next
+  const std::uint32_t step = std::uint32_t(side);
+  std::size_t at = 0;
+  for (int k = 0; k < 8; ++k) {
+    const std::uint32_t lo = origin + (((k >> 2) & 1) * step << 8 | ((k >> 1) & 1) * step << 16 |
+                                       (k & 1) * step << 24);
+    const __m512i low = _mm512_set1_epi32(static_cast<int>(lo));
+    const __m512i high = _mm512_set1_epi32(static_cast<int>(lo + span));
+    __m512i farthest = FarthestInCube(e0, low, high);
+    if constexpr (GROUPS == 2) farthest = _mm512_min_epu32(farthest, FarthestInCube(e1, low, high));
+    const __m512i bound = MinOfSixteen(farthest);
+    const __mmask16 keep0 = _mm512_mask_cmple_epu32_mask(valid0, NearestInCube(e0, low, high), bound);
+    __mmask16 keep1 = 0;
+    if constexpr (GROUPS == 2) keep1 = _mm512_mask_cmple_epu32_mask(valid1, NearestInCube(e1, low, high), bound);
+    const std::uint32_t keep = std::uint32_t(keep0) | std::uint32_t(keep1) << 16;
+    // The kept entries in front, then copies of the last of them.
+    const __m512i last = _mm512_set1_epi32(static_cast<int>(in[31 - std::countl_zero(keep)]));
+    _mm512_storeu_si512(out + at, _mm512_mask_compress_epi32(last, keep0, e0));
+    if constexpr (GROUPS == 2) {
+      const int count0 = std::popcount(static_cast<unsigned>(keep0));
+      _mm512_storeu_si512(out + at + count0, _mm512_mask_compress_epi32(last, keep1, e1));
+    }
+    const int count = std::popcount(keep);
+    counts[k] = count;
+    at += static_cast<std::size_t>((count + 7) & ~7);
+  }
+}
+
+// Prune with AVX-512, sixteen entries at a time: the kept entries of each
+// group are compressed to the front of a register, which is stored whole at
+// the end of the list. Entries past n are never loaded (masked loads).
+__attribute__((target(FINDER_AVX512))) int PruneSixteens(const std::uint32_t* in, int n, int r0, int g0,
+                                                         int b0, int side, std::uint32_t* out, int cap) {
+  const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
+  const __m512i lo = _mm512_set1_epi32(static_cast<int>(std::uint32_t(r0) << 8 | std::uint32_t(g0) << 16 |
+                                                        std::uint32_t(b0) << 24));
+  const __m512i hi = _mm512_set1_epi32(static_cast<int>(std::uint32_t(r1) << 8 | std::uint32_t(g1) << 16 |
+                                                        std::uint32_t(b1) << 24));
+  // Lanes past n hold copies of the first entry: they change no bound.
+  const __m512i first = _mm512_set1_epi32(static_cast<int>(in[0]));
+  if (n <= 16) {
+    // One group, the common case for the smaller cubes: no loop.
+    const __mmask16 valid = static_cast<__mmask16>((1u << n) - 1);
+    const __m512i e = _mm512_mask_loadu_epi32(first, valid, in);
+    const __m512i bound = MinOfSixteen(FarthestInCube(e, lo, hi));
+    const __mmask16 keep = _mm512_mask_cmple_epu32_mask(valid, NearestInCube(e, lo, hi), bound);
+    const int count = std::popcount(static_cast<unsigned>(keep));
+    // The kept entries in front, the rest of the sixteen copies of the last.
+    const __m512i last = _mm512_set1_epi32(static_cast<int>(in[31 - std::countl_zero(static_cast<std::uint32_t>(keep))]));
+    _mm512_storeu_si512(out, _mm512_mask_compress_epi32(last, keep, e));
+    return count <= cap ? count : -1;
+  }
+  const int groups = (n + 15) / 16;
+  alignas(64) std::uint32_t closest[256];
+  __m512i bound = _mm512_set1_epi32(0x7fff);
+  for (int g = 0; g < groups; ++g) {
+    const int left = n - 16 * g;
+    const __mmask16 valid = left >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << left) - 1);
+    const __m512i e = _mm512_mask_loadu_epi32(first, valid, in + 16 * g);
+    bound = _mm512_min_epu32(bound, FarthestInCube(e, lo, hi));
+    _mm512_store_si512(closest + 16 * g, NearestInCube(e, lo, hi));
+  }
+  bound = MinOfSixteen(bound);
+  int count = 0;
+  for (int g = 0; g < groups; ++g) {
+    const int left = n - 16 * g;
+    const __mmask16 valid = left >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << left) - 1);
+    const __mmask16 keep = _mm512_mask_cmple_epu32_mask(valid, _mm512_load_si512(closest + 16 * g), bound);
+    const __m512i e = _mm512_maskz_loadu_epi32(valid, in + 16 * g);
+    _mm512_storeu_si512(out + count, _mm512_maskz_compress_epi32(keep, e));
+    count += std::popcount(static_cast<unsigned>(keep));
+    if (count > cap) return -1;
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count), _mm256_set1_epi32(static_cast<int>(out[count - 1])));
+  return count;
+}
+
+#endif
+
 }  // namespace
 
 std::uint32_t NearestColorFinder::Build(int tier, int cube) {
@@ -305,12 +447,41 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
   }
   Tier& here = tiers_[tier];
   std::uint32_t* list = here.pool.get() + here.used;
-#if defined(PCXCONV_AVX2)
-  const int count = EngineUsesAvx2() ? PruneEights(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier])
-                         : Prune(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
-#else
-  const int count = Prune(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
+  int count;
+#if defined(PCXCONV_AVX512)
+  if (lanes_ == 16 && tier > 0 && parent_count <= 32) {
+    // A short list of the larger cube: the lists of all eight cubes in it
+    // at once, as independent work is cheaper than one list after another.
+    // None of them is built yet (a larger cube's cubes are built together
+    // or one by one, always the same way for one palette).
+    const int family = ~((2 << bits) - 1);
+    const int fr = r0 & family, fg = g0 & family, fb = b0 & family;
+    int counts[8];
+    if (parent_count <= 16) {
+      PruneEightCubes<1>(parent, parent_count, fr, fg, fb, 1 << bits, list, counts);
+    } else {
+      PruneEightCubes<2>(parent, parent_count, fr, fg, fb, 1 << bits, list, counts);
+    }
+    for (int k = 0; k < 8; ++k) {
+      const int one = (((fr >> bits) + ((k >> 2) & 1)) << (2 * axis_bits)) |
+                      (((fg >> bits) + ((k >> 1) & 1)) << axis_bits) | ((fb >> bits) + (k & 1));
+      here.at[one] = static_cast<std::uint32_t>(here.used << 8) | static_cast<std::uint32_t>(counts[k]);
+      here.used += static_cast<std::size_t>((counts[k] + 7) & ~7);
+    }
+    return here.at[cube];
+  }
+  if (lanes_ == 16) {
+    count = PruneSixteens(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
+  } else
 #endif
+#if defined(PCXCONV_AVX2)
+  if (lanes_ == 8) {
+    count = PruneEights(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
+  } else
+#endif
+  {
+    count = Prune(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
+  }
   std::uint32_t at = FULL_SCAN;
   if (count > 0) {
     at = static_cast<std::uint32_t>(here.used << 8) | static_cast<std::uint32_t>(count & 0xff);
@@ -322,8 +493,11 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
 
 void NearestColorFinder::FindAll(const std::uint32_t* colours, std::size_t count, std::uint8_t* out) {
   std::size_t done = 0;
+#if defined(PCXCONV_AVX512)
+  if (lanes_ == 16 && tiers_[FINE].at) done = FindSixteens(colours, count, out);
+#endif
 #if defined(PCXCONV_AVX2)
-  if (EngineUsesAvx2() && tiers_[FINE].at) done = FindEights(colours, count, out);
+  if (lanes_ >= 8 && tiers_[FINE].at) done += FindEights(colours + done, count - done, out + done);
 #endif
   for (std::size_t i = done; i < count; ++i) {
     const std::uint32_t c = colours[i];
@@ -419,6 +593,121 @@ __attribute__((target("avx2"))) std::size_t NearestColorFinder::FindEights(
       const std::uint32_t one = colours[j];
       out[j] = Find(int(one & 0xff), int((one >> 8) & 0xff), int((one >> 16) & 0xff));
     }
+  }
+  return i;
+}
+
+#endif
+
+#if defined(PCXCONV_AVX512)
+
+// One entry for each of sixteen lanes against the lanes' queries (packed as
+// entries are, index byte 0): keys of distance * 256 + index, the smaller
+// kept in `best`. The index byte's difference is the index itself, weighed
+// 0 in the distance.
+__attribute__((target(FINDER_AVX512), always_inline)) inline __m512i CompareEntry16(__m512i e, __m512i query,
+                                                                                   __m512i best) {
+  const __m512i diff = _mm512_or_si512(_mm512_subs_epu8(e, query), _mm512_subs_epu8(query, e));
+  const __m512i key = _mm512_ternarylogic_epi32(_mm512_slli_epi32(ColourSums(diff), 8), e,
+                                                _mm512_set1_epi32(0xff), 0xf8);  // a | (b & c)
+  return _mm512_min_epu32(best, key);
+}
+
+// The index of the 8^3 cube of each of sixteen colours packed red | green
+// << 8 | blue << 16: (red >> 3) << 10 | (green >> 3) << 5 | blue >> 3.
+__attribute__((target(FINDER_AVX512), always_inline)) inline __m512i CubeOfColour(__m512i c) {
+  return _mm512_or_si512(
+      _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi32(c, 7), _mm512_set1_epi32(0x7c00)),
+                      _mm512_and_si512(_mm512_srli_epi32(c, 6), _mm512_set1_epi32(0x3e0))),
+      _mm512_srli_epi32(c, 19));
+}
+
+// Entries from to from + 3 of the lists of lanes j, j + 4, j + 8 and
+// j + 12, in the four 128-bit blocks of a register.
+__attribute__((target(FINDER_AVX512), always_inline)) inline __m512i FourListsOfFour(
+    const std::uint32_t* pool, const std::uint32_t* starts, int from, int j) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[j] + from));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[j + 4] + from));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[j + 8] + from));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[j + 12] + from));
+  return _mm512_inserti32x4(_mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(a), b, 1), c, 2), d, 3);
+}
+
+// Four entries for each of sixteen lanes: lane j's entries `from` to
+// from + 3 of the list at pool + starts[j], against lane j's query.
+__attribute__((target(FINDER_AVX512), always_inline)) inline __m512i CompareFour16(
+    const std::uint32_t* pool, const std::uint32_t* starts, int from, __m512i query, __m512i best) {
+  // Lanes j, j + 4, j + 8 and j + 12 share a register; a transposition of
+  // each 128-bit block makes register k hold entry k of every lane.
+  const __m512i row0 = FourListsOfFour(pool, starts, from, 0);
+  const __m512i row1 = FourListsOfFour(pool, starts, from, 1);
+  const __m512i row2 = FourListsOfFour(pool, starts, from, 2);
+  const __m512i row3 = FourListsOfFour(pool, starts, from, 3);
+  const __m512i t0 = _mm512_unpacklo_epi32(row0, row1);
+  const __m512i t1 = _mm512_unpackhi_epi32(row0, row1);
+  const __m512i t2 = _mm512_unpacklo_epi32(row2, row3);
+  const __m512i t3 = _mm512_unpackhi_epi32(row2, row3);
+  best = CompareEntry16(_mm512_unpacklo_epi64(t0, t2), query, best);
+  best = CompareEntry16(_mm512_unpackhi_epi64(t0, t2), query, best);
+  best = CompareEntry16(_mm512_unpacklo_epi64(t1, t3), query, best);
+  return CompareEntry16(_mm512_unpackhi_epi64(t1, t3), query, best);
+}
+
+// Sixteen colours at a time, one lane each, as FindEights: the cubes'
+// entries are gathered (the lists themselves are loaded four entries at a
+// time and transposed, which is faster than gathering them); cubes without
+// a list get theirs first; lanes whose list has at most eight entries
+// compare four, or eight when some lane's list is longer than four; the
+// others are done by Find afterwards.
+__attribute__((target(FINDER_AVX512))) std::size_t NearestColorFinder::FindSixteens(
+    const std::uint32_t* colours, std::size_t count, std::uint8_t* out) {
+  const std::uint32_t* at_table = tiers_[FINE].at.get();
+  const std::uint32_t* pool = tiers_[FINE].pool.get();
+  if (count < 16) return 0;
+  // The next group's cubes' entries are gathered while this group is
+  // looked up, so their latency is hidden. Those read before this group's
+  // new lists were built can only say UNBUILT where there is a list now,
+  // and such lanes are read again below.
+  __m512i c = _mm512_loadu_si512(colours);
+  __m512i cell = CubeOfColour(c);
+  __m512i next_at = _mm512_i32gather_epi32(cell, at_table, 4);
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m512i at = next_at;
+    const std::size_t next = i + 32 <= count ? i + 16 : i;  // the last group reads itself again
+    const __m512i next_c = _mm512_loadu_si512(colours + next);
+    const __m512i next_cell = CubeOfColour(next_c);
+    next_at = _mm512_i32gather_epi32(next_cell, at_table, 4);
+    const __mmask16 unbuilt = _mm512_cmpeq_epi32_mask(at, _mm512_set1_epi32(static_cast<int>(UNBUILT)));
+    if (unbuilt != 0) {
+      alignas(64) std::uint32_t cells[16];
+      _mm512_store_si512(cells, cell);
+      for (unsigned left = unbuilt; left != 0; left &= left - 1) {
+        const int one = static_cast<int>(cells[std::countr_zero(left)]);
+        if (at_table[one] == UNBUILT) Build(FINE, one);  // lanes may share a cube
+      }
+      at = _mm512_mask_i32gather_epi32(at, unbuilt, cell, at_table, 4);
+    }
+    // A list's length is in the low byte (FULL_SCAN's is 254).
+    const __m512i length = _mm512_and_si512(at, _mm512_set1_epi32(0xff));
+    const __mmask16 others = _mm512_cmpgt_epu32_mask(length, _mm512_set1_epi32(8));
+    const __m512i start = _mm512_maskz_srli_epi32(static_cast<__mmask16>(~others), at, 8);
+    const __m512i query = _mm512_slli_epi32(c, 8);  // as entries are packed
+    __m512i best = _mm512_set1_epi32(-1);
+    alignas(64) std::uint32_t starts[16];
+    _mm512_store_si512(starts, start);
+    best = CompareFour16(pool, starts, 0, query, best);
+    if (_mm512_mask_cmpgt_epu32_mask(static_cast<__mmask16>(~others), length, _mm512_set1_epi32(4)) != 0) {
+      best = CompareFour16(pool, starts, 4, query, best);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi32_epi8(best));
+    for (unsigned left = others; left != 0; left &= left - 1) {
+      const std::size_t j = i + static_cast<std::size_t>(std::countr_zero(left));
+      const std::uint32_t one = colours[j];
+      out[j] = Find(int(one & 0xff), int((one >> 8) & 0xff), int((one >> 16) & 0xff));
+    }
+    c = next_c;
+    cell = next_cell;
   }
   return i;
 }

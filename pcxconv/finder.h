@@ -23,7 +23,10 @@ std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int green, int
 // clustered palettes) is searched by the full scan. A cube's list is pruned
 // from the list of the 16^3 cube around it, that one from the list of the
 // 32^3 cube around it, and so on up to cubes of 64^3, so building lists is
-// cheap; each list is built when a query first needs it. Lists are filled
+// cheap; each list is built when a query first needs it (with AVX-512,
+// where the larger cube's list is short, together with the lists of the
+// other seven cubes in it, as eight independent prunings cost little more
+// than one). Lists are filled
 // up to a multiple of eight with copies of their last entry, which changes
 // no answer, so that they can be read eight (or four) entries at a time.
 // Gives exactly NearestPaletteIndex's result for every colour.
@@ -32,8 +35,8 @@ class NearestColorFinder {
   explicit NearestColorFinder(const Palette& palette);
 
   // Find for each of `count` colours, packed red | green << 8 | blue << 16,
-  // into out[0..count). Where the processor has AVX2, eight colours are
-  // looked up at a time.
+  // into out[0..count). Where the processor has AVX-512, sixteen colours
+  // are looked up at a time, with AVX2 eight.
   void FindAll(const std::uint32_t* colours, std::size_t count, std::uint8_t* out);
 
   std::uint8_t Find(int red, int green, int blue) {
@@ -118,11 +121,17 @@ class NearestColorFinder {
   // FindAll with AVX2, eight colours at a time; returns how many colours it
   // has done (a multiple of eight).
   std::size_t FindEights(const std::uint32_t* colours, std::size_t count, std::uint8_t* out);
+  // FindAll with AVX-512, sixteen colours at a time; returns how many colours
+  // it has done (a multiple of sixteen).
+  std::size_t FindSixteens(const std::uint32_t* colours, std::size_t count, std::uint8_t* out);
 
   const Palette& palette_;
   // Entries worth searching at all: the first of each distinct colour, packed
   // as index | red << 8 | green << 16 | blue << 24, in index order.
   std::uint32_t distinct_[256];
   int distinct_count_ = 0;
+  // The widest vectors the processor has and the engine may use, read once:
+  // 16 (AVX-512), 8 (AVX2) or 0.
+  int lanes_ = 0;
   Tier tiers_[TIERS];
 };

@@ -211,6 +211,48 @@ TEST(NearestColorFinder, MatchesFullScan) {
   UseProcessorExtensions(ProcessorExtensions::All);
 }
 
+// Batches of every length up to three groups of sixteen, each on a new
+// finder so that the batch itself has the cubes listed: the groups of
+// sixteen and of eight and the single lookups that end a batch agree with
+// the full scan and write nothing past the batch. The colours jitter
+// around a few centres, so that lanes of one group share a cube not yet
+// listed, and around a tight cluster of entries whose cubes have lists too
+// long for the grouped lookups.
+TEST(NearestColorFinder, BatchesOfEveryLength) {
+  std::mt19937 rng(11);
+  Palette palette = testsupport::RandomPalette(rng);
+  for (int i = 0; i < 40; ++i) {
+    SetEntry(palette, 7 * i % 256, 100 + static_cast<int>(rng() % 6), 60 + static_cast<int>(rng() % 6),
+             30 + static_cast<int>(rng() % 6));
+  }
+  const int centres[][3] = {{102, 62, 32}, {20, 200, 90}, {250, 250, 250}, {0, 0, 0}, {128, 127, 129}};
+  std::vector<std::uint32_t> colours;
+  for (int i = 0; i < 48; ++i) {
+    const int* c = centres[(i / 3) % 5];
+    auto jitter = [&](int v) { return std::clamp(v + static_cast<int>(rng() % 11) - 5, 0, 255); };
+    colours.push_back(std::uint32_t(jitter(c[0])) | std::uint32_t(jitter(c[1])) << 8 |
+                      std::uint32_t(jitter(c[2])) << 16);
+  }
+  std::vector<std::uint8_t> expected;
+  for (const std::uint32_t c : colours) {
+    expected.push_back(literal::NearestPaletteIndex(palette, int(c & 0xff), int((c >> 8) & 0xff), int(c >> 16)));
+  }
+  constexpr std::uint8_t UNTOUCHED = 0xa5;
+  for (const ProcessorExtensions level : ALL_EXTENSION_LEVELS) {
+    UseProcessorExtensions(level);
+    for (std::size_t length = 0; length <= colours.size(); ++length) {
+      SCOPED_TRACE(testing::Message() << length << " colours, " << ExtensionLevelName(level));
+      NearestColorFinder finder(palette);
+      std::vector<std::uint8_t> found(colours.size() + 16, UNTOUCHED);
+      finder.FindAll(colours.data(), length, found.data());
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        ASSERT_EQ(found[i], i < length ? expected[i] : UNTOUCHED) << "at " << i;
+      }
+    }
+  }
+  UseProcessorExtensions(ProcessorExtensions::All);
+}
+
 // The whole chain from the fast builder equals the plain reference, level
 // by level: sizes that are not multiples of 2^k, odd sizes, levels with a
 // side raised to 1, palettes with duplicates and ties. The vector builders
