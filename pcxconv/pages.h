@@ -17,7 +17,11 @@
 //     fault each as the block is first written, which costs far more
 //     (markedly so under virtual machines). Pages already in use (a block
 //     reused from the heap) are left as they are.
-// Only hints; nothing depends on them.
+// A block that lies within one this thread has prepared before is taken to
+// be heap memory handed out again, its pages still backed, and is left as it
+// is: walking the pages of a backed block costs about as much as backing it.
+// Only hints; nothing depends on them (a block whose memory went back to the
+// system in between just has its pages faulted in as it is written).
 inline void PrepareLargeBlock(void* block, std::size_t size) {
 #if defined(__linux__)
   if (size < (std::size_t{1} << 20)) return;
@@ -27,6 +31,17 @@ inline void PrepareLargeBlock(void* block, std::size_t size) {
   const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(page - 1);
   if (end <= begin) return;
+  struct Range {
+    std::uintptr_t begin = 0, end = 0;
+  };
+  constexpr int REMEMBERED = 16;
+  thread_local Range prepared[REMEMBERED];
+  thread_local int next = 0;
+  for (const Range& range : prepared) {
+    if (range.begin <= begin && end <= range.end) return;
+  }
+  prepared[next] = Range{begin, end};
+  next = (next + 1) % REMEMBERED;
 #if defined(MADV_HUGEPAGE)
   if (size >= (std::size_t{4} << 20)) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif

@@ -26,8 +26,10 @@
 
 namespace {
 
-// Largest block for reading the encoded pixel data from a file.
-constexpr std::size_t READ_BLOCK = std::size_t{1} << 20;
+// Largest block for reading the encoded pixel data from a file: small
+// enough to stay in the processor's second-level cache between the copy from
+// the system and the decoding.
+constexpr std::size_t READ_BLOCK = std::size_t{256} << 10;
 
 #if defined(PCXCONV_SSSE3)
 
