@@ -54,14 +54,18 @@ struct Mode {
 const Mode MODES[] = {
     {"unnamed", 0}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EISDIR", EISDIR}, {"EINVAL", EINVAL}};
 
+OutputFileTestHooks HooksFor(const Mode& mode) {
+  OutputFileTestHooks hooks;
+  hooks.unnamed_file_error = mode.unnamed_file_error;
+  return hooks;
+}
+
 TEST(OutputFile, EveryModeShowsTheFileOnlyWhenCompleteWithThePermissionsOfANewFile) {
   const ScopedUmask umask_027(027);
   for (const Mode& mode : MODES) {
     for (const bool replacing : {false, true}) {
       SCOPED_TRACE(std::string(mode.name) + (replacing ? ", replacing" : ", new"));
-      OutputFileTestHooks hooks;
-      hooks.unnamed_file_error = mode.unnamed_file_error;
-      const ScopedHooks set(hooks);
+      const ScopedHooks set(HooksFor(mode));
       TempFolder folder;
       const fs::path path = folder / "out.m8";
       if (replacing) WriteBytes(path, Bytes(100, 1));
@@ -90,9 +94,7 @@ TEST(OutputFile, EveryModeShowsTheFileOnlyWhenCompleteWithThePermissionsOfANewFi
 TEST(OutputFile, WithoutCommitNothingChanges) {
   for (const Mode& mode : MODES) {
     SCOPED_TRACE(mode.name);
-    OutputFileTestHooks hooks;
-    hooks.unnamed_file_error = mode.unnamed_file_error;
-    const ScopedHooks set(hooks);
+    const ScopedHooks set(HooksFor(mode));
     TempFolder folder;
     const fs::path path = folder / "out.m8";
     WriteBytes(path, Bytes(100, 1));
@@ -120,9 +122,7 @@ std::size_t OpenDescriptors() {
 TEST(OutputFile, ReplacedFilesAreReleasedThroughTheCloser) {
   for (const Mode& mode : MODES) {
     SCOPED_TRACE(mode.name);
-    OutputFileTestHooks hooks;
-    hooks.unnamed_file_error = mode.unnamed_file_error;
-    const ScopedHooks set(hooks);
+    const ScopedHooks set(HooksFor(mode));
     TempFolder folder;
     WriteBytes(folder / "old.m8", Bytes(100, 1));
     WriteBytes(folder / "target", Bytes(50, 2));
@@ -169,9 +169,7 @@ TEST(OutputFile, OpenRefusesNamesThatCannotBeFiles) {
   for (const fs::path& path : {folder / "dir.m8", folder / "missing" / "out.m8"}) {
     for (const Mode& mode : MODES) {
       SCOPED_TRACE(path.string() + ", " + mode.name);
-      OutputFileTestHooks hooks;
-      hooks.unnamed_file_error = mode.unnamed_file_error;
-      const ScopedHooks set(hooks);
+      const ScopedHooks set(HooksFor(mode));
       OutputFile out;
       EXPECT_FALSE(out.Open(path.string()));
       EXPECT_FALSE(out.Commit());
