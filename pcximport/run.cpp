@@ -16,9 +16,11 @@
 //     its size read beforehand is the size it has when converted), so
 //     running two cannot run out of memory where one at a time would not.
 // Any other input starts only when every input before it is finished. Each
-// of two conversions at a time runs on one thread; a conversion that runs
-// alone (the last one, or one that may not overlap the next) takes the
-// job's second thread.
+// of two conversions at a time runs on one thread; a conversion that the
+// next input may not overlap takes the job's second thread. The last one
+// does not: the other worker is still busy with the one before it, and a
+// new thread's memory is not yet backed (its first blocks cost more in page
+// faults than the thread wins).
 //
 // On Windows, inputs are converted one after another (each conversion still
 // runs on the job's two threads).
@@ -189,7 +191,7 @@ class Run {
       // Two conversions at a time keep both processors busy; a second thread
       // for each would only take turns with them (and the system may leave
       // two of them on one processor while the other waits).
-      const bool alone = !overlapping_ || j + 1 == tasks_.size() || !MayOverlap(j, j + 1);
+      const bool alone = !overlapping_ || (j + 1 < tasks_.size() && !MayOverlap(j, j + 1));
       lock.unlock();
       Convert(j, alone);
       lock.lock();
