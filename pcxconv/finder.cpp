@@ -86,6 +86,12 @@ inline int FarAxis(int v, int lo, int hi) { return std::max(v - lo, hi - v); }
 
 inline int Channel(std::uint32_t packed, int shift) { return int((packed >> shift) & 0xff); }
 
+// A colour in the layout of the packed entries: red, green and blue in bytes
+// 1 to 3, byte 0 (the index) 0.
+constexpr std::uint32_t EntryColour(int red, int green, int blue) {
+  return std::uint32_t(red) << 8 | std::uint32_t(green) << 16 | std::uint32_t(blue) << 24;
+}
+
 // The entries of `in` (n of them, packed, in index order, followed by copies
 // of the last one up to a multiple of eight) that can be nearest to some
 // colour of the cube of side `side` from (r0, g0, b0), copied to `out` in
@@ -116,10 +122,8 @@ inline __m128i ColourByteSum(__m128i bytes) {
 int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std::uint32_t* out,
           int cap) {
   const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
-  const __m128i lo = _mm_set1_epi32(static_cast<int>(std::uint32_t(r0) << 8 | std::uint32_t(g0) << 16 |
-                                                     std::uint32_t(b0) << 24));
-  const __m128i hi = _mm_set1_epi32(static_cast<int>(std::uint32_t(r1) << 8 | std::uint32_t(g1) << 16 |
-                                                     std::uint32_t(b1) << 24));
+  const __m128i lo = _mm_set1_epi32(static_cast<int>(EntryColour(r0, g0, b0)));
+  const __m128i hi = _mm_set1_epi32(static_cast<int>(EntryColour(r1, g1, b1)));
   const __m128i colour_bytes = _mm_set1_epi32(static_cast<int>(0xffffff00u));
   // Four entries at a time; the copies of the last entry that fill up the
   // last group change no bound and are never kept.
@@ -256,10 +260,8 @@ __attribute__((target("avx2"), always_inline)) inline unsigned WithinBound(__m25
 __attribute__((target("avx2,popcnt"))) int PruneEights(const std::uint32_t* in, int n, int r0, int g0,
                                                        int b0, int side, std::uint32_t* out, int cap) {
   const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
-  const __m256i lo = _mm256_set1_epi32(static_cast<int>(std::uint32_t(r0) << 8 | std::uint32_t(g0) << 16 |
-                                                        std::uint32_t(b0) << 24));
-  const __m256i hi = _mm256_set1_epi32(static_cast<int>(std::uint32_t(r1) << 8 | std::uint32_t(g1) << 16 |
-                                                        std::uint32_t(b1) << 24));
+  const __m256i lo = _mm256_set1_epi32(static_cast<int>(EntryColour(r0, g0, b0)));
+  const __m256i hi = _mm256_set1_epi32(static_cast<int>(EntryColour(r1, g1, b1)));
   if (n <= 8) {
     // One group, the common case for the smallest cubes: no loop, and the
     // permutation fills the rest of the eight with copies of the last kept.
@@ -342,7 +344,7 @@ __attribute__((target(FINDER_AVX512))) void PruneEightCubes(const std::uint32_t*
   const __m512i first = _mm512_set1_epi32(static_cast<int>(in[0]));
   const __m512i e0 = _mm512_mask_loadu_epi32(first, valid0, in);
   const __m512i e1 = GROUPS == 2 ? _mm512_mask_loadu_epi32(first, valid1, in + 16) : first;
-  const std::uint32_t origin = std::uint32_t(r0) << 8 | std::uint32_t(g0) << 16 | std::uint32_t(b0) << 24;
+  const std::uint32_t origin = EntryColour(r0, g0, b0);
   const std::uint32_t span = std::uint32_t(side - 1) * 0x01010100u;  // no byte carries into the next
   const std::uint32_t step = std::uint32_t(side);
   std::size_t at = 0;
@@ -377,10 +379,8 @@ __attribute__((target(FINDER_AVX512))) void PruneEightCubes(const std::uint32_t*
 __attribute__((target(FINDER_AVX512))) int PruneSixteens(const std::uint32_t* in, int n, int r0, int g0,
                                                          int b0, int side, std::uint32_t* out, int cap) {
   const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
-  const __m512i lo = _mm512_set1_epi32(static_cast<int>(std::uint32_t(r0) << 8 | std::uint32_t(g0) << 16 |
-                                                        std::uint32_t(b0) << 24));
-  const __m512i hi = _mm512_set1_epi32(static_cast<int>(std::uint32_t(r1) << 8 | std::uint32_t(g1) << 16 |
-                                                        std::uint32_t(b1) << 24));
+  const __m512i lo = _mm512_set1_epi32(static_cast<int>(EntryColour(r0, g0, b0)));
+  const __m512i hi = _mm512_set1_epi32(static_cast<int>(EntryColour(r1, g1, b1)));
   // Lanes past n hold copies of the first entry: they change no bound.
   const __m512i first = _mm512_set1_epi32(static_cast<int>(in[0]));
   if (n <= 16) {
