@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "formats/block.h"
+
 inline constexpr std::size_t PALETTE_BYTES = 768;
 
 // 256 entries of red, green, blue; entry i is bytes 3i, 3i + 1, 3i + 2.
@@ -24,7 +26,7 @@ static_assert(sizeof(Palette) == PALETTE_BYTES);
 struct IndexedImage {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::unique_ptr<std::uint8_t[]> pixels;
+  Block<std::uint8_t> pixels;
 
   std::size_t pixel_count() const {
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   IndexedImage image;
   image.width = width;
   image.height = height;
-  image.pixels = std::make_unique<std::uint8_t[]>(count);
+  image.pixels = AllocateBlock<std::uint8_t>(count);
   std::memcpy(image.pixels.get(), pixels.data(), count);
 
   M8Header tables = MakeZeroM8Header();

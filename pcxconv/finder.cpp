@@ -69,9 +69,9 @@ NearestColorFinder::NearestColorFinder(const Palette& palette) : palette_(palett
   bool ok = true;
   for (int t = 0; t < TIERS; ++t) {
     const std::size_t cubes = std::size_t{1} << (3 * (8 - CUBE_BITS[t]));
-    tiers_[t].at.reset(new (std::nothrow) std::uint32_t[cubes]);
+    tiers_[t].at = AllocateBlock<std::uint32_t>(cubes);
     // Sixteen spare entries: a list may be written sixteen past its cap.
-    tiers_[t].pool.reset(new (std::nothrow) std::uint32_t[cubes * SLOTS[t] + 16]);
+    tiers_[t].pool = AllocateBlock<std::uint32_t>(cubes * SLOTS[t] + 16);
     ok = ok && tiers_[t].at && tiers_[t].pool;
     if (tiers_[t].at) std::fill(tiers_[t].at.get(), tiers_[t].at.get() + cubes, UNBUILT);
   }

@@ -99,8 +99,8 @@ class NearestColorFinder {
   static constexpr std::uint32_t FULL_SCAN = 0xfffffffeu;
 
   struct Tier {
-    std::unique_ptr<std::uint32_t[]> at;    // per cube
-    std::unique_ptr<std::uint32_t[]> pool;  // lists one after another
+    Block<std::uint32_t> at;    // per cube
+    Block<std::uint32_t> pool;  // lists one after another
     std::size_t used = 0;
   };
 

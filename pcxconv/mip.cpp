@@ -7,7 +7,6 @@
 
 #include "pcxconv/cpu.h"
 #include "pcxconv/handoff.h"
-#include "pcxconv/pages.h"
 
 #if defined(PCXCONV_AVX2)
 #include <immintrin.h>
@@ -253,9 +252,8 @@ class ChainBuilder {
       ext_height_[k] = static_cast<std::uint32_t>((std::uint64_t{height} + (1u << k) - 1) >> k);
       levels_[k].width = static_cast<std::int32_t>(out_width_[k]);
       levels_[k].height = static_cast<std::int32_t>(out_height_[k]);
-      levels_[k].pixels.reset(new (std::nothrow) std::uint8_t[levels_[k].pixel_count()]);
+      levels_[k].pixels = AllocateBlock<std::uint8_t>(levels_[k].pixel_count());
       if (!levels_[k].pixels) return false;
-      PrepareLargeBlock(levels_[k].pixels.get(), levels_[k].pixel_count());
       if (k <= PACKED_LEVELS) {
         packed_[k].reset(new (std::nothrow) std::uint64_t[ext_width_[k]]);
         if (!packed_[k]) return false;

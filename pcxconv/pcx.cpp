@@ -22,7 +22,6 @@
 
 #include "platform/files/stream.h"
 #include "pcxconv/handoff.h"
-#include "pcxconv/pages.h"
 
 namespace {
 
@@ -455,9 +454,8 @@ PcxStatus PrepareImage(const std::uint8_t* head, std::size_t available,
   if (width <= 0 || height <= 0) return PcxStatus::InvalidSize;
   const std::uint64_t count = std::uint64_t(width) * std::uint64_t(height);
   if (count > max_pixels) return PcxStatus::TooLarge;
-  std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[count]);
+  Block<std::uint8_t> pixels = AllocateBlock<std::uint8_t>(static_cast<std::size_t>(count));
   if (!pixels) return PcxStatus::OutOfMemory;
-  PrepareLargeBlock(pixels.get(), static_cast<std::size_t>(count));
 
   stride = static_cast<std::uint32_t>(width);
   if (header.bytes_per_line > width) stride = header.bytes_per_line;
@@ -532,9 +530,8 @@ PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max
     // A block no larger than the file (but room for the palette).
     block_size_ = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(file_size, PALETTE_BYTES, READ_BLOCK));
-    block_.reset(new (std::nothrow) std::uint8_t[block_size_]);
+    block_ = AllocateBlock<std::uint8_t>(block_size_);
     if (!block_) status = PcxStatus::OutOfMemory;
-    if (block_) PrepareLargeBlock(block_.get(), block_size_);
   }
   if (status != PcxStatus::Ok) {
     file_.reset();

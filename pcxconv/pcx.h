@@ -119,7 +119,7 @@ class PcxFileReader {
 
  private:
   FilePtr file_;
-  std::unique_ptr<std::uint8_t[]> block_;
+  Block<std::uint8_t> block_;
   std::size_t block_size_ = 0;
   std::uint8_t* pixels_ = nullptr;
   std::uint32_t width_ = 0;

@@ -27,7 +27,7 @@ IndexedImage MakeImage(int width, int height, const Bytes& pixels) {
   IndexedImage image;
   image.width = width;
   image.height = height;
-  image.pixels.reset(new std::uint8_t[pixels.size()]);
+  image.pixels = AllocateBlock<std::uint8_t>(pixels.size());
   std::memcpy(image.pixels.get(), pixels.data(), pixels.size());
   return image;
 }

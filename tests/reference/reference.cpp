@@ -34,7 +34,7 @@ IndexedImage ReduceMipLevel(const IndexedImage& image, const Palette& palette, i
   result.width = image.width >> level;
   result.height = image.height >> level;
   if (result.width == 0 || result.height == 0) return result;
-  result.pixels.reset(new (std::nothrow) std::uint8_t[result.pixel_count()]);
+  result.pixels = AllocateBlock<std::uint8_t>(result.pixel_count());
   if (!result.pixels) return result;
   std::uint8_t* out = result.pixels.get();
   for (int y = 0; y < result.height; ++y) {
