@@ -1,5 +1,7 @@
 #include "formats/block.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <type_traits>
 
@@ -151,8 +153,10 @@ Regions& TheRegions() { return the_regions; }
 }  // namespace
 
 void* AllocateBlockBytes(std::size_t bytes) noexcept {
+  // No address space holds more.
+  if (bytes > static_cast<std::size_t>(PTRDIFF_MAX)) return nullptr;
 #if !defined(FORMATS_HEAP_BLOCKS_ONLY)
-  if (bytes >= LARGE_BLOCK_BYTES && bytes <= SIZE_MAX - HUGE_PAGE) {
+  if (bytes >= LARGE_BLOCK_BYTES) {
     if (void* block = TheRegions().Take(bytes)) return block;
   }
 #endif
