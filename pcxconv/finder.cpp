@@ -48,7 +48,7 @@ inline void PadToEight(std::uint32_t* list, int count) {
 
 }  // namespace
 
-NearestColorFinder::NearestColorFinder(const Palette& palette) : palette_(palette) {
+NearestColorFinder::NearestColorFinder(const Palette& palette, std::size_t first_pool) : palette_(palette) {
   lanes_ = EngineUsesAvx512() ? 16 : EngineUsesAvx2() ? 8 : 0;
   // Colours seen so far, in an open-addressed table of twice the palette's
   // size: each colour with bit 24 set, 0 for a free slot.
@@ -64,18 +64,29 @@ NearestColorFinder::NearestColorFinder(const Palette& palette) : palette_(palett
     }
   }
   PadToEight(distinct_, distinct_count_);
-  // Room for every list of every cube; lists are laid out in the order they
-  // are built, so only the pages that the queries need are ever touched.
-  bool ok = true;
+  pool_ = AllocateBlock<std::uint32_t>(first_pool);
+  pool_size_ = pool_ ? first_pool : 0;
+  bool ok = pool_ != nullptr;
   for (int t = 0; t < TIERS; ++t) {
     const std::size_t cubes = std::size_t{1} << (3 * (8 - CUBE_BITS[t]));
     tiers_[t].at = AllocateBlock<std::uint32_t>(cubes);
-    // Sixteen spare entries: a list may be written sixteen past its cap.
-    tiers_[t].pool = AllocateBlock<std::uint32_t>(cubes * SLOTS[t] + 16);
-    ok = ok && tiers_[t].at && tiers_[t].pool;
+    ok = ok && tiers_[t].at;
     if (tiers_[t].at) std::fill(tiers_[t].at.get(), tiers_[t].at.get() + cubes, UNBUILT);
   }
   if (!ok) tiers_[FINE].at.reset();  // every query scans the whole palette
+}
+
+bool NearestColorFinder::MakeRoom(std::size_t entries) {
+  if (pool_size_ - used_ >= entries) return true;
+  // Every list of every cube takes about 1.5 million entries, so the pool
+  // never grows past 4 million and its starts fit in 24 bits.
+  const std::size_t size = std::max(2 * pool_size_, used_ + entries);
+  Block<std::uint32_t> larger = AllocateBlock<std::uint32_t>(size);
+  if (!larger) return false;
+  std::memcpy(larger.get(), pool_.get(), used_ * sizeof(std::uint32_t));
+  pool_ = std::move(larger);
+  pool_size_ = size;
+  return true;
 }
 
 namespace {
@@ -431,22 +442,31 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
   const int r0 = (cube >> (2 * axis_bits)) << bits;
   const int g0 = ((cube >> axis_bits) & mask) << bits;
   const int b0 = (cube & mask) << bits;
-  const std::uint32_t* parent = distinct_;
-  int parent_count = distinct_count_;
+  std::uint32_t up_at = FULL_SCAN;
   if (tier > 0) {
     const int up_bits = CUBE_BITS[tier - 1];
     const int up_axis = 8 - up_bits;
     const int up = ((r0 >> up_bits) << (2 * up_axis)) | ((g0 >> up_bits) << up_axis) | (b0 >> up_bits);
-    std::uint32_t up_at = tiers_[tier - 1].at[up];
+    up_at = tiers_[tier - 1].at[up];
     if (up_at == UNBUILT) up_at = Build(tier - 1, up);
-    if (up_at != FULL_SCAN) {
-      parent = tiers_[tier - 1].pool.get() + (up_at >> 8);
-      parent_count = static_cast<int>(up_at & 0xff);
-      if (parent_count == 0) parent_count = 256;  // a list of 256 entries
-    }
   }
   Tier& here = tiers_[tier];
-  std::uint32_t* list = here.pool.get() + here.used;
+  // Room for eight lists from a larger cube's list of at most 32 entries,
+  // or for one list of up to 256, and the sixteen entries that may be
+  // written past either; without it, the cube is searched by the full scan.
+  constexpr std::size_t BUILD_ROOM = std::max(8 * 32, 256) + 16;
+  if (!MakeRoom(BUILD_ROOM)) {
+    here.at[cube] = FULL_SCAN;
+    return FULL_SCAN;
+  }
+  const std::uint32_t* parent = distinct_;
+  int parent_count = distinct_count_;
+  if (up_at != FULL_SCAN) {
+    parent = pool_.get() + (up_at >> 8);
+    parent_count = static_cast<int>(up_at & 0xff);
+    if (parent_count == 0) parent_count = 256;  // a list of 256 entries
+  }
+  std::uint32_t* list = pool_.get() + used_;
   int count;
 #if defined(PCXCONV_AVX512)
   if (lanes_ == 16 && tier > 0 && parent_count <= 32) {
@@ -465,8 +485,8 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
     for (int k = 0; k < 8; ++k) {
       const int one = (((fr >> bits) + ((k >> 2) & 1)) << (2 * axis_bits)) |
                       (((fg >> bits) + ((k >> 1) & 1)) << axis_bits) | ((fb >> bits) + (k & 1));
-      here.at[one] = static_cast<std::uint32_t>(here.used << 8) | static_cast<std::uint32_t>(counts[k]);
-      here.used += static_cast<std::size_t>((counts[k] + 7) & ~7);
+      here.at[one] = static_cast<std::uint32_t>(used_ << 8) | static_cast<std::uint32_t>(counts[k]);
+      used_ += static_cast<std::size_t>((counts[k] + 7) & ~7);
     }
     return here.at[cube];
   }
@@ -484,8 +504,8 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
   }
   std::uint32_t at = FULL_SCAN;
   if (count > 0) {
-    at = static_cast<std::uint32_t>(here.used << 8) | static_cast<std::uint32_t>(count & 0xff);
-    here.used += static_cast<std::size_t>((count + 7) & ~7);
+    at = static_cast<std::uint32_t>(used_ << 8) | static_cast<std::uint32_t>(count & 0xff);
+    used_ += static_cast<std::size_t>((count + 7) & ~7);
   }
   here.at[cube] = at;
   return at;
@@ -550,7 +570,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i CompareFour(
 __attribute__((target("avx2"))) std::size_t NearestColorFinder::FindEights(
     const std::uint32_t* colours, std::size_t count, std::uint8_t* out) {
   const std::uint32_t* at_table = tiers_[FINE].at.get();
-  const std::uint32_t* pool = tiers_[FINE].pool.get();
   // Byte 0 of each 32-bit lane to the low four bytes of its 128-bit half.
   const __m256i low_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                              0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -565,17 +584,23 @@ __attribute__((target("avx2"))) std::size_t NearestColorFinder::FindEights(
     _mm256_store_si256(reinterpret_cast<__m256i*>(cells), cell);
     // The cubes' entries and lists are loaded one by one: gathering them is
     // slower on some processors.
+    std::uint32_t at[8];
+    for (int j = 0; j < 8; ++j) {
+      at[j] = at_table[cells[j]];
+      if (at[j] == UNBUILT) at[j] = Build(FINE, static_cast<int>(cells[j]));
+    }
+    // The lists' places once every list is built (building may move the
+    // pool).
+    const std::uint32_t* const pool = pool_.get();
     const std::uint32_t* lists[8];
     unsigned others = 0;
     std::uint32_t longest = 0;
     for (int j = 0; j < 8; ++j) {
-      std::uint32_t a = at_table[cells[j]];
-      if (a == UNBUILT) a = Build(FINE, static_cast<int>(cells[j]));
-      const std::uint32_t length = a & 0xff;
-      const bool other = a == FULL_SCAN || length > 8;
+      const std::uint32_t length = at[j] & 0xff;
+      const bool other = at[j] == FULL_SCAN || length > 8;
       others |= static_cast<unsigned>(other) << j;
       longest = std::max(longest, other ? 0 : length);
-      lists[j] = pool + (other ? 0 : a >> 8);
+      lists[j] = pool + (other ? 0 : at[j] >> 8);
     }
     const __m256i query = _mm256_slli_epi32(c, 8);  // as entries are packed
     __m256i best = CompareFour(lists, query, _mm256_set1_epi32(-1));
@@ -662,7 +687,7 @@ __attribute__((target(FINDER_AVX512), always_inline)) inline __m512i CompareFour
 __attribute__((target(FINDER_AVX512))) std::size_t NearestColorFinder::FindSixteens(
     const std::uint32_t* colours, std::size_t count, std::uint8_t* out) {
   const std::uint32_t* at_table = tiers_[FINE].at.get();
-  const std::uint32_t* pool = tiers_[FINE].pool.get();
+  const std::uint32_t* pool = pool_.get();
   if (count < 16) return 0;
   // The next group's cubes' entries are gathered while this group is
   // looked up, so their latency is hidden. Those read before this group's
@@ -687,6 +712,7 @@ __attribute__((target(FINDER_AVX512))) std::size_t NearestColorFinder::FindSixte
         if (at_table[one] == UNBUILT) Build(FINE, one);  // lanes may share a cube
       }
       at = _mm512_mask_i32gather_epi32(at, unbuilt, cell, at_table, 4);
+      pool = pool_.get();  // building may have moved it
     }
     // A list's length is in the low byte (FULL_SCAN's is 254).
     const __m512i length = _mm512_and_si512(at, _mm512_set1_epi32(0xff));

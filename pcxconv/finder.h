@@ -32,7 +32,12 @@ std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int green, int
 // Gives exactly NearestPaletteIndex's result for every colour.
 class NearestColorFinder {
  public:
-  explicit NearestColorFinder(const Palette& palette);
+  // The first size of the block that holds the lists, in entries (2 MiB):
+  // about five times what an image of any size usually needs. It grows
+  // when needed.
+  static constexpr std::size_t FIRST_POOL = std::size_t{1} << 19;
+
+  explicit NearestColorFinder(const Palette& palette, std::size_t first_pool = FIRST_POOL);
 
   // Find for each of `count` colours, packed red | green << 8 | blue << 16,
   // into out[0..count). Where the processor has AVX-512, sixteen colours
@@ -47,7 +52,7 @@ class NearestColorFinder {
     // Keys of distance * 256 + index: the smallest key is the nearest entry,
     // and among equally near ones the lowest index. Lists are read in groups
     // of four.
-    const std::uint32_t* list = tiers_[FINE].pool.get() + (at >> 8);
+    const std::uint32_t* list = pool_.get() + (at >> 8);
     const int count = static_cast<int>(at & 0xff);
 #if defined(__SSE2__)
     // The four entries' bytes (index, red, green, blue) against the query's
@@ -93,15 +98,13 @@ class NearestColorFinder {
   static constexpr int FINE = TIERS - 1;
   static constexpr int CUBE_BITS[TIERS] = {6, 5, 4, 3};
   static constexpr int SLOTS[TIERS] = {256, 256, 64, 32};
-  // Per cube: UNBUILT, FULL_SCAN, or its list's start in the tier's pool
-  // shifted left by 8 with the list's length in the low 8 bits.
+  // Per cube: UNBUILT, FULL_SCAN, or its list's start in the pool shifted
+  // left by 8 with the list's length in the low 8 bits.
   static constexpr std::uint32_t UNBUILT = 0xffffffffu;
   static constexpr std::uint32_t FULL_SCAN = 0xfffffffeu;
 
   struct Tier {
-    Block<std::uint32_t> at;    // per cube
-    Block<std::uint32_t> pool;  // lists one after another
-    std::size_t used = 0;
+    Block<std::uint32_t> at;  // per cube
   };
 
   static int Abs(int v) { return v < 0 ? -v : v; }
@@ -115,8 +118,12 @@ class NearestColorFinder {
 #endif
 
   // Lists the candidates of cube `cube` of tier `tier` (building its
-  // parents' lists as needed) and returns its entry.
+  // parents' lists as needed) and returns its entry. The pool may move.
   std::uint32_t Build(int tier, int cube);
+
+  // Room for `entries` more entries at the pool's end, moving the pool to a
+  // larger block if needed; false when there is no memory for one.
+  bool MakeRoom(std::size_t entries);
 
   // FindAll with AVX2, eight colours at a time; returns how many colours it
   // has done (a multiple of eight).
@@ -134,4 +141,9 @@ class NearestColorFinder {
   // 16 (AVX-512), 8 (AVX2) or 0.
   int lanes_ = 0;
   Tier tiers_[TIERS];
+  // Every tier's lists one after another, in the order they were built, so
+  // only the pages that the queries need are ever touched.
+  Block<std::uint32_t> pool_;
+  std::size_t pool_size_ = 0;  // entries
+  std::size_t used_ = 0;
 };

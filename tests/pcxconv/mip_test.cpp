@@ -159,7 +159,9 @@ TEST(MipChainDeathTest, CallerMistakesStopAtTheCheck) {
 // The colour finder agrees with the full scan on every colour of several
 // palettes: random ones, ones full of duplicates and ties, a single colour,
 // one clustered in a corner. Colours are looked up one at a time and in
-// batches, each on a new finder and again once its lists are built, at every
+// batches, each on a new finder and again once its lists are built, and in
+// a batch on a finder whose lists start with no room, so that their block
+// moves again and again while lists are built from lists in it; at every
 // level of processor extensions.
 TEST(NearestColorFinder, MatchesFullScan) {
   std::mt19937 rng(5);
@@ -197,6 +199,10 @@ TEST(NearestColorFinder, MatchesFullScan) {
       NearestColorFinder batched(palettes[n]);
       std::vector<std::uint8_t> found(colours.size());
       batched.FindAll(colours.data(), colours.size(), found.data());
+      NearestColorFinder growing(palettes[n], 1);
+      std::vector<std::uint8_t> grown(colours.size());
+      growing.FindAll(colours.data(), colours.size(), grown.data());
+      ASSERT_EQ(grown, expected) << "batch on a finder whose lists grow from nothing";
       for (std::size_t i = 0; i < colours.size(); ++i) {
         const std::uint32_t c = colours[i];
         ASSERT_EQ(found[i], expected[i]) << "batch on a new finder, colour " << std::hex << c;
