@@ -7,11 +7,13 @@
 //       for every *.pcx of FOLDER that has its .m8 beside it: reads the PCX
 //       file in 1 MiB blocks and writes the M8 file's bytes (read into memory
 //       beforehand) to a new file in FOLDER/floor, renamed into place; prints
-//       the best time of RUNS passes over the whole folder, in seconds. The
-//       files of the previous pass are removed before each pass, untimed, so
-//       that every rename goes to a free name; with --replace they are left,
-//       and every rename replaces an older file (an untimed pass first makes
-//       them), which on some file systems costs more than the writing.
+//       the best time of RUNS passes over the whole folder, in seconds,
+//       after an untimed pass (which warms the buffers and, with --replace,
+//       makes the files to replace). The files of the previous pass are
+//       removed before each pass, untimed, so that every rename goes to a
+//       free name; with --replace they are left, and every rename replaces
+//       an older file, which on some file systems costs more than the
+//       writing.
 //   pcximport_bench stages FOLDER RUNS
 //       where the conversion's time goes, on one thread with nothing read or
 //       written: the best time of RUNS passes of decoding every *.pcx of
@@ -116,7 +118,7 @@ int Floor(const fs::path& folder, int runs, bool replace) {
   }
   std::vector<std::uint8_t> block(1 << 20);
   double best = 1e30;
-  for (int run = replace ? -1 : 0; run < runs; ++run) {
+  for (int run = -1; run < runs; ++run) {
     if (!replace) {
       for (const Pair& pair : pairs) fs::remove(pair.out, ec);
     }

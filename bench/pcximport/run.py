@@ -9,10 +9,13 @@ Usage: run.py path/to/pcximport path/to/pcximport_bench [runs] [--keep]
 Before timing, each folder is converted once file by file, one pcximport per
 file in listing order, and then once by a single pcximport for the whole
 folder: the console text, the exit code and every output must be the same.
-Prints the best wall-clock time of `runs` runs (default 5) of pcximport and
-of the floor, their ratio (goal: at most 3), and the processor time
-pcximport used per wall-clock second (above 1 when both cores work), in two
-cases, the same for both: a folder without outputs (those of the previous
+The floor and pcximport are run in turns, `runs` times each (default 5),
+so that both meet the machine in the same state (on a shared machine
+either can be half again as slow from one minute to the next). Prints the
+best wall-clock time of each, the ratio of the two (goal: at most 3) and
+the median of the rounds' ratios, and the processor time pcximport used
+per wall-clock second (above 1 when both cores work), in two cases, the
+same for both: a folder without outputs (those of the previous
 run removed beforehand, untimed), and a folder whose outputs are all
 replaced (on a file system that discards the blocks of a replaced file as it
 goes, the rename that replaces a file can cost more than writing it).
@@ -58,22 +61,26 @@ def check_against_sequential(pcximport, folder):
     return same
 
 
-def time_pcximport(pcximport, folder, runs, replace):
-    best = None
+def time_in_turns(pcximport, helper, folder, runs, replace):
+    """The floor, then pcximport, `runs` times. Returns the best time of
+    each, the median of the rounds' ratios, and pcximport's processor time
+    per wall-clock second."""
+    floors, times = [], []
     cpu = 0.0
-    wall = 0.0
     for _ in range(runs):
+        # The floor writes the bytes of the outputs that the folder holds.
+        floor_args = [helper, "floor", folder, "1"] + (["--replace"] if replace else [])
+        floors.append(float(subprocess.run(floor_args, check=True, stdout=subprocess.PIPE).stdout))
         if not replace:
             remove_outputs(folder)
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         subprocess.run([pcximport], cwd=folder, stdout=subprocess.DEVNULL, check=True)
-        elapsed = time.perf_counter() - start
+        times.append(time.perf_counter() - start)
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         cpu += (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-        wall += elapsed
-        best = elapsed if best is None else min(best, elapsed)
-    return best, cpu / wall
+    ratios = sorted(t / f for t, f in zip(times, floors))
+    return min(times), min(floors), ratios[len(ratios) // 2], cpu / sum(times)
 
 
 def main():
@@ -98,14 +105,13 @@ def main():
             print(f"  output: {m8_bytes / 2**20:.1f} MiB of M8, "
                   f"{'the same as' if same else 'NOT the same as'} a file-by-file run")
             for replace in (False, True):
-                floor_args = [helper, "floor", folder, str(runs)] + (["--replace"] if replace else [])
-                floor = float(subprocess.run(floor_args, check=True, stdout=subprocess.PIPE).stdout)
-                best, cores = time_pcximport(pcximport, folder, runs, replace)
+                best, floor, median, cores = time_in_turns(pcximport, helper, folder, runs, replace)
                 print("  outputs replaced:" if replace else "  no outputs yet:")
                 print(f"    pcximport (best of {runs}): {best:8.3f} s   "
                       f"{cores:.2f} s of processor time per second")
                 print(f"    I/O floor (best of {runs}): {floor:8.3f} s")
-                print(f"    pcximport / floor = {best / floor:.2f}   (goal: at most 3)")
+                print(f"    pcximport / floor = {best / floor:.2f}   (goal: at most 3); "
+                      f"median of the rounds: {median:.2f}")
     finally:
         if keep:
             print(f"images kept in {base}")
