@@ -63,8 +63,7 @@ FilePtr OpenRegularFile(const std::string& path) {
 #endif
 }
 
-bool ListMatches(const std::string& folder, const std::string& extension,
-                 std::vector<std::string>& names) {
+bool ListMatches(const std::string& folder, const std::string& extension, std::vector<std::string>& names) {
   names.clear();
 #if defined(_WIN32)
   std::string pattern = folder;
@@ -119,8 +118,7 @@ int RunBatch(const char* pattern_suffix, ConversionStep step) {
   char pattern[PATH_BUFFER_SIZE];
   const DWORD length = GetCurrentDirectoryA(PATH_BUFFER_SIZE, pattern);
   const std::size_t suffix_length = std::strlen(pattern_suffix);
-  if (length == 0 || length >= PATH_BUFFER_SIZE ||
-      length + suffix_length >= PATH_BUFFER_SIZE) {
+  if (length == 0 || length >= PATH_BUFFER_SIZE || length + suffix_length >= PATH_BUFFER_SIZE) {
     return 1;
   }
   std::memcpy(pattern + length, pattern_suffix, suffix_length + 1);

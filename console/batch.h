@@ -62,5 +62,4 @@ FilePtr OpenRegularFile(const std::string& path);
 // listing gives them; bare names, without the folder. Folders are left out on
 // Windows, where the system's listing also matches short names, as RunBatch
 // does. False when the folder cannot be listed.
-bool ListMatches(const std::string& folder, const std::string& extension,
-                 std::vector<std::string>& names);
+bool ListMatches(const std::string& folder, const std::string& extension, std::vector<std::string>& names);

@@ -5,7 +5,7 @@
 #pragma once
 
 enum class InfoRequest {
-  None,     // neither --help nor --version before "--"
+  None,  // neither --help nor --version before "--"
   Help,
   Version,
 };

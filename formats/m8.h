@@ -28,8 +28,7 @@ inline constexpr std::uint32_t M8_VERSION = 2;
 inline constexpr int M8_MIP_LEVELS = 16;
 inline constexpr std::size_t M8_NAME_BYTES = 32;
 
-static_assert(std::endian::native == std::endian::little,
-              "records mirror little-endian file bytes");
+static_assert(std::endian::native == std::endian::little, "records mirror little-endian file bytes");
 
 struct M8Header {
   std::uint32_t version;
@@ -105,5 +104,4 @@ void FillM8LevelTable(M8Header& header, const M8ChainLayout& layout);
 
 // Copies `name` into a 32-byte name field: up to its first NUL and at most
 // `max_chars` characters; the rest of the field becomes zero.
-void SetM8Name(char (&field)[M8_NAME_BYTES], const char* name,
-               std::size_t max_chars = M8_NAME_BYTES);
+void SetM8Name(char (&field)[M8_NAME_BYTES], const char* name, std::size_t max_chars = M8_NAME_BYTES);

@@ -1,13 +1,14 @@
 // m8export's step on a fuzzed M8 file in a scratch folder, against a plain
 // byte-at-a-time export written here: a texture too large for TGA, or one
 // above 65,536 pixels that the file does not hold whole, gets the documented
-// refusal and no output; any other gives exactly the plain export's bytes. The block-wise export is also run into memory with a small
-// block size taken from a header field that the export does not use, so that
-// blocks of rows meet the image's edges in every way. Every block costs a
-// seek, a read and a hand-over between the reading and the writing thread,
-// so the block size is raised until the image has at most about MAX_BLOCKS
-// blocks: one-row blocks, short last blocks and rows longer than a block all
-// stay reachable, without thousands of system calls for one 4 KiB input.
+// refusal and no output; any other gives exactly the plain export's bytes.
+// The block-wise export is also run into memory with a small block size
+// taken from a header field that the export does not use, so that blocks of
+// rows meet the image's edges in every way. Every block costs a seek, a read
+// and a hand-over between the reading and the writing thread, so the block
+// size is raised until the image has at most about MAX_BLOCKS blocks:
+// one-row blocks, short last blocks and rows longer than a block all stay
+// reachable, without thousands of system calls for one 4 KiB input.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -26,10 +27,12 @@ constexpr std::size_t MAX_BLOCKS = 64;
 fuzz::Bytes PlainExport(const std::uint8_t* data, std::size_t size, const M8Header& header) {
   const std::uint32_t width = header.level_width[0];
   const std::uint32_t height = header.level_height[0];
+  // clang-format off
   fuzz::Bytes out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                      static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
                      static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8),
                      24, 0};
+  // clang-format on
   for (std::uint64_t row = height; row-- > 0;) {
     for (std::uint64_t col = 0; col < width; ++col) {
       const std::uint64_t at = header.level_offset[0] + row * width + col;
@@ -72,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fits) {
     char message[200];
     std::snprintf(message, sizeof message,
-                  "in.m8 is %u x %u pixels; a TGA image holds at most 65535 x 65535. Not converted.\n",
-                  width, height);
+                  "in.m8 is %u x %u pixels; a TGA image holds at most 65535 x 65535. Not converted.\n", width,
+                  height);
     FUZZ_CHECK(result.outcome == StepOutcome::Refused);
     FUZZ_CHECK(fuzz::Reported().size() == 1 && fuzz::Reported()[0] == message);
     FUZZ_CHECK(fuzz::ScratchEntries().empty());
@@ -82,8 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (cut_short) {
     char message[200];
     std::snprintf(message, sizeof message,
-                  "in.m8 is cut short before the end of its %u x %u pixels. Not converted.\n", width,
-                  height);
+                  "in.m8 is cut short before the end of its %u x %u pixels. Not converted.\n", width, height);
     FUZZ_CHECK(result.outcome == StepOutcome::Refused);
     FUZZ_CHECK(fuzz::Reported().size() == 1 && fuzz::Reported()[0] == message);
     FUZZ_CHECK(fuzz::ScratchEntries().empty());

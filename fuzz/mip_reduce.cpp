@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(image.pixels.get(), pixels.data(), count);
 
   M8Header tables = MakeZeroM8Header();
-  const M8ChainLayout layout = LayOutM8Chain(static_cast<std::uint32_t>(width),
-                                             static_cast<std::uint32_t>(height));
+  const M8ChainLayout layout =
+      LayOutM8Chain(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   FillM8LevelTable(tables, layout);
   const int levels = layout.count;
   IndexedImage chain[M8_MIP_LEVELS];

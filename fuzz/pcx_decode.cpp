@@ -35,9 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       width = s16(8) - s16(4) + 1;
       height = s16(10) - s16(6) + 1;
       if (width > 0 && height > 0) {
-        expected = std::uint64_t(width) * std::uint64_t(height) > fuzz::MAX_PIXELS
-                       ? PcxStatus::TooLarge
-                       : PcxStatus::Ok;
+        expected = std::uint64_t(width) * std::uint64_t(height) > fuzz::MAX_PIXELS ? PcxStatus::TooLarge
+                                                                                   : PcxStatus::Ok;
         stride = static_cast<std::uint32_t>(width);
         if ((data[66] | data[67] << 8) > width) stride = data[66] | data[67] << 8;
       }

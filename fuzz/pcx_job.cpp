@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::memcmp(header.level_height, tables.level_height, sizeof tables.level_height) == 0);
     FUZZ_CHECK(std::memcmp(header.level_offset, tables.level_offset, sizeof tables.level_offset) == 0);
     FUZZ_CHECK(std::memcmp(&header.palette, &expected.palette, sizeof header.palette) == 0);
-    const std::uint64_t end = std::uint64_t{tables.level_offset[levels - 1]} + M8LevelSize(tables, levels - 1);
+    const std::uint64_t end =
+        std::uint64_t{tables.level_offset[levels - 1]} + M8LevelSize(tables, levels - 1);
     FUZZ_CHECK(m8.size() == end);
     FUZZ_CHECK(std::memcmp(m8.data() + M8_HEADER_SIZE, expected.image.pixels.get(),
                            expected.image.pixel_count()) == 0);

@@ -25,15 +25,13 @@ Run g_run;
 // lists, which then advance the bar once per 1/65535 of the run.
 WORD BarRange() { return static_cast<WORD>(g_run.total < BAR_LIMIT ? g_run.total : BAR_LIMIT); }
 std::int64_t BarPosition(int done) {
-  return g_run.total <= BAR_LIMIT ? done
-                                  : static_cast<std::int64_t>(done) * BAR_LIMIT / g_run.total;
+  return g_run.total <= BAR_LIMIT ? done : static_cast<std::int64_t>(done) * BAR_LIMIT / g_run.total;
 }
 
 void StartRun(HWND dialog, LPARAM main_window) {
   g_run = Run{};
   g_run.main_window = reinterpret_cast<HWND>(main_window);
-  g_run.total = static_cast<int>(
-      SendDlgItemMessageA(g_run.main_window, IDC_FILELIST, LB_GETCOUNT, 0, 0));
+  g_run.total = static_cast<int>(SendDlgItemMessageA(g_run.main_window, IDC_FILELIST, LB_GETCOUNT, 0, 0));
   if (SetTimer(dialog, TICK_TIMER, TICK_PERIOD_MS, nullptr) == 0) {
     EndDialog(dialog, 0);  // without ticks the run could never end
     return;
@@ -53,15 +51,15 @@ void Tick(HWND dialog) {
   if (g_run.converting) return;
 
   // Read the entry only if it is still there and fits the path buffer.
-  const LRESULT length = SendDlgItemMessageA(g_run.main_window, IDC_FILELIST, LB_GETTEXTLEN,
-                                             static_cast<WPARAM>(g_run.done), 0);
+  const LRESULT length =
+      SendDlgItemMessageA(g_run.main_window, IDC_FILELIST, LB_GETTEXTLEN, static_cast<WPARAM>(g_run.done), 0);
   if (g_run.done >= g_run.total || length == LB_ERR || length >= PCX_PATH_SIZE) {
     EndRun(dialog);
     return;
   }
   char path[PCX_PATH_SIZE];
-  SendDlgItemMessageA(g_run.main_window, IDC_FILELIST, LB_GETTEXT,
-                      static_cast<WPARAM>(g_run.done), reinterpret_cast<LPARAM>(path));
+  SendDlgItemMessageA(g_run.main_window, IDC_FILELIST, LB_GETTEXT, static_cast<WPARAM>(g_run.done),
+                      reinterpret_cast<LPARAM>(path));
 
   SetDlgItemTextA(dialog, IDC_CONVPATH, path);
   char caption[CAPTION_SIZE];

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/report.h"
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
+#include "platform/base/report.h"
 
 namespace {
 
@@ -71,8 +71,7 @@ void ConvertList(HWND window) {
 // Lists `path` at its sorted place; false when it does not fit an entry.
 bool AddToList(HWND window, const std::string& path) {
   if (path.size() >= static_cast<std::size_t>(PCX_PATH_SIZE)) return false;
-  SendDlgItemMessageA(window, IDC_FILELIST, LB_ADDSTRING, 0,
-                      reinterpret_cast<LPARAM>(path.c_str()));
+  SendDlgItemMessageA(window, IDC_FILELIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path.c_str()));
   return true;
 }
 
@@ -157,8 +156,7 @@ void CollectStartFiles(LPCSTR command_line) {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR command_line,
-                   int /*show*/) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR command_line, int /*show*/) {
   g_instance = instance;
   CollectStartFiles(command_line);
   const INT_PTR result = DialogBoxParamA(instance, "MainDlg", nullptr, MainDlgProc, 0);

@@ -18,18 +18,18 @@ struct StyleName {
 // Names for the style bits that the templates use, widest first. A template
 // that uses another bit fails here rather than losing it.
 constexpr StyleName WINDOW_STYLES[] = {
-    {WS_POPUP, "WS_POPUP"},       {WS_CHILD, "WS_CHILD"},         {WS_VISIBLE, "WS_VISIBLE"},
-    {WS_CAPTION, "WS_CAPTION"},   {WS_BORDER, "WS_BORDER"},       {WS_VSCROLL, "WS_VSCROLL"},
-    {WS_HSCROLL, "WS_HSCROLL"},   {WS_SYSMENU, "WS_SYSMENU"},     {WS_MINIMIZEBOX, "WS_MINIMIZEBOX"},
+    {WS_POPUP, "WS_POPUP"},     {WS_CHILD, "WS_CHILD"},     {WS_VISIBLE, "WS_VISIBLE"},
+    {WS_CAPTION, "WS_CAPTION"}, {WS_BORDER, "WS_BORDER"},   {WS_VSCROLL, "WS_VSCROLL"},
+    {WS_HSCROLL, "WS_HSCROLL"}, {WS_SYSMENU, "WS_SYSMENU"}, {WS_MINIMIZEBOX, "WS_MINIMIZEBOX"},
     {WS_TABSTOP, "WS_TABSTOP"},
 };
 constexpr StyleName DIALOG_STYLES[] = {
-    {DS_MODALFRAME, "DS_MODALFRAME"}, {DS_CENTER, "DS_CENTER"},       {DS_SETFONT, "DS_SETFONT"},
+    {DS_MODALFRAME, "DS_MODALFRAME"}, {DS_CENTER, "DS_CENTER"},           {DS_SETFONT, "DS_SETFONT"},
     {DS_3DLOOK, "DS_3DLOOK"},         {DS_CONTEXTHELP, "DS_CONTEXTHELP"},
 };
 // Control styles live in the low 16 bits and mean something per class.
 constexpr StyleName BUTTON_TYPES[] = {{BS_PUSHBUTTON, "BS_PUSHBUTTON"},
-                                     {BS_DEFPUSHBUTTON, "BS_DEFPUSHBUTTON"}};
+                                      {BS_DEFPUSHBUTTON, "BS_DEFPUSHBUTTON"}};
 constexpr StyleName BUTTON_STYLES[] = {{BS_CENTER, "BS_CENTER"}};
 constexpr StyleName LIST_STYLES[] = {{LBS_SORT, "LBS_SORT"}, {LBS_NOTIFY, "LBS_NOTIFY"}};
 constexpr StyleName PROGRESS_STYLES[] = {{PBS_SMOOTH, "PBS_SMOOTH"}};
@@ -92,9 +92,9 @@ bool PrintDialog(const DialogTemplate& dialog) {
   for (std::size_t i = 0; i < dialog.item_count; ++i) {
     const DialogItemTemplate& item = dialog.items[i];
     if (!StyleText(item.style, item.class_name, style)) return false;
-    std::printf("  CONTROL %s, %u, %s,\n          %s,\n          %d, %d, %d, %d\n",
-                Quoted(item.text).c_str(), static_cast<unsigned>(item.id),
-                Quoted(item.class_name).c_str(), style.c_str(), item.x, item.y, item.cx, item.cy);
+    std::printf("  CONTROL %s, %u, %s,\n          %s,\n          %d, %d, %d, %d\n", Quoted(item.text).c_str(),
+                static_cast<unsigned>(item.id), Quoted(item.class_name).c_str(), style.c_str(), item.x,
+                item.y, item.cx, item.cy);
   }
   std::printf("END\n\n");
   return true;

@@ -11,8 +11,7 @@ constexpr DWORD PUSH_BUTTON = CHILD | BS_PUSHBUTTON | BS_CENTER | WS_TABSTOP;
 
 // Template order is tab order: Convert first, so it has the focus at start.
 const DialogItemTemplate MAIN_DLG_ITEMS[] = {
-    {IDC_CONVERT, "button", "Convert", 208, 64, 56, 20,
-     CHILD | BS_DEFPUSHBUTTON | BS_CENTER | WS_TABSTOP},
+    {IDC_CONVERT, "button", "Convert", 208, 64, 56, 20, CHILD | BS_DEFPUSHBUTTON | BS_CENTER | WS_TABSTOP},
     {IDC_FILELIST, "listbox", "ListBox2", 8, 8, 192, 132,
      CHILD | LBS_SORT | LBS_NOTIFY | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP},
     {IDC_ADDFILE, "button", "Add File", 208, 12, 56, 17, PUSH_BUTTON},
@@ -31,16 +30,20 @@ const DialogTemplate* const DIALOGS[] = {&MAIN_DLG_TEMPLATE, &CONV_DLG_TEMPLATE}
 
 }  // namespace
 
+// clang-format off
 const DialogTemplate MAIN_DLG_TEMPLATE = {
     "MainDlg", "Mipsmith Converter", "MS Sans Serif", 8, 0, 0, 271, 150,
     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME | DS_CENTER |
         DS_SETFONT | DS_3DLOOK | DS_CONTEXTHELP,
     MAIN_DLG_ITEMS, std::size(MAIN_DLG_ITEMS)};
+// clang-format on
 
+// clang-format off
 const DialogTemplate CONV_DLG_TEMPLATE = {
     "ConvDlg", "Converting", "MS Sans Serif", 8, 0, 0, 232, 82,
     WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_CENTER | DS_SETFONT | DS_3DLOOK |
         DS_CONTEXTHELP,
     CONV_DLG_ITEMS, std::size(CONV_DLG_ITEMS)};
+// clang-format on
 
 const ResourceModule MIPSMITH_RESOURCES = {DIALOGS, std::size(DIALOGS)};

@@ -1,6 +1,6 @@
 // Start-up glue of mipsmith on Windows, linked into the program itself.
-#include "platform/files/file.h"
 #include "gui/mipsmith.h"
+#include "platform/files/file.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ DWORD WINAPI WatchForSessionEnd(LPVOID) {
   window_class.hInstance = GetModuleHandleA(nullptr);
   window_class.lpszClassName = "MipsmithSessionWatcher";
   if (RegisterClassA(&window_class) == 0) return 1;
-  if (CreateWindowExA(0, window_class.lpszClassName, "", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
-                      nullptr, window_class.hInstance, nullptr) == nullptr) {
+  if (CreateWindowExA(0, window_class.lpszClassName, "", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                      window_class.hInstance, nullptr) == nullptr) {
     return 1;
   }
   MSG message;

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "m8export/tga.h"
 #include "platform/base/report.h"
 #include "platform/files/stream.h"
-#include "m8export/tga.h"
 
 namespace {
 
@@ -76,9 +76,7 @@ namespace {
 class BlockReader {
  public:
   BlockReader(std::FILE* in, const M8Header& header, std::size_t block_bytes)
-      : in_(in),
-        offset_(header.level_offset[0]),
-        row_(header.level_width[0]),
+      : in_(in), offset_(header.level_offset[0]), row_(header.level_width[0]),
         height_(header.level_height[0]),
         rows_per_block_(std::min<std::size_t>(height_, std::max<std::size_t>(1, block_bytes / row_))),
         indices_(std::make_unique_for_overwrite<std::uint8_t[]>(rows_per_block_ * row_)),
@@ -217,8 +215,7 @@ TgaExportResult WriteM8Level0AsTga(std::FILE* in, const M8Header& header, const 
   const std::uint32_t width = header.level_width[0];
   const std::uint32_t height = header.level_height[0];
 
-  const TgaHeader tga = MakeTgaHeader(static_cast<std::uint16_t>(width),
-                                      static_cast<std::uint16_t>(height));
+  const TgaHeader tga = MakeTgaHeader(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
   if (!sink(reinterpret_cast<const std::uint8_t*>(&tga), sizeof tga)) {
     return {TgaExportStatus::WriteFailed, 0};
   }
@@ -250,13 +247,12 @@ StepResult ConvertM8ToTga(FilePtr& input, const char* found_name) {
     case TgaExportStatus::WriteFailed:  // never a result of the check
       break;
     case TgaExportStatus::TooLarge:
-      ReportError("%s is %u x %u pixels; a TGA image holds at most %u x %u. Not converted.\n",
-                  found_name, header.level_width[0], header.level_height[0], TGA_MAX_SIDE,
-                  TGA_MAX_SIDE);
+      ReportError("%s is %u x %u pixels; a TGA image holds at most %u x %u. Not converted.\n", found_name,
+                  header.level_width[0], header.level_height[0], TGA_MAX_SIDE, TGA_MAX_SIDE);
       return {StepOutcome::Refused, {}};
     case TgaExportStatus::CutShort:
-      ReportError("%s is cut short before the end of its %u x %u pixels. Not converted.\n",
-                  found_name, header.level_width[0], header.level_height[0]);
+      ReportError("%s is cut short before the end of its %u x %u pixels. Not converted.\n", found_name,
+                  header.level_width[0], header.level_height[0]);
       return {StepOutcome::Refused, {}};
     case TgaExportStatus::ReadFailed:
       ReportError("Could not read %s: %s\n", found_name, std::strerror(check.read_error));
@@ -278,7 +274,7 @@ StepResult ConvertM8ToTga(FilePtr& input, const char* found_name) {
     case TgaExportStatus::ReadFailed:
       ReportError("Could not read %s: %s\n", found_name, std::strerror(result.read_error));
       return {StepOutcome::Refused, {}};  // the temporary output goes with `output`
-    case TgaExportStatus::TooLarge:  // checked above
+    case TgaExportStatus::TooLarge:       // checked above
     case TgaExportStatus::CutShort:
     case TgaExportStatus::WriteFailed:
       ReportError("Could not write %s: %s\n", output_name.c_str(), output.error().c_str());

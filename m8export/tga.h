@@ -11,8 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-static_assert(std::endian::native == std::endian::little,
-              "records mirror little-endian file bytes");
+static_assert(std::endian::native == std::endian::little, "records mirror little-endian file bytes");
 
 // Widths and heights are 16-bit fields.
 inline constexpr std::uint32_t TGA_MAX_SIDE = 65535;
@@ -22,18 +21,18 @@ inline constexpr std::size_t TGA_BYTES_PER_PIXEL = 3;
 
 #pragma pack(push, 1)
 struct TgaHeader {
-  std::uint8_t id_length;             // 0: no image ID field
-  std::uint8_t color_map_type;        // 0: no colour map
-  std::uint8_t image_type;            // TGA_TRUE_COLOUR
-  std::uint16_t first_entry_index;    // colour map description: all zero
+  std::uint8_t id_length;           // 0: no image ID field
+  std::uint8_t color_map_type;      // 0: no colour map
+  std::uint8_t image_type;          // TGA_TRUE_COLOUR
+  std::uint16_t first_entry_index;  // colour map description: all zero
   std::uint16_t color_map_length;
   std::uint8_t color_map_entry_size;
-  std::uint16_t x_origin;             // 0
-  std::uint16_t y_origin;             // 0
+  std::uint16_t x_origin;  // 0
+  std::uint16_t y_origin;  // 0
   std::uint16_t width;
   std::uint16_t height;
-  std::uint8_t pixel_depth;           // TGA_BITS_PER_PIXEL
-  std::uint8_t image_descriptor;      // 0: no alpha bits, first pixel lower left
+  std::uint8_t pixel_depth;       // TGA_BITS_PER_PIXEL
+  std::uint8_t image_descriptor;  // 0: no alpha bits, first pixel lower left
 };
 #pragma pack(pop)
 

@@ -18,13 +18,13 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/files/file.h"
 #include "formats/m8.h"
-#include "platform/base/report.h"
 #include "pcxconv/handoff.h"
 #include "pcxconv/mip.h"
 #include "pcxconv/pcx.h"
 #include "platform/base/base.h"
+#include "platform/base/report.h"
+#include "platform/files/file.h"
 
 namespace {
 
@@ -167,9 +167,7 @@ void ConvertPcxToM8(const char* path, ConversionReport& report) {
   IndexedImage levels[M8_MIP_LEVELS];
   RowCounter rows_ready;
   bool chain_built = false;
-  auto build_chain = [&] {
-    chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels, &rows_ready);
-  };
+  auto build_chain = [&] { chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels, &rows_ready); };
   JobThread worker;
   const bool threaded = report.SecondThread() && worker.Start(build_chain);
   // Publishes every row on every path out, so the builder always finishes.

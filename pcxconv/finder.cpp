@@ -130,8 +130,7 @@ inline __m128i ColourByteSum(__m128i bytes) {
   return _mm_madd_epi16(pairs, _mm_set1_epi16(1));
 }
 
-int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std::uint32_t* out,
-          int cap) {
+int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std::uint32_t* out, int cap) {
   const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
   const __m128i lo = _mm_set1_epi32(static_cast<int>(EntryColour(r0, g0, b0)));
   const __m128i hi = _mm_set1_epi32(static_cast<int>(EntryColour(r1, g1, b1)));
@@ -158,7 +157,8 @@ int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std:
   // ones kept: no branch on which are.
   int count = 0;
   for (int g = 0; g < groups; ++g) {
-    const __m128i beyond = _mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(closest + 4 * g)), bound);
+    const __m128i beyond =
+        _mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(closest + 4 * g)), bound);
     unsigned keep = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(beyond))) & 0xfu;
     if (4 * g + 4 > n) keep &= (1u << (n - 4 * g)) - 1;
     for (int j = 0; j < 4; ++j) {
@@ -173,8 +173,7 @@ int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std:
 
 #else
 
-int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std::uint32_t* out,
-          int cap) {
+int Prune(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std::uint32_t* out, int cap) {
   const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
   int bound = 99999;
   for (int i = 0; i < n; ++i) {
@@ -232,7 +231,7 @@ struct CubeDistances {
 };
 
 __attribute__((target("avx2"), always_inline)) inline CubeDistances DistancesToCube(__m256i e, __m256i lo,
-                                                                                   __m256i hi) {
+                                                                                    __m256i hi) {
   const __m256i colour_bytes = _mm256_set1_epi32(static_cast<int>(0xffffff00u));
   const __m256i ones8 = _mm256_set1_epi8(1);
   const __m256i ones16 = _mm256_set1_epi16(1);
@@ -268,8 +267,8 @@ __attribute__((target("avx2"), always_inline)) inline unsigned WithinBound(__m25
 // Prune with AVX2, eight entries at a time, without a branch on which are
 // kept: each group's kept entries are moved to the front of its register
 // and the whole register is stored at the end of the list.
-__attribute__((target("avx2,popcnt"))) int PruneEights(const std::uint32_t* in, int n, int r0, int g0,
-                                                       int b0, int side, std::uint32_t* out, int cap) {
+__attribute__((target("avx2,popcnt"))) int PruneEights(const std::uint32_t* in, int n, int r0, int g0, int b0,
+                                                       int side, std::uint32_t* out, int cap) {
   const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
   const __m256i lo = _mm256_set1_epi32(static_cast<int>(EntryColour(r0, g0, b0)));
   const __m256i hi = _mm256_set1_epi32(static_cast<int>(EntryColour(r1, g1, b1)));
@@ -301,12 +300,12 @@ __attribute__((target("avx2,popcnt"))) int PruneEights(const std::uint32_t* in, 
     count += std::popcount(keep);
     if (count > cap) return -1;
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count), _mm256_set1_epi32(static_cast<int>(out[count - 1])));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count),
+                      _mm256_set1_epi32(static_cast<int>(out[count - 1])));
   return count;
 }
 
 #endif
-
 
 #if defined(PCXCONV_AVX512)
 
@@ -319,11 +318,11 @@ __attribute__((target(FINDER_AVX512), always_inline)) inline __m512i ColourSums(
 // Per lane of sixteen packed entries: the farthest and the nearest distance
 // to the cube from `lo` to `hi`, as DistancesToCube.
 __attribute__((target(FINDER_AVX512), always_inline)) inline __m512i FarthestInCube(__m512i e, __m512i lo,
-                                                                                  __m512i hi) {
+                                                                                    __m512i hi) {
   return ColourSums(_mm512_max_epu8(_mm512_subs_epu8(e, lo), _mm512_subs_epu8(hi, e)));
 }
 __attribute__((target(FINDER_AVX512), always_inline)) inline __m512i NearestInCube(__m512i e, __m512i lo,
-                                                                                  __m512i hi) {
+                                                                                   __m512i hi) {
   return ColourSums(_mm512_or_si512(_mm512_subs_epu8(lo, e), _mm512_subs_epu8(e, hi)));
 }
 
@@ -360,8 +359,8 @@ __attribute__((target(FINDER_AVX512))) void PruneEightCubes(const std::uint32_t*
   const std::uint32_t step = std::uint32_t(side);
   std::size_t at = 0;
   for (int k = 0; k < 8; ++k) {
-    const std::uint32_t lo = origin + (((k >> 2) & 1) * step << 8 | ((k >> 1) & 1) * step << 16 |
-                                       (k & 1) * step << 24);
+    const std::uint32_t lo =
+        origin + (((k >> 2) & 1) * step << 8 | ((k >> 1) & 1) * step << 16 | (k & 1) * step << 24);
     const __m512i low = _mm512_set1_epi32(static_cast<int>(lo));
     const __m512i high = _mm512_set1_epi32(static_cast<int>(lo + span));
     __m512i farthest = FarthestInCube(e0, low, high);
@@ -369,7 +368,8 @@ __attribute__((target(FINDER_AVX512))) void PruneEightCubes(const std::uint32_t*
     const __m512i bound = MinOfSixteen(farthest);
     const __mmask16 keep0 = _mm512_mask_cmple_epu32_mask(valid0, NearestInCube(e0, low, high), bound);
     __mmask16 keep1 = 0;
-    if constexpr (GROUPS == 2) keep1 = _mm512_mask_cmple_epu32_mask(valid1, NearestInCube(e1, low, high), bound);
+    if constexpr (GROUPS == 2)
+      keep1 = _mm512_mask_cmple_epu32_mask(valid1, NearestInCube(e1, low, high), bound);
     const std::uint32_t keep = std::uint32_t(keep0) | std::uint32_t(keep1) << 16;
     // The kept entries in front, then copies of the last of them.
     const __m512i last = _mm512_set1_epi32(static_cast<int>(in[31 - std::countl_zero(keep)]));
@@ -402,7 +402,8 @@ __attribute__((target(FINDER_AVX512))) int PruneSixteens(const std::uint32_t* in
     const __mmask16 keep = _mm512_mask_cmple_epu32_mask(valid, NearestInCube(e, lo, hi), bound);
     const int count = std::popcount(static_cast<unsigned>(keep));
     // The kept entries in front, the rest of the sixteen copies of the last.
-    const __m512i last = _mm512_set1_epi32(static_cast<int>(in[31 - std::countl_zero(static_cast<std::uint32_t>(keep))]));
+    const __m512i last =
+        _mm512_set1_epi32(static_cast<int>(in[31 - std::countl_zero(static_cast<std::uint32_t>(keep))]));
     _mm512_storeu_si512(out, _mm512_mask_compress_epi32(last, keep, e));
     return count <= cap ? count : -1;
   }
@@ -427,7 +428,8 @@ __attribute__((target(FINDER_AVX512))) int PruneSixteens(const std::uint32_t* in
     count += std::popcount(static_cast<unsigned>(keep));
     if (count > cap) return -1;
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count), _mm256_set1_epi32(static_cast<int>(out[count - 1])));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count),
+                      _mm256_set1_epi32(static_cast<int>(out[count - 1])));
   return count;
 }
 
@@ -495,7 +497,7 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
   } else
 #endif
 #if defined(PCXCONV_AVX2)
-  if (lanes_ == 8) {
+      if (lanes_ == 8) {
     count = PruneEights(parent, parent_count, r0, g0, b0, 1 << bits, list, SLOTS[tier]);
   } else
 #endif
@@ -529,20 +531,21 @@ void NearestColorFinder::FindAll(const std::uint32_t* colours, std::size_t count
 
 // One entry for each of eight lanes against the lanes' queries.
 __attribute__((target("avx2"), always_inline)) inline __m256i CompareEntry(__m256i e, __m256i query,
-                                                                          __m256i best) {
-  const __m256i diff = _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(e, query), _mm256_subs_epu8(query, e)),
-                                        _mm256_set1_epi32(static_cast<int>(0xffffff00u)));
+                                                                           __m256i best) {
+  const __m256i diff =
+      _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(e, query), _mm256_subs_epu8(query, e)),
+                       _mm256_set1_epi32(static_cast<int>(0xffffff00u)));
   const __m256i distance =
       _mm256_madd_epi16(_mm256_maddubs_epi16(diff, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
-  return _mm256_min_epu32(best, _mm256_or_si256(_mm256_slli_epi32(distance, 8),
-                                                _mm256_and_si256(e, _mm256_set1_epi32(0xff))));
+  return _mm256_min_epu32(
+      best, _mm256_or_si256(_mm256_slli_epi32(distance, 8), _mm256_and_si256(e, _mm256_set1_epi32(0xff))));
 }
 
 // Four entries for each of eight lanes: lane j's four from `lists[j]`,
 // compared with lane j's query as Find does (keys of distance * 256 +
 // index, the smaller kept in `best`).
-__attribute__((target("avx2"), always_inline)) inline __m256i CompareFour(
-    const std::uint32_t* const lists[8], __m256i query, __m256i best) {
+__attribute__((target("avx2"), always_inline)) inline __m256i CompareFour(const std::uint32_t* const lists[8],
+                                                                          __m256i query, __m256i best) {
   // Lanes j and j + 4 share a register; a transposition makes register k
   // hold entry k of every lane.
   __m256i rows[4];
@@ -567,19 +570,20 @@ __attribute__((target("avx2"), always_inline)) inline __m256i CompareFour(
 // when some lane's list is longer than four (lists are filled up with
 // copies of their last entry). Lanes whose cube has a longer list or none
 // (the full scan) are done by Find afterwards.
-__attribute__((target("avx2"))) std::size_t NearestColorFinder::FindEights(
-    const std::uint32_t* colours, std::size_t count, std::uint8_t* out) {
+__attribute__((target("avx2"))) std::size_t NearestColorFinder::FindEights(const std::uint32_t* colours,
+                                                                           std::size_t count,
+                                                                           std::uint8_t* out) {
   const std::uint32_t* at_table = tiers_[FINE].at.get();
   // Byte 0 of each 32-bit lane to the low four bytes of its 128-bit half.
-  const __m256i low_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                             0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i low_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0,
+                                             4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i));
-    const __m256i cell = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(c, 7), _mm256_set1_epi32(0x7c00)),
-                        _mm256_and_si256(_mm256_srli_epi32(c, 6), _mm256_set1_epi32(0x3e0))),
-        _mm256_and_si256(_mm256_srli_epi32(c, 19), _mm256_set1_epi32(0x1f)));
+    const __m256i cell =
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(c, 7), _mm256_set1_epi32(0x7c00)),
+                                        _mm256_and_si256(_mm256_srli_epi32(c, 6), _mm256_set1_epi32(0x3e0))),
+                        _mm256_and_si256(_mm256_srli_epi32(c, 19), _mm256_set1_epi32(0x1f)));
     alignas(32) std::uint32_t cells[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(cells), cell);
     // The cubes' entries and lists are loaded one by one: gathering them is
@@ -631,7 +635,7 @@ __attribute__((target("avx2"))) std::size_t NearestColorFinder::FindEights(
 // kept in `best`. The index byte's difference is the index itself, weighed
 // 0 in the distance.
 __attribute__((target(FINDER_AVX512), always_inline)) inline __m512i CompareEntry16(__m512i e, __m512i query,
-                                                                                   __m512i best) {
+                                                                                    __m512i best) {
   const __m512i diff = _mm512_or_si512(_mm512_subs_epu8(e, query), _mm512_subs_epu8(query, e));
   const __m512i key = _mm512_ternarylogic_epi32(_mm512_slli_epi32(ColourSums(diff), 8), e,
                                                 _mm512_set1_epi32(0xff), 0xf8);  // a | (b & c)
@@ -641,10 +645,9 @@ __attribute__((target(FINDER_AVX512), always_inline)) inline __m512i CompareEntr
 // The index of the 8^3 cube of each of sixteen colours packed red | green
 // << 8 | blue << 16: (red >> 3) << 10 | (green >> 3) << 5 | blue >> 3.
 __attribute__((target(FINDER_AVX512), always_inline)) inline __m512i CubeOfColour(__m512i c) {
-  return _mm512_or_si512(
-      _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi32(c, 7), _mm512_set1_epi32(0x7c00)),
-                      _mm512_and_si512(_mm512_srli_epi32(c, 6), _mm512_set1_epi32(0x3e0))),
-      _mm512_srli_epi32(c, 19));
+  return _mm512_or_si512(_mm512_or_si512(_mm512_and_si512(_mm512_slli_epi32(c, 7), _mm512_set1_epi32(0x7c00)),
+                                         _mm512_and_si512(_mm512_srli_epi32(c, 6), _mm512_set1_epi32(0x3e0))),
+                         _mm512_srli_epi32(c, 19));
 }
 
 // Entries from to from + 3 of the lists of lanes j, j + 4, j + 8 and
@@ -655,7 +658,8 @@ __attribute__((target(FINDER_AVX512), always_inline)) inline __m512i FourListsOf
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[j + 4] + from));
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[j + 8] + from));
   const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[j + 12] + from));
-  return _mm512_inserti32x4(_mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(a), b, 1), c, 2), d, 3);
+  return _mm512_inserti32x4(_mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(a), b, 1), c, 2), d,
+                            3);
 }
 
 // Four entries for each of sixteen lanes: lane j's entries `from` to

@@ -58,16 +58,16 @@ class NearestColorFinder {
     // The four entries' bytes (index, red, green, blue) against the query's
     // (0, red, green, blue): absolute differences by saturating subtraction
     // both ways, the index byte masked off, the three differences added.
-    const __m128i query = _mm_set1_epi32(static_cast<int>(
-        std::uint32_t(red) << 8 | std::uint32_t(green) << 16 | std::uint32_t(blue) << 24));
+    const __m128i query = _mm_set1_epi32(
+        static_cast<int>(std::uint32_t(red) << 8 | std::uint32_t(green) << 16 | std::uint32_t(blue) << 24));
     const __m128i colour_bytes = _mm_set1_epi32(static_cast<int>(0xffffff00u));
     const __m128i odd_bytes = _mm_set1_epi32(0x00ff00ff);
     const __m128i index_byte = _mm_set1_epi32(0xff);
     __m128i best = _mm_set1_epi32(0x7fffffff);
     for (int i = 0; i < count; i += 4) {
       const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + i));
-      const __m128i diff = _mm_and_si128(
-          _mm_or_si128(_mm_subs_epu8(e, query), _mm_subs_epu8(query, e)), colour_bytes);
+      const __m128i diff =
+          _mm_and_si128(_mm_or_si128(_mm_subs_epu8(e, query), _mm_subs_epu8(query, e)), colour_bytes);
       const __m128i shifted = _mm_srli_epi32(diff, 8);  // red, green, blue, 0
       const __m128i pairs = _mm_add_epi16(_mm_and_si128(shifted, odd_bytes), _mm_srli_epi16(shifted, 8));
       const __m128i distance = _mm_madd_epi16(pairs, _mm_set1_epi16(1));
@@ -82,8 +82,7 @@ class NearestColorFinder {
       for (int j = i; j < i + 4; ++j) {
         const std::uint32_t e = list[j];
         const std::uint32_t d = std::uint32_t(Abs(int((e >> 8) & 0xff) - red) +
-                                              Abs(int((e >> 16) & 0xff) - green) +
-                                              Abs(int(e >> 24) - blue));
+                                              Abs(int((e >> 16) & 0xff) - green) + Abs(int(e >> 24) - blue));
         best = std::min(best, d << 8 | (e & 0xff));
       }
     }

@@ -94,12 +94,9 @@ __attribute__((target(PCXCONV_AVX512_TARGET), always_inline)) inline void AddRow
 // `ahead`, unless null, is the next row pair (2 * width bytes), fetched into
 // the cache meanwhile: the processor's own prefetching stops at each page,
 // and rows of a large image each start a new one.
-__attribute__((target(PCXCONV_AVX512_TARGET))) void SumLevelOneRow(const std::uint8_t* top,
-                                                                   const std::uint8_t* bottom,
-                                                                   const std::uint8_t* ahead,
-                                                                   std::uint32_t width,
-                                                                   const std::uint8_t (&tables)[3][256],
-                                                                   const Planes& planes) {
+__attribute__((target(PCXCONV_AVX512_TARGET))) void SumLevelOneRow(
+    const std::uint8_t* top, const std::uint8_t* bottom, const std::uint8_t* ahead, std::uint32_t width,
+    const std::uint8_t (&tables)[3][256], const Planes& planes) {
   ByteTable red, green, blue;
   for (int i = 0; i < 4; ++i) {
     red.part[i] = _mm512_load_si512(tables[0] + 64 * i);
@@ -111,7 +108,8 @@ __attribute__((target(PCXCONV_AVX512_TARGET))) void SumLevelOneRow(const std::ui
   std::uint16_t* const b = planes.channel[2];
   for (std::uint32_t x = 0, lane = 0; x < width; x += 64, lane += 32) {
     const std::uint32_t left = width - x;
-    const __mmask64 in_image = _cvtu64_mask64(left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1);
+    const __mmask64 in_image =
+        _cvtu64_mask64(left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1);
     __m512i sum[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
     AddRowPairs(top + x, in_image, red, green, blue, sum);
     if (bottom) AddRowPairs(bottom + x, in_image, red, green, blue, sum);
@@ -139,7 +137,7 @@ __attribute__((target(PCXCONV_AVX512_TARGET), always_inline)) inline __m512i Add
 // pairs of `from`, in whole registers (the lanes past `count` take the sums
 // of the zeros past the row of `from`).
 __attribute__((target(PCXCONV_AVX512_TARGET))) void AddLevelPairs(const Planes& from, const Planes& to,
-                                                                std::uint32_t count, bool first) {
+                                                                  std::uint32_t count, bool first) {
   for (int c = 0; c < 3; ++c) {
     const std::uint16_t* in = from.channel[c];
     std::uint16_t* out = to.channel[c];
@@ -154,15 +152,16 @@ __attribute__((target(PCXCONV_AVX512_TARGET))) void AddLevelPairs(const Planes& 
 // The averages of blocks 0..count - 1 of a row of planes whose blocks are
 // whole (each sum shifted down by `shift`, 2 * level), packed red | green
 // << 8 | blue << 16 into colours[0..], 32 at a time.
-__attribute__((target(PCXCONV_AVX512_TARGET))) void PackPlaneAverages(const Planes& planes, std::uint32_t count,
-                                                                      int shift, std::uint32_t* colours) {
+__attribute__((target(PCXCONV_AVX512_TARGET))) void PackPlaneAverages(const Planes& planes,
+                                                                      std::uint32_t count, int shift,
+                                                                      std::uint32_t* colours) {
   const __m128i down = _mm_cvtsi32_si128(shift);
   const __m128i up = _mm_cvtsi32_si128(8 - shift);
   const __m512i high_byte = _mm512_set1_epi16(static_cast<short>(0xff00));
   // 16-bit lanes (red | green << 8) of one register and (blue) of another,
   // interleaved into 32-bit colours.
-  const __m512i first_half = _mm512_set_epi16(47, 15, 46, 14, 45, 13, 44, 12, 43, 11, 42, 10, 41, 9, 40, 8, 39,
-                                              7, 38, 6, 37, 5, 36, 4, 35, 3, 34, 2, 33, 1, 32, 0);
+  const __m512i first_half = _mm512_set_epi16(47, 15, 46, 14, 45, 13, 44, 12, 43, 11, 42, 10, 41, 9, 40, 8,
+                                              39, 7, 38, 6, 37, 5, 36, 4, 35, 3, 34, 2, 33, 1, 32, 0);
   const __m512i second_half = _mm512_add_epi16(first_half, _mm512_set1_epi16(16));
   for (std::uint32_t lane = 0; lane < count; lane += 32) {
     const __m512i red = _mm512_srl_epi16(_mm512_load_si512(planes.channel[0] + lane), down);
@@ -201,9 +200,11 @@ __attribute__((target("avx2"))) std::uint32_t PackAveragesAvx2(const std::uint64
   std::uint32_t x = 0;
   for (; x + 8 <= count; x += 8) {
     const __m256i low = PackedAverages(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), down);
-    const __m256i high = PackedAverages(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 4)), down);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours + x),
-                        _mm256_permutevar8x32_epi32(_mm256_or_si256(low, _mm256_slli_epi64(high, 32)), order));
+    const __m256i high =
+        PackedAverages(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 4)), down);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(colours + x),
+        _mm256_permutevar8x32_epi32(_mm256_or_si256(low, _mm256_slli_epi64(high, 32)), order));
   }
   return x;
 }
@@ -211,15 +212,16 @@ __attribute__((target("avx2"))) std::uint32_t PackAveragesAvx2(const std::uint64
 // The sums of pairs of a packed row's blocks, row[2x] + row[2x + 1], into
 // (`first`) or onto target[x] for the first of `count` targets, four at a
 // time; returns how many are done.
-__attribute__((target("avx2"))) std::uint32_t AddPackedPairsAvx2(const std::uint64_t* row, std::uint32_t count,
-                                                                 bool first, std::uint64_t* target) {
+__attribute__((target("avx2"))) std::uint32_t AddPackedPairsAvx2(const std::uint64_t* row,
+                                                                 std::uint32_t count, bool first,
+                                                                 std::uint64_t* target) {
   std::uint32_t x = 0;
   for (; x + 4 <= count; x += 4) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * x));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * x + 4));
     // Pairs 0, 2, 1, 3 put in order.
-    __m256i s = _mm256_permute4x64_epi64(_mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b)),
-                                         _MM_SHUFFLE(3, 1, 2, 0));
+    __m256i s = _mm256_permute4x64_epi64(
+        _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b)), _MM_SHUFFLE(3, 1, 2, 0));
     __m256i* out = reinterpret_cast<__m256i*>(target + x);
     if (!first) s = _mm256_add_epi64(s, _mm256_loadu_si256(out));
     _mm256_storeu_si256(out, s);
@@ -280,8 +282,8 @@ class ChainBuilder {
       WaitForRows(std::min(2 * y + 2, height));
       if (bottom) {
         for (std::uint32_t x = 0; x < pairs; ++x) {
-          row[x] = colour[top[2 * x]] + colour[top[2 * x + 1]] + colour[bottom[2 * x]] +
-                   colour[bottom[2 * x + 1]];
+          row[x] =
+              colour[top[2 * x]] + colour[top[2 * x + 1]] + colour[bottom[2 * x]] + colour[bottom[2 * x + 1]];
         }
         if (width & 1) row[pairs] = colour[top[width - 1]] + colour[bottom[width - 1]];
       } else {
@@ -336,9 +338,8 @@ class ChainBuilder {
       std::uint8_t* out = levels_[level].pixels.get() + std::size_t{y} * out_width_[level];
       const std::uint32_t n = out_width_[level];
       const std::uint64_t rows = BlockRows(level, y);
-      const std::uint32_t full = rows == (std::uint64_t{1} << level)
-                                     ? static_cast<std::uint32_t>(image_.width) >> level
-                                     : 0;
+      const std::uint32_t full =
+          rows == (std::uint64_t{1} << level) ? static_cast<std::uint32_t>(image_.width) >> level : 0;
       PackPlaneAverages(row, full, 2 * level, colours_.get());
       finder_.FindAll(colours_.get(), full, out);
       for (std::uint32_t x = full; x < n; ++x) {
@@ -359,9 +360,9 @@ class ChainBuilder {
     // 0, so a cut block's missing neighbour adds nothing.
     std::uint64_t* target = packed_[next].get();
     for (std::uint32_t x = 0; x < ext_width_[next]; ++x) {
-      const std::uint64_t s = Pack(std::uint64_t{red[2 * x]} + red[2 * x + 1],
-                                   std::uint64_t{green[2 * x]} + green[2 * x + 1],
-                                   std::uint64_t{blue[2 * x]} + blue[2 * x + 1]);
+      const std::uint64_t s =
+          Pack(std::uint64_t{red[2 * x]} + red[2 * x + 1], std::uint64_t{green[2 * x]} + green[2 * x + 1],
+               std::uint64_t{blue[2 * x]} + blue[2 * x + 1]);
       target[x] = first ? s : target[x] + s;
     }
     if (last) EmitPacked(next, y >> 1, target);
@@ -392,9 +393,8 @@ class ChainBuilder {
       const int shift = 2 * level;
       // Full blocks: each component's sum shifted down by 2 * level; what
       // stays below bit 8 is the average.
-      const std::uint32_t full = rows == (std::uint64_t{1} << level)
-                                     ? static_cast<std::uint32_t>(image_.width) >> level
-                                     : 0;
+      const std::uint32_t full =
+          rows == (std::uint64_t{1} << level) ? static_cast<std::uint32_t>(image_.width) >> level : 0;
       std::uint32_t* colours = colours_.get();
       std::uint32_t packed = 0;
 #if defined(PCXCONV_AVX2)
@@ -409,8 +409,7 @@ class ChainBuilder {
       for (std::uint32_t x = full; x < n; ++x) {
         const std::uint64_t count = rows * BlockCols(level, x);
         const std::uint64_t v = row[x];
-        out[x] = finder_.Find(int(Lane(v, 0) / count), int(Lane(v, 1) / count),
-                              int(Lane(v, 2) / count));
+        out[x] = finder_.Find(int(Lane(v, 0) / count), int(Lane(v, 1) / count), int(Lane(v, 2) / count));
       }
     }
     const int next = level + 1;

@@ -20,8 +20,8 @@
 #include <immintrin.h>
 #endif
 
-#include "platform/files/stream.h"
 #include "pcxconv/handoff.h"
+#include "platform/files/stream.h"
 
 namespace {
 
@@ -77,8 +77,7 @@ constexpr std::size_t WINDOW_ROOM = 16 + 8 * 63 + 64;
 // WINDOW_ROOM output bytes are left. Advances `stream`; returns the output
 // position.
 __attribute__((target("ssse3"))) std::uint8_t* DecodeWindows(const std::uint8_t*& stream,
-                                                             const std::uint8_t* end,
-                                                             std::uint8_t* out,
+                                                             const std::uint8_t* end, std::uint8_t* out,
                                                              std::uint8_t* const out_end) {
   // A local position: through the reference, every byte stored would make
   // the compiler write it back and read it again.
@@ -93,8 +92,8 @@ __attribute__((target("ssse3"))) std::uint8_t* DecodeWindows(const std::uint8_t*
   const __m128i bit_of_byte = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
   while (end - p >= 16 && static_cast<std::size_t>(out_end - out) >= WINDOW_ROOM) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned high = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, run_bits), run_bits)));
+    const unsigned high =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, run_bits), run_bits)));
     const unsigned ones = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, run_of_one)));
     const unsigned twos_anywhere =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, run_of_two)));
@@ -112,8 +111,8 @@ __attribute__((target("ssse3"))) std::uint8_t* DecodeWindows(const std::uint8_t*
     const __m128i two_mask = _mm_cmpeq_epi8(
         _mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(twos)), mask_halves), bit_of_byte),
         bit_of_byte);
-    const __m128i doubled = _mm_or_si128(_mm_andnot_si128(two_mask, bytes),
-                                         _mm_and_si128(two_mask, _mm_srli_si128(bytes, 1)));
+    const __m128i doubled =
+        _mm_or_si128(_mm_andnot_si128(two_mask, bytes), _mm_and_si128(two_mask, _mm_srli_si128(bytes, 1)));
     const __m128i upper = _mm_srli_si128(doubled, 8);
     unsigned from = 0;
     for (;;) {
@@ -121,11 +120,15 @@ __attribute__((target("ssse3"))) std::uint8_t* DecodeWindows(const std::uint8_t*
       // Bytes from..to - 1, without the run bytes of runs of one.
       const unsigned drop = (run_bytes & ~twos) | ((1u << from) - 1u) | ~((1u << to) - 1u);
       const unsigned lo = drop & 0xffu, hi = (drop >> 8) & 0xffu;
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                       _mm_shuffle_epi8(doubled, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PACK_TABLE.shuffle[lo]))));
+      _mm_storel_epi64(
+          reinterpret_cast<__m128i*>(out),
+          _mm_shuffle_epi8(doubled,
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PACK_TABLE.shuffle[lo]))));
       out += PACK_TABLE.kept[lo];
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                       _mm_shuffle_epi8(upper, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PACK_TABLE.shuffle[hi]))));
+      _mm_storel_epi64(
+          reinterpret_cast<__m128i*>(out),
+          _mm_shuffle_epi8(upper,
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PACK_TABLE.shuffle[hi]))));
       out += PACK_TABLE.kept[hi];
       if (other_runs == 0) break;
       const unsigned count = p[to] - 192u;
@@ -201,9 +204,10 @@ constexpr std::size_t SLOT_WINDOW_ROOM = 5 * 64;
 // more than 64 input bytes (a long run's value may be the 65th) and
 // SLOT_WINDOW_ROOM output bytes are left. Advances `stream`; returns the
 // output position.
-__attribute__((target(PCXCONV_AVX512_TARGET)))
-std::uint8_t* DecodeSlots(const std::uint8_t*& stream, const std::uint8_t* end, std::uint8_t* out,
-                          std::uint8_t* const out_end) {
+__attribute__((target(PCXCONV_AVX512_TARGET))) std::uint8_t* DecodeSlots(const std::uint8_t*& stream,
+                                                                         const std::uint8_t* end,
+                                                                         std::uint8_t* out,
+                                                                         std::uint8_t* const out_end) {
   const std::uint8_t* p = stream;  // local, as in DecodeWindows
   const __m512i run_byte_min = _mm512_set1_epi8(static_cast<char>(192));
   const __m512i longest_short_run = _mm512_set1_epi8(static_cast<char>(192 + 8));
@@ -243,8 +247,7 @@ std::uint8_t* DecodeSlots(const std::uint8_t*& stream, const std::uint8_t* end, 
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
       const __m512i slots = PermuteBytes(byte_of_slot[g], slot_value);
-      const std::uint64_t keep =
-          _mm512_cmpgt_epu8_mask(PermuteBytes(byte_of_slot[g], kept), slot_in_byte);
+      const std::uint64_t keep = _mm512_cmpgt_epu8_mask(PermuteBytes(byte_of_slot[g], kept), slot_in_byte);
       _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, slots));
       out += std::popcount(keep);
     }
@@ -263,8 +266,7 @@ std::uint8_t* DecodeSlots(const std::uint8_t*& stream, const std::uint8_t* end, 
 // are padded, else the width) and keeps the first `width` bytes of each.
 class RunDecoder {
  public:
-  RunDecoder(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-             std::uint32_t stride)
+  RunDecoder(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t stride)
       : state_{pixels, 0, height}, width_(width), height_(height), stride_(stride) {}
 
   bool full() const { return state_.rows_left == 0; }
@@ -358,8 +360,8 @@ class RunDecoder {
   // only while at least 16 input bytes and 4 * 64 output bytes are left, so
   // no load or store reaches beyond either end. Advances `p`; returns the
   // output position.
-  static std::uint8_t* DecodeGroups(const std::uint8_t*& stream, const std::uint8_t* end,
-                                    std::uint8_t* out, std::uint8_t* const out_end) {
+  static std::uint8_t* DecodeGroups(const std::uint8_t*& stream, const std::uint8_t* end, std::uint8_t* out,
+                                    std::uint8_t* const out_end) {
     const std::uint8_t* p = stream;  // local, as in DecodeWindows
     while (end - p >= 16 && out_end - out >= 4 * 64) {
       std::uint64_t window;
@@ -438,8 +440,8 @@ class RunDecoder {
 // Checks the first `available` bytes of the file as a header, in the order
 // of the rules in pcx.h, and allocates the pixel block. `stride` receives the
 // row length of the encoded stream.
-PcxStatus PrepareImage(const std::uint8_t* head, std::size_t available,
-                       std::uint64_t max_pixels, PcxImage& out, std::uint32_t& stride) {
+PcxStatus PrepareImage(const std::uint8_t* head, std::size_t available, std::uint64_t max_pixels,
+                       PcxImage& out, std::uint32_t& stride) {
   if (available < sizeof(PcxHeader)) return PcxStatus::InvalidSize;
   PcxHeader header;
   std::memcpy(&header, head, sizeof header);
@@ -475,8 +477,7 @@ void SetPaletteFromTail(Palette& palette, const std::uint8_t* tail, std::size_t 
 
 }  // namespace
 
-PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out,
-                    std::uint64_t max_pixels) {
+PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out, std::uint64_t max_pixels) {
   out = PcxImage{};
   std::uint32_t stride = 0;
   const PcxStatus status = PrepareImage(data, size, max_pixels, out, stride);
@@ -528,8 +529,7 @@ PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max
   PcxStatus status = PrepareImage(head, head_size, max_pixels, result, stride_);
   if (status == PcxStatus::Ok) {
     // A block no larger than the file (but room for the palette).
-    block_size_ = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(file_size, PALETTE_BYTES, READ_BLOCK));
+    block_size_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(file_size, PALETTE_BYTES, READ_BLOCK));
     block_ = AllocateBlock<std::uint8_t>(block_size_);
     if (!block_) status = PcxStatus::OutOfMemory;
   }

@@ -27,8 +27,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/files/file.h"
 #include "formats/image.h"
+#include "platform/files/file.h"
 
 class RowCounter;
 
@@ -81,9 +81,9 @@ enum class PcxStatus {
   Ok,
   CannotOpen,    // the file cannot be opened, or is not a regular file
   InvalidSize,   // shorter than the header, or a window that starts below 0
-                  // or has a width or height of 0 or less
+                 // or has a width or height of 0 or less
   Not256Colour,  // Manufacturer, Encoding, BitsPerPixel or NPlanes of
-                  // another kind of image
+                 // another kind of image
   OutOfMemory,   // the pixel block cannot be allocated
   TooLarge,      // more pixels than the caller's limit
 };

@@ -114,8 +114,7 @@ OverlapFacts FindOverlapFacts(const std::string& input) {
   OverlapFacts facts;
   struct stat st;
   const std::string name = Lower(std::string_view(input).substr(NameStart(input)));
-  facts.stable_input = ::lstat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                       !name.ends_with(".m8");
+  facts.stable_input = ::lstat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !name.ends_with(".m8");
   // The size from Xmax and Ymax; a file too short for them is refused by the
   // job before it allocates anything.
   facts.small = true;
@@ -124,8 +123,8 @@ OverlapFacts FindOverlapFacts(const std::string& input) {
     if (std::fseek(file.get(), 8, SEEK_SET) == 0 && std::fread(size, 1, 4, file.get()) == 4) {
       const int width = static_cast<std::int16_t>(size[0] | size[1] << 8) + 1;
       const int height = static_cast<std::int16_t>(size[2] | size[3] << 8) + 1;
-      facts.small = width <= 0 || height <= 0 ||
-                    std::uint64_t(width) * std::uint64_t(height) <= OVERLAP_PIXELS;
+      facts.small =
+          width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) <= OVERLAP_PIXELS;
     }
   }
   const std::string output = M8PathForPcx(input.c_str());
@@ -148,9 +147,9 @@ struct Task {
   const Input* input = nullptr;
   OverlapFacts facts;  // once looked up
   bool facts_known = false;
-  bool converted = false;  // the job has returned
-  bool handled = false;    // converted or failed, as opposed to skipped
-  bool failed = false;     // before the job could start
+  bool converted = false;              // the job has returned
+  bool handled = false;                // converted or failed, as opposed to skipped
+  bool failed = false;                 // before the job could start
   std::unique_ptr<FileReport> report;  // the job's text and output
   std::string text;                    // the text otherwise
 };
@@ -219,8 +218,8 @@ class Run {
     const OverlapFacts& before = Facts(i);
     const OverlapFacts& here = Facts(j);
     // The size of an input that is not stable is only known when it is read.
-    return here.stable_input && here.small && before.stable_input && before.small &&
-           here.known && before.known &&
+    return here.stable_input && here.small && before.stable_input && before.small && here.known &&
+           before.known &&
            !(here.device == before.device && here.inode == before.inode && here.name == before.name);
   }
 

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -46,8 +45,8 @@ std::vector<Filter> ParseFilters(LPCSTR list) {
       pattern = pattern.trimmed();
       if (pattern == QLatin1String("*.*")) pattern = QStringLiteral("*");
     }
-    filters.push_back({description, description + QStringLiteral(" (") +
-                                        patterns.join(QLatin1Char(' ')) + QLatin1Char(')')});
+    filters.push_back({description, description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                                        QLatin1Char(')')});
   }
   return filters;
 }
@@ -103,8 +102,7 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA request) {
   QFileDialog dialog;
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setOption(QFileDialog::HideNameFilterDetails);
-  dialog.setWindowTitle(request->lpstrTitle != nullptr ? Text(request->lpstrTitle)
-                                                       : QStringLiteral("Open"));
+  dialog.setWindowTitle(request->lpstrTitle != nullptr ? Text(request->lpstrTitle) : QStringLiteral("Open"));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   // Several files only exist as existing files in Qt; typed quoted names
   // ("a.pcx" "b.pcx") choose several.
@@ -113,7 +111,7 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA request) {
     dialog.setFileMode(QFileDialog::ExistingFiles);
   } else {
     dialog.setFileMode((request->Flags & OFN_FILEMUSTEXIST) != 0 ? QFileDialog::ExistingFile
-                                                                  : QFileDialog::AnyFile);
+                                                                 : QFileDialog::AnyFile);
   }
   // Name patterns match in any letter case, as they do on the platform.
   dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
@@ -180,8 +178,7 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA request) {
   const auto offset = [](qsizetype value) { return static_cast<WORD>(std::min<qsizetype>(value, 0xffff)); };
   const qsizetype dot = path.lastIndexOf('.');
   request->nFileOffset = offset(name_start);
-  request->nFileExtension =
-      chosen.size() == 1 ? offset(dot >= name_start ? dot + 1 : path.size()) : WORD{0};
+  request->nFileExtension = chosen.size() == 1 ? offset(dot >= name_start ? dot + 1 : path.size()) : WORD{0};
   // With the patterns hidden, Qt names the filter by its description.
   const QString shown_filter = dialog.selectedNameFilter();
   for (std::size_t i = 0; i < filters.size(); ++i) {

@@ -1,9 +1,9 @@
 // Template dialogs, their controls, messages and timers over Qt Widgets.
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QDropEvent>
 #include <QEvent>
+#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -15,7 +15,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -68,8 +67,7 @@ namespace {
 class DropEvent : public MessageEvent {
  public:
   explicit DropEvent(std::unique_ptr<DropHandle> drop)
-      : MessageEvent(WM_DROPFILES, reinterpret_cast<WPARAM>(drop.get()), 0),
-        drop_(std::move(drop)) {}
+      : MessageEvent(WM_DROPFILES, reinterpret_cast<WPARAM>(drop.get()), 0), drop_(std::move(drop)) {}
 
  private:
   std::unique_ptr<DropHandle> drop_;
@@ -115,8 +113,7 @@ int MulDiv(int value, int numerator, int denominator) {
 }
 
 QRect ToPixels(const BaseUnits& base, int x, int y, int cx, int cy) {
-  return QRect(MulDiv(x, base.x, 4), MulDiv(y, base.y, 8), MulDiv(cx, base.x, 4),
-               MulDiv(cy, base.y, 8));
+  return QRect(MulDiv(x, base.x, 4), MulDiv(y, base.y, 8), MulDiv(cx, base.x, 4), MulDiv(cy, base.y, 8));
 }
 
 QString Text(LPCSTR text) { return QString::fromLocal8Bit(text != nullptr ? text : ""); }
@@ -145,8 +142,8 @@ const DialogTemplate* FindTemplate(HINSTANCE instance, LPCSTR name) {
 }
 
 bool ClassIs(LPCSTR class_name, const char* wanted) {
-  return class_name != nullptr && QLatin1String(class_name).compare(QLatin1String(wanted),
-                                                                    Qt::CaseInsensitive) == 0;
+  return class_name != nullptr &&
+         QLatin1String(class_name).compare(QLatin1String(wanted), Qt::CaseInsensitive) == 0;
 }
 
 class DialogWindow : public QWidget {
@@ -205,8 +202,7 @@ class DialogWindow : public QWidget {
     return control.kind == ControlKind::Button && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
   }
   void Command(int id, WORD code, QWidget* control) {
-    Dispatch(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), code),
-             reinterpret_cast<LPARAM>(Handle(control)));
+    Dispatch(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), code), reinterpret_cast<LPARAM>(Handle(control)));
   }
   void UpdateProgress(const Control& control);
 
@@ -250,8 +246,7 @@ bool DialogWindow::Build() {
       if ((item.style & 0x0F) == BS_DEFPUSHBUTTON && template_default_ == 0) {
         template_default_ = id;
       }
-      connect(button, &QPushButton::clicked, this,
-              [this, id, button] { Command(id, BN_CLICKED, button); });
+      connect(button, &QPushButton::clicked, this, [this, id, button] { Command(id, BN_CLICKED, button); });
       control = Control{ControlKind::Button, button, item.style};
     } else if (ClassIs(item.class_name, "listbox")) {
       auto* list = new QListWidget(this);
@@ -287,8 +282,7 @@ bool DialogWindow::Build() {
     control.widget->setObjectName(QString::number(id));
     control.widget->setGeometry(ToPixels(base, item.x, item.y, item.cx, item.cy));
     if (control.kind != ControlKind::Static && control.kind != ControlKind::Progress) {
-      control.widget->setFocusPolicy((item.style & WS_TABSTOP) != 0 ? Qt::StrongFocus
-                                                                    : Qt::ClickFocus);
+      control.widget->setFocusPolicy((item.style & WS_TABSTOP) != 0 ? Qt::StrongFocus : Qt::ClickFocus);
     } else {
       control.widget->setFocusPolicy(Qt::NoFocus);
     }
@@ -306,7 +300,6 @@ bool DialogWindow::Build() {
 // default one (it has the frame and Enter presses it); focus on any other
 // control gives the role back to the template's default button.
 void DialogWindow::FocusChanged(QWidget* control) {
-
   for (const auto& [id, item] : controls_order_) {
     if (item->widget != control) continue;
     SetDefaultButton(IsPushButton(*item) ? id : template_default_);
@@ -528,8 +521,8 @@ LRESULT DialogWindow::SendToControl(Control& control, UINT message, WPARAM wpara
           result = MAKELPARAM(static_cast<WORD>(control.minimum), static_cast<WORD>(control.maximum));
           control.minimum = LOWORD(static_cast<UINT_PTR>(lparam));
           control.maximum = HIWORD(static_cast<UINT_PTR>(lparam));
-          control.position = std::clamp(control.position, control.minimum,
-                                        std::max(control.minimum, control.maximum));
+          control.position =
+              std::clamp(control.position, control.minimum, std::max(control.minimum, control.maximum));
           UpdateProgress(control);
           break;
         case PBM_SETSTEP:
@@ -541,8 +534,8 @@ LRESULT DialogWindow::SendToControl(Control& control, UINT message, WPARAM wpara
           control.position += control.step;
           if (control.position > control.maximum) {
             const int span = control.maximum - control.minimum;
-            control.position = span > 0 ? (control.position - control.minimum) % span + control.minimum
-                                        : control.minimum;
+            control.position =
+                span > 0 ? (control.position - control.minimum) % span + control.minimum : control.minimum;
           }
           UpdateProgress(control);
           break;

@@ -30,8 +30,7 @@ bool NextEntry(FindListing& listing, WIN32_FIND_DATAA* found) {
     const std::string path = listing.folder + entry->d_name;
     const DWORD attributes = GetFileAttributesA(path.c_str());
     // An entry that went away since it was listed, or a dangling link.
-    found->dwFileAttributes = attributes == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_DEVICE
-                                                                    : attributes;
+    found->dwFileAttributes = attributes == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_DEVICE : attributes;
     std::memcpy(found->cFileName, entry->d_name, length + 1);
     return true;
   }

@@ -175,8 +175,8 @@ inline constexpr int SW_SHOWDEFAULT = 10;
 // `dialog_proc`, handing `init_param` to WM_INITDIALOG, and returns the value
 // given to EndDialog; -1 when the dialog cannot be created (no such template,
 // an unknown control class). A non-null `owner` is disabled meanwhile.
-INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND owner,
-                        DLGPROC dialog_proc, LPARAM init_param);
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND owner, DLGPROC dialog_proc,
+                        LPARAM init_param);
 // Ends the modal dialog `dialog` with `result` once the current message has
 // been handled.
 BOOL EndDialog(HWND dialog, INT_PTR result);
@@ -184,8 +184,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // Sends a message to the control `item_id` of `dialog` and returns its result;
 // 0 when there is no such control.
-LRESULT SendDlgItemMessageA(HWND dialog, int item_id, UINT message, WPARAM wparam,
-                            LPARAM lparam);
+LRESULT SendDlgItemMessageA(HWND dialog, int item_id, UINT message, WPARAM wparam, LPARAM lparam);
 HWND GetDlgItem(HWND dialog, int item_id);
 BOOL SetDlgItemTextA(HWND dialog, int item_id, LPCSTR text);
 BOOL SetWindowTextA(HWND window, LPCSTR text);

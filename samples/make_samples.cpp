@@ -117,8 +117,7 @@ std::vector<std::uint8_t> Draw(Picture picture, int width, int height) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      pixels[static_cast<std::size_t>(y) * width + x] =
-          picture((x + 0.5) / width, (y + 0.5) / height);
+      pixels[static_cast<std::size_t>(y) * width + x] = picture((x + 0.5) / width, (y + 0.5) / height);
   return pixels;
 }
 
@@ -152,8 +151,7 @@ bool SavePcx(const std::string& folder, const char* name, Picture picture, int w
 // An M8 texture of width x height with the ember palette. With `chain` the
 // level tables are those that PCX conversion writes and every level is the
 // picture drawn at its own size; without it only level 0 is present.
-bool SaveM8(const std::string& folder, const char* name, Picture picture, int width, int height,
-            bool chain) {
+bool SaveM8(const std::string& folder, const char* name, Picture picture, int width, int height, bool chain) {
   M8Header header = MakeZeroM8Header();
   header.version = M8_VERSION;
   SetM8Name(header.texture_name, (std::string("samples/") + name).c_str());
@@ -172,8 +170,8 @@ bool SaveM8(const std::string& folder, const char* name, Picture picture, int wi
   samples::Bytes bytes(M8_HEADER_SIZE);
   std::memcpy(bytes.data(), &header, sizeof header);
   for (int i = 0; i < levels; ++i) {
-    const auto level = Draw(picture, static_cast<int>(header.level_width[i]),
-                            static_cast<int>(header.level_height[i]));
+    const auto level =
+        Draw(picture, static_cast<int>(header.level_width[i]), static_cast<int>(header.level_height[i]));
     bytes.resize(header.level_offset[i]);  // levels follow one another
     bytes.insert(bytes.end(), level.begin(), level.end());
   }
@@ -188,12 +186,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
-  const bool ok = SaveWal(folder, "brick", Brick, 64, 64) &&
-                  SaveWal(folder, "sign", Sign, 128, 32) &&
-                  SaveWal(folder, "grate", Grate, 16, 16) &&
-                  SavePcx(folder, "sunset", Sunset, 100, 75) &&
-                  SavePcx(folder, "letter", Letter, 64, 64) &&
-                  SavePcx(folder, "rings", Rings, 33, 17) &&
+  const bool ok = SaveWal(folder, "brick", Brick, 64, 64) && SaveWal(folder, "sign", Sign, 128, 32) &&
+                  SaveWal(folder, "grate", Grate, 16, 16) && SavePcx(folder, "sunset", Sunset, 100, 75) &&
+                  SavePcx(folder, "letter", Letter, 64, 64) && SavePcx(folder, "rings", Rings, 33, 17) &&
                   SaveM8(folder, "arrow", Arrow, 64, 64, true) &&
                   SaveM8(folder, "banner", Banner, 96, 24, false) &&
                   SaveM8(folder, "tower", Tower, 20, 72, true);

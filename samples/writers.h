@@ -54,8 +54,8 @@ inline Bytes PcxHeader(int xmax, int ymax, int bytes_per_line) {
   return out;
 }
 
-inline Bytes EncodePcx(int width, int height, const std::uint8_t* pixels,
-                       const Palette& palette, int bytes_per_line = 0) {
+inline Bytes EncodePcx(int width, int height, const std::uint8_t* pixels, const Palette& palette,
+                       int bytes_per_line = 0) {
   if (bytes_per_line <= 0) bytes_per_line = width;
   Bytes out = PcxHeader(width - 1, height - 1, bytes_per_line);
   PutU16(out, 12, 72);  // dots per inch

@@ -2,6 +2,7 @@
 
 // Sixteen-entry ramps, mostly from a light to a dark shade of one hue, that
 // WAL pixel indices refer to. Four entries per line, red, green, blue each.
+// clang-format off
 const Palette BuiltinPalette = {{
       0,   0,   0,  15,  15,  15,  31,  31,  31,  47,  47,  47,  // 0
      63,  63,  63,  75,  75,  75,  91,  91,  91, 107, 107, 107,  // 4
@@ -68,3 +69,4 @@ const Palette BuiltinPalette = {{
     195, 115,  83, 159,  87,  51, 123,  63,  27, 235, 211, 199,  // 248
     199, 171, 155, 167, 139, 119, 135, 107,  87, 159,  91,  83,  // 252
 }};
+// clang-format on

@@ -31,8 +31,7 @@ CopyStatus CopyToEnd(std::FILE* in, OutputFile& out, std::size_t block_size) {
 namespace {
 
 StepResult Refuse(const char* found_name, int error_number) {
-  ReportError("Could not read %s: %s\n", found_name,
-              std::strerror(error_number != 0 ? error_number : EIO));
+  ReportError("Could not read %s: %s\n", found_name, std::strerror(error_number != 0 ? error_number : EIO));
   return {StepOutcome::Refused, {}};
 }
 

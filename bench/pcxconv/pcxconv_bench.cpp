@@ -22,10 +22,10 @@
 
 #include "bench/read_file.h"
 #include "formats/m8.h"
-#include "platform/base/report.h"
 #include "pcxconv/convert.h"
 #include "pcxconv/mip.h"
 #include "pcxconv/pcx.h"
+#include "platform/base/report.h"
 #include "samples/writers.h"
 #include "tests/pcxconv/literal.h"
 #include "tests/reference/reference.h"
@@ -91,8 +91,7 @@ bool WritePhotoPcx(int size, const std::string& path) {
 // replaces the output by name, as the job does; no computation. Writing one
 // cache-warm block over and over would make the floor look faster than any
 // job can be, since the job's bytes come from memory.
-void IoFloor(const std::string& input, const std::string& output,
-             const std::vector<std::uint8_t>& m8_bytes) {
+void IoFloor(const std::string& input, const std::string& output, const std::vector<std::uint8_t>& m8_bytes) {
   std::vector<std::uint8_t> block(1 << 20);
   FILE* in = std::fopen(input.c_str(), "rb");
   std::size_t total = 0, got;
@@ -158,9 +157,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "job: %.3f s\n", Seconds(start));
       return 0;
     }
-    if (arg == "--size" && i + 1 < argc) size = std::atoi(argv[++i]);
-    else if (arg == "--dir" && i + 1 < argc) folder = argv[++i];
-    else if (arg == "--no-literal") literal_run = false;
+    if (arg == "--size" && i + 1 < argc)
+      size = std::atoi(argv[++i]);
+    else if (arg == "--dir" && i + 1 < argc)
+      folder = argv[++i];
+    else if (arg == "--no-literal")
+      literal_run = false;
     else {
       std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
       return 2;
@@ -196,8 +198,8 @@ int main(int argc, char** argv) {
     BuildMipChain(pcx.image, pcx.palette, layout, chain_levels);
   });
 
-  std::fprintf(stderr, "image %d x %d: PCX %zu bytes, M8 %zu bytes, %d levels\n", size, size,
-               input_size, output_size, levels);
+  std::fprintf(stderr, "image %d x %d: PCX %zu bytes, M8 %zu bytes, %d levels\n", size, size, input_size,
+               output_size, levels);
   std::fprintf(stderr, "job (best of 5):      %8.3f s\n", job);
   std::fprintf(stderr, "  read PCX:           %8.3f s\n", read);
   std::fprintf(stderr, "  build levels:       %8.3f s\n", chain);

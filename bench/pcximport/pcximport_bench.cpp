@@ -108,7 +108,8 @@ int Floor(const fs::path& folder, int runs, bool replace) {
     if (entry.path().extension() != ".pcx") continue;
     fs::path m8 = entry.path();
     m8.replace_extension(".m8");
-    Pair pair{entry.path(), ReadWholeFile(m8.string()), target / m8.filename(), target / ("." + m8.filename().string())};
+    Pair pair{entry.path(), ReadWholeFile(m8.string()), target / m8.filename(),
+              target / ("." + m8.filename().string())};
     if (pair.m8.empty()) continue;
     pairs.push_back(std::move(pair));
   }

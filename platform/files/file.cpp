@@ -9,10 +9,10 @@
 #include "platform/files/temp_names.h"
 
 #if defined(_WIN32)
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
-#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,14 +42,12 @@ std::string TemporaryName(const std::string& folder) {
   const std::uint64_t process = static_cast<std::uint64_t>(::getpid());
 #endif
   std::uint64_t x = counter.fetch_add(1) * 0x9E3779B97F4A7C15u ^ process << 40 ^
-                    static_cast<std::uint64_t>(
-                        std::chrono::steady_clock::now().time_since_epoch().count());
+                    static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   // splitmix64's finaliser spreads every input bit over the letters.
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
   x ^= x >> 31;
-  static constexpr char LETTERS[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string name = folder + ".texture-";
   for (int i = 0; i < 6; ++i) {
     name += LETTERS[x % 62];
@@ -92,9 +90,8 @@ int CreateNamedTemporary(const std::string& folder, std::string& name, int& slot
 #if defined(_WIN32)
       // Shared for deletion, so that the clean-up can remove the name while
       // the file is still open here.
-      const HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+      const HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
         if (fd >= 0) {
@@ -133,8 +130,7 @@ int OpenUnnamed(const std::string& folder) {
     errno = g_hooks.unnamed_file_error;
     return -1;
   }
-  const int fd =
-      ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   // Without /proc such a file could be named only with privilege.
   if (fd >= 0 && ::access("/proc/self/fd", F_OK) != 0) {
     ::close(fd);
@@ -156,9 +152,7 @@ int LinkUnnamed(int fd, const std::string& name) {
 
 // File systems without unnamed files refuse O_TMPFILE in one of these ways;
 // kernels older than 3.11 take it for O_DIRECTORY and say EISDIR.
-bool UnnamedFilesUnsupported(int error) {
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
-}
+bool UnnamedFilesUnsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 #endif
 
 }  // namespace
@@ -344,8 +338,8 @@ bool OutputFile::Publish(int fd, BackgroundCloser* replaced) {
     return false;
   }
 #else
-  // The entry about to be replaced, held (without opening what it names) so
-  // that its last reference goes on the closer's thread.
+    // The entry about to be replaced, held (without opening what it names) so
+    // that its last reference goes on the closer's thread.
 #if defined(O_PATH)
   const int older = replaced ? ::open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
 #else

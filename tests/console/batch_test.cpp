@@ -77,9 +77,8 @@ TEST(Batch, ExtensionMatchesInAnyLetterCaseEachOnce) {
   }
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"lower", "mixed", "upper"}));
-  EXPECT_EQ(ListSorted(folder.path()),
-            (std::vector<std::string>{"WALL.WAL", "WALL.m8", "Wall.Wal", "Wall.m8", "skip.txt",
-                                      "wall.m8", "wall.wal"}));
+  EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"WALL.WAL", "WALL.m8", "Wall.Wal", "Wall.m8",
+                                                                 "skip.txt", "wall.m8", "wall.wal"}));
 }
 
 // Three matches, the second of which (in listing order) cannot be converted:
@@ -91,7 +90,8 @@ TEST(Batch, FailedOutputStopsTheRunAndKeepsEarlierOutputs) {
   for (const Block block : {Block::OutputIsDirectory, Block::FileTooLarge}) {
     SCOPED_TRACE(block == Block::OutputIsDirectory ? "output is a directory" : "file too large");
     TempFolder folder;
-    for (const char* stem : {"a", "b", "c"}) WriteBytes(folder / (std::string(stem) + ".wal"), SmallWal(stem));
+    for (const char* stem : {"a", "b", "c"})
+      WriteBytes(folder / (std::string(stem) + ".wal"), SmallWal(stem));
     // The listing order is the folder's own. Adding or rewriting entries does
     // not reorder the others, so the second match can be chosen now.
     std::vector<std::string> order = ListInOrder(folder.path());
@@ -105,7 +105,7 @@ TEST(Batch, FailedOutputStopsTheRunAndKeepsEarlierOutputs) {
       ASSERT_FALSE(ec);
     } else {
       WriteBytes(folder / (blocked + ".wal"), SmallWal(blocked, 64));  // 6480-byte output
-      limit = 4096;                                                     // small outputs: 1105 bytes
+      limit = 4096;                                                    // small outputs: 1105 bytes
     }
 
     // Expectations follow the listing as the program will see it.

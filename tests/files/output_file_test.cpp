@@ -1,9 +1,8 @@
 // OutputFile: a new file appears under its name only when it is complete, and
 // nothing else is left behind: with unnamed files, with the named temporary
 // file that stands in for them, and when the program is stopped by a signal.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +12,8 @@
 #include <vector>
 
 #include "platform/files/file.h"
-#include "tests/support/interrupt.h"
 #include "tests/support/files.h"
+#include "tests/support/interrupt.h"
 
 namespace {
 
@@ -51,8 +50,7 @@ struct Mode {
   const char* name;
   int unnamed_file_error;
 };
-const Mode MODES[] = {
-    {"unnamed", 0}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EISDIR", EISDIR}, {"EINVAL", EINVAL}};
+const Mode MODES[] = {{"unnamed", 0}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EISDIR", EISDIR}, {"EINVAL", EINVAL}};
 
 OutputFileTestHooks HooksFor(const Mode& mode) {
   OutputFileTestHooks hooks;
@@ -236,7 +234,7 @@ TEST(OutputFileCleanup, SignalRemovesEveryTemporaryNameOfEveryThread) {
       }).detach();
       open_four(outs, "a");
       while (!opened) SleepMicroseconds(1000);
-      ::raise(SIGSTOP);  // for the test to look, then send its signal
+      ::raise(SIGSTOP);    // for the test to look, then send its signal
       for (;;) ::pause();  // which may reach either thread
       return 0;
     });

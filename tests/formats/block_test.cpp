@@ -1,14 +1,14 @@
 // Blocks for images and tables: every size usable whole, freed large blocks
 // serving later ones within their bound, and blocks taken and given back on
 // several threads at once.
+#include "formats/block.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include "formats/block.h"
 
 namespace {
 
@@ -24,15 +24,9 @@ bool KeepsLargeBlocks() {
 }
 
 TEST(Blocks, EverySizeIsWritableWhole) {
-  const std::size_t sizes[] = {0,
-                               1,
-                               4095,
-                               LARGE_BLOCK_BYTES - 1,
-                               LARGE_BLOCK_BYTES,
-                               LARGE_BLOCK_BYTES + 1,
-                               2 * MiB,
-                               2 * MiB + 1,
-                               5 * MiB + 3};
+  const std::size_t sizes[] = {
+      0,       1,           4095,       LARGE_BLOCK_BYTES - 1, LARGE_BLOCK_BYTES, LARGE_BLOCK_BYTES + 1,
+      2 * MiB, 2 * MiB + 1, 5 * MiB + 3};
   for (const std::size_t size : sizes) {
     SCOPED_TRACE(size);
     const Block<std::uint8_t> block = AllocateBlock<std::uint8_t>(size);

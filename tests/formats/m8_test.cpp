@@ -1,12 +1,13 @@
 // The M8 header record, its read and write, the level table rule of the
 // files that PCX conversion writes, and the 32-byte name fields.
+#include "formats/m8.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "formats/m8.h"
 #include "tests/reference/reference.h"
 
 namespace {
@@ -67,7 +68,8 @@ TEST(M8Header, WriteLaysOutEveryFieldAtItsOffset) {
   EXPECT_EQ(GetU32(b, 100), 0x200u);
   EXPECT_EQ(GetU32(b, 164), 0x30000u);
   EXPECT_EQ(GetU32(b, 224), 0x3000Fu);
-  EXPECT_EQ(std::string(b.begin() + 228, b.begin() + 260), std::string("walls/brick2") + std::string(20, '\0'));
+  EXPECT_EQ(std::string(b.begin() + 228, b.begin() + 260),
+            std::string("walls/brick2") + std::string(20, '\0'));
   EXPECT_EQ(b[260], 0);
   EXPECT_EQ(b[261], 7);
   EXPECT_EQ(b[1027], static_cast<std::uint8_t>(767 * 7));
@@ -103,14 +105,26 @@ TEST(FillM8LevelTable, ChainsOfPcxConversion) {
     std::vector<std::uint32_t> widths, heights, offsets;
   };
   const Case cases[] = {
-      {64, 64, 16, {64, 32, 16, 8, 4, 2, 1}, {64, 32, 16, 8, 4, 2, 1},
+      {64,
+       64,
+       16,
+       {64, 32, 16, 8, 4, 2, 1},
+       {64, 32, 16, 8, 4, 2, 1},
        {1040, 5136, 6160, 6416, 6480, 6496, 6500}},
       // Even a 1 x 1 image gets a level 1.
       {1, 1, 16, {1, 1}, {1, 1}, {1040, 1041}},
-      {256, 64, 16, {256, 128, 64, 32, 16, 8, 4, 2, 1}, {64, 32, 16, 8, 4, 2, 1, 1, 1},
+      {256,
+       64,
+       16,
+       {256, 128, 64, 32, 16, 8, 4, 2, 1},
+       {64, 32, 16, 8, 4, 2, 1, 1, 1},
        {1040, 17424, 21520, 22544, 22800, 22864, 22880, 22884, 22886}},
       // Odd sides round down.
-      {100, 75, 16, {100, 50, 25, 12, 6, 3, 1}, {75, 37, 18, 9, 4, 2, 1},
+      {100,
+       75,
+       16,
+       {100, 50, 25, 12, 6, 3, 1},
+       {75, 37, 18, 9, 4, 2, 1},
        {1040, 8540, 10390, 10840, 10948, 10972, 10978}},
       {64, 64, 3, {64, 32, 16}, {64, 32, 16}, {1040, 5136, 6160}},
   };

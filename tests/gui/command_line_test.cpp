@@ -34,8 +34,9 @@ TEST(SplitCommandLine, FollowsTheWindowsRuntimeRules) {
 }
 
 TEST(SplitCommandLine, GivesBackWhatQuoteArgumentQuoted) {
-  const Strings arguments = {"plain.pcx", "with space.pcx", "", "tab\there", R"(q"uote)",
-                             R"(trailing\)", R"(two\\)", R"(\\"both\")", "/abs/path/x.PCX"};
+  const Strings arguments = {"plain.pcx", "with space.pcx", "",
+                             "tab\there", R"(q"uote)",      R"(trailing\)",
+                             R"(two\\)",  R"(\\"both\")",   "/abs/path/x.PCX"};
   std::string line;
   for (const std::string& argument : arguments) line += QuoteArgument(argument.c_str()) + ' ';
   EXPECT_EQ(SplitCommandLine(line.c_str()), arguments) << line;

@@ -1,5 +1,7 @@
 // mipsmith's windows driven as a user would, on the real widgets, with a
 // stand-in engine that records what the progress dialog showed.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -20,9 +22,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-
-#include <gtest/gtest.h>
-
 #include <deque>
 #include <functional>
 #include <string>
@@ -120,9 +119,7 @@ class MipsmithTest : public ::testing::Test {
     }
   }
 
-  QPushButton* Button(int id) const {
-    return gui_test::Control<QPushButton>(main_, id);
-  }
+  QPushButton* Button(int id) const { return gui_test::Control<QPushButton>(main_, id); }
   QListWidget* List() const { return gui_test::Control<QListWidget>(main_, IDC_FILELIST); }
   void Click(int id) const { Button(id)->click(); }
   void AddFile(FileAnswer answer) {
@@ -268,16 +265,18 @@ TEST_F(MipsmithTest, EscapeAndCloseRequestsAreIgnoredWhereTheyShouldBe) {
     progress->close();
     main_->close();  // disabled during the run
   };
-  const int code = RunProgram([&] {
-    EXPECT_TRUE(main_->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    EXPECT_TRUE(main_->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
-    QTest::keyClick(List(), Qt::Key_Escape);
-    AddFile(Choose(a));
-    AddFile(Choose(b));
-    Click(IDC_CONVERT);
-    EXPECT_TRUE(main_->isVisible());
-    main_->close();  // enabled again: now the close box ends the program
-  }, /*exit_after=*/false);
+  const int code = RunProgram(
+      [&] {
+        EXPECT_TRUE(main_->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_TRUE(main_->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+        QTest::keyClick(List(), Qt::Key_Escape);
+        AddFile(Choose(a));
+        AddFile(Choose(b));
+        Click(IDC_CONVERT);
+        EXPECT_TRUE(main_->isVisible());
+        main_->close();  // enabled again: now the close box ends the program
+      },
+      /*exit_after=*/false);
   EXPECT_EQ(code, 1);
   EXPECT_FALSE(progress_has_close_box);
   EXPECT_EQ(Converted(), (std::vector<std::string>{a.toStdString(), b.toStdString()}));
@@ -454,8 +453,7 @@ TEST_F(MipsmithTest, ListLongerThanTheBarRangeStillEndsWithTheBarFull) {
     HWND window = platform_testing::HandleOf(main_);
     const QByteArray path = QFile::encodeName(MakeFile("a.pcx"));
     for (int i = 0; i < ENTRIES; ++i) {
-      SendDlgItemMessageA(window, IDC_FILELIST, LB_ADDSTRING, 0,
-                          reinterpret_cast<LPARAM>(path.constData()));
+      SendDlgItemMessageA(window, IDC_FILELIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path.constData()));
     }
     Click(IDC_CONVERT);
   });
@@ -544,7 +542,7 @@ TEST_F(MipsmithTest, TabMovesTheDefaultButtonFrame) {
   };
   RunProgram([&] {
     ASSERT_TRUE(QTest::qWaitForWindowActive(main_));
-    record();  // focus on Convert at start
+    record();                                                   // focus on Convert at start
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // the list
     record();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // Add File
@@ -558,8 +556,7 @@ TEST_F(MipsmithTest, TabMovesTheDefaultButtonFrame) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);  // the list
     record();
   });
-  EXPECT_EQ(defaults, (std::vector<std::string>{"Convert ", "Convert ", "Add File ", "Clear ",
-                                                 "Convert "}));
+  EXPECT_EQ(defaults, (std::vector<std::string>{"Convert ", "Convert ", "Add File ", "Clear ", "Convert "}));
 }
 
 // ---------------------------------------------------------------------------
@@ -578,8 +575,8 @@ TEST_F(MipsmithTest, SeveralFilesChosenAtOnceAreEachListed) {
     });
     EXPECT_EQ(Entries(), (std::vector<std::string>{a.toStdString(), b.toStdString(), c.toStdString()}));
     AddFile(Choose(b));  // one file on its own still gives its whole path
-    EXPECT_EQ(Entries(), (std::vector<std::string>{a.toStdString(), b.toStdString(), b.toStdString(),
-                                                   c.toStdString()}));
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{a.toStdString(), b.toStdString(), b.toStdString(), c.toStdString()}));
   });
   EXPECT_TRUE(boxes_.empty());
 }
@@ -633,8 +630,8 @@ TEST_F(MipsmithTest, CommandLineFilesAreListedAtStart) {
       },
       false, &MIPSMITH_RESOURCES, command_line);
   QDir::setCurrent(previous);
-  EXPECT_EQ(at_start, (std::vector<std::string>{relative.toStdString(), spaced.toStdString(),
-                                                absolute.toStdString()}));
+  EXPECT_EQ(at_start,
+            (std::vector<std::string>{relative.toStdString(), spaced.toStdString(), absolute.toStdString()}));
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, "Filename buffer too small!");
 }
@@ -666,8 +663,8 @@ TEST_F(MipsmithTest, DroppedFilesAndFoldersJoinTheList) {
   MakeFile("folder/dir.pcx/inner.pcx");
   RunProgram([&] {
     Drop(main_, {dir_.filePath("folder"), loose, dir_.filePath("missing.pcx")});
-    EXPECT_EQ(Entries(), (std::vector<std::string>{a.toStdString(), b.toStdString(),
-                                                   c.toStdString(), loose.toStdString()}));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{a.toStdString(), b.toStdString(), c.toStdString(),
+                                                   loose.toStdString()}));
   });
   EXPECT_TRUE(boxes_.empty());
 }

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QWidget>
-
 #include <algorithm>
 #include <cstdio>
 

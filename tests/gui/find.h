@@ -10,8 +10,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QListView>
-#include <QWidget>
 #include <QSortFilterProxyModel>
+#include <QWidget>
 
 #include "platform/testing.h"
 #include "platform/win32.h"

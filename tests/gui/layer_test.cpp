@@ -1,5 +1,7 @@
 // The platform layer's promises that the dialog code relies on, checked with
 // a small probe dialog.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -11,9 +13,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -34,11 +33,11 @@ const DialogItemTemplate PROBE_ITEMS[] = {
     {LIST, "listbox", "", 4, 4, 100, 60, WS_CHILD | WS_VISIBLE | LBS_SORT | WS_TABSTOP},
     {BAR, "msctls_progress32", "", 4, 70, 100, 10, WS_CHILD | WS_VISIBLE},
 };
-const DialogTemplate PROBE = {"Probe", "Probe", "MS Sans Serif", 8, 0, 0, 120, 90,
-                               WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_CENTER, PROBE_ITEMS, 2};
+const DialogTemplate PROBE = {
+    "Probe",     "Probe", "MS Sans Serif", 8, 0, 0, 120, 90, WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_CENTER,
+    PROBE_ITEMS, 2};
 const DialogItemTemplate ODD_ITEMS[] = {{1, "combobox", "", 0, 0, 10, 10, WS_CHILD}};
-const DialogTemplate ODD = {"Odd", "Odd", "MS Sans Serif", 8, 0, 0, 50, 50, WS_POPUP,
-                             ODD_ITEMS, 1};
+const DialogTemplate ODD = {"Odd", "Odd", "MS Sans Serif", 8, 0, 0, 50, 50, WS_POPUP, ODD_ITEMS, 1};
 const DialogTemplate* const TEMPLATES[] = {&PROBE, &ODD};
 const ResourceModule MODULE = {TEMPLATES, 2};
 

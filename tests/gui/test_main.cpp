@@ -1,8 +1,8 @@
 // Dialog tests run on Qt's offscreen platform unless told otherwise, so they
 // need no display (test discovery included).
-#include <QApplication>
-
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

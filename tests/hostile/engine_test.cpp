@@ -20,9 +20,9 @@
 #include "formats/m8.h"
 #include "pcxconv/convert.h"
 #include "samples/writers.h"
+#include "tests/pcxconv/literal.h"
 #include "tests/support/reporter/reporter.h"
 #include "tests/support/support.h"
-#include "tests/pcxconv/literal.h"
 
 std::vector<std::string>& ReportedMessages();
 
@@ -72,7 +72,8 @@ void ExpectJobResult(const fs::path& folder, const Bytes& file) {
   Convert(input);
   const literal::Image plain = literal::DecodeMemory(file);
   if (!plain.ok) {
-    const std::string message = plain.not_256_colour ? "Not a 256-colour PCX image: " : "Invalid input .pcx file: ";
+    const std::string message =
+        plain.not_256_colour ? "Not a 256-colour PCX image: " : "Invalid input .pcx file: ";
     EXPECT_EQ(ReportedMessages(), (std::vector<std::string>{message + input.string() + "\n"}));
     EXPECT_EQ(ListSorted(folder), (std::vector<std::string>{"in.pcx"}));
   } else {
@@ -82,8 +83,8 @@ void ExpectJobResult(const fs::path& folder, const Bytes& file) {
     M8Header header;
     std::memcpy(&header, m8.data(), sizeof header);
     M8Header tables = MakeZeroM8Header();
-    const M8ChainLayout chain = LayOutM8Chain(static_cast<std::uint32_t>(plain.width),
-                                              static_cast<std::uint32_t>(plain.height));
+    const M8ChainLayout chain =
+        LayOutM8Chain(static_cast<std::uint32_t>(plain.width), static_cast<std::uint32_t>(plain.height));
     FillM8LevelTable(tables, chain);
     const int levels = chain.count;
     EXPECT_EQ(std::memcmp(header.level_width, tables.level_width, sizeof tables.level_width), 0);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "samples/writers.h"
-#include "tests/support/run_program.h"
 #include "tests/m8export/fixtures.h"
+#include "tests/support/run_program.h"
 #include "walimport/wal.h"
 
 namespace {
@@ -33,8 +33,8 @@ struct Case {
   rlim_t file_size_limit;
   int exit_code;
   std::string output;
-  std::vector<std::string> listing;                 // every entry afterwards, sorted
-  std::vector<std::pair<std::string, Bytes>> files;  // regular files and their bytes
+  std::vector<std::string> listing;                        // every entry afterwards, sorted
+  std::vector<std::pair<std::string, Bytes>> files;        // regular files and their bytes
   std::vector<std::pair<std::string, std::string>> links;  // links and where they lead
 };
 
@@ -42,7 +42,8 @@ Bytes SmallWal() {
   samples::WalTexture wal;
   wal.name = "a";
   wal.width = wal.height = 4;
-  for (int i = 0; i < 4; ++i) wal.levels[i].assign(std::size_t{16} >> (2 * i), static_cast<std::uint8_t>(40 + i));
+  for (int i = 0; i < 4; ++i)
+    wal.levels[i].assign(std::size_t{16} >> (2 * i), static_cast<std::uint8_t>(40 + i));
   return samples::EncodeWal(wal);
 }
 
@@ -68,6 +69,7 @@ void Link(const std::string& target, const fs::path& path) {
 }
 
 TEST(HostileEntries, BothProgramsStayBoundedAndSayWhatHappened) {
+  // clang-format off
   const Case cases[] = {
       // Inputs that list but do not open as regular files are skipped
       // silently. A FIFO has no writer, so a blocking open would never return.
@@ -146,6 +148,7 @@ TEST(HostileEntries, BothProgramsStayBoundedAndSayWhatHappened) {
        1 << 20, 1, "big.tga\nCould not write big.tga: File too large\n", {"big.m8", "big.tga"},
        {{"big.tga", Bytes{'o', 'l', 'd'}}}, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempFolder folder;

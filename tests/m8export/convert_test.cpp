@@ -3,6 +3,8 @@
 // reads and writes. Outputs are compared with the plain reference in
 // fixtures.h for several block sizes, so the block-wise bottom-up reading
 // is checked against the byte-at-a-time algorithm.
+#include "m8export/convert.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +13,9 @@
 #include <filesystem>
 #include <string>
 
-#include "m8export/convert.h"
 #include "m8export/tga.h"
-#include "tests/support/files.h"
 #include "tests/m8export/fixtures.h"
+#include "tests/support/files.h"
 #include "tests/support/sparse_file.h"
 
 namespace {
@@ -39,12 +40,13 @@ Exported Export(const Bytes& file, std::size_t block_bytes = TGA_EXPORT_BLOCK_BY
   if (!file.empty()) std::fwrite(file.data(), 1, file.size(), in);
   M8Header header = MakeZeroM8Header();
   ReadM8Header(in, header);
-  result.status = WriteM8Level0AsTga(in, header,
-                                     [&result](const std::uint8_t* data, std::size_t size) {
-                                       result.bytes.insert(result.bytes.end(), data, data + size);
-                                       return true;
-                                     },
-                                     block_bytes)
+  result.status = WriteM8Level0AsTga(
+                      in, header,
+                      [&result](const std::uint8_t* data, std::size_t size) {
+                        result.bytes.insert(result.bytes.end(), data, data + size);
+                        return true;
+                      },
+                      block_bytes)
                       .status;
   return result;
 }
@@ -67,11 +69,11 @@ TEST(ConvertM8ToTga, SizesGiveHeaderAndLengthAndMatchTheReference) {
     std::uint32_t width, height;
   };
   const Case cases[] = {
-      {64, 64}, {3, 1}, {1, 3}, {2, 2}, {0, 5}, {5, 0}, {0, 0},
-      {256, 256},    // the largest that fitted a 65,536-index buffer
-      {512, 300},    // more pixels than that
-      {65535, 2},    // widest row a TGA can hold
-      {1, 1000},     // many one-pixel rows
+      {64, 64},   {3, 1}, {1, 3}, {2, 2},
+      {0, 5},     {5, 0}, {0, 0}, {256, 256},  // the largest that fitted a 65,536-index buffer
+      {512, 300},                              // more pixels than that
+      {65535, 2},                              // widest row a TGA can hold
+      {1, 1000},                               // many one-pixel rows
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -98,7 +100,8 @@ TEST(ConvertM8ToTga, BottomRowFirstAndBlueGreenRed) {
   const Palette palette = TestPalette();
   Bytes expected;
   for (int i : {3, 4, 1, 2}) {
-    for (std::uint8_t channel : {palette.blue(i), palette.green(i), palette.red(i)}) expected.push_back(channel);
+    for (std::uint8_t channel : {palette.blue(i), palette.green(i), palette.red(i)})
+      expected.push_back(channel);
   }
   const Exported out = Export(M8File(2, 2, {1, 2, 3, 4}));
   ASSERT_EQ(out.bytes.size(), 18u + 12u);
@@ -138,14 +141,19 @@ TEST(ConvertM8ToTga, FieldsOtherThanLevelZeroAndPaletteDoNotMatter) {
     std::size_t at, size;
   };
   const Change changes[] = {
-      {"version", 0, 4},        {"texture_name", 4, 32},   {"level_width 1-15", 40, 60},
-      {"level_height 1-15", 104, 60}, {"level_offset 1-15", 168, 60}, {"aux_name", 228, 32},
+      {"version", 0, 4},
+      {"texture_name", 4, 32},
+      {"level_width 1-15", 40, 60},
+      {"level_height 1-15", 104, 60},
+      {"level_offset 1-15", 168, 60},
+      {"aux_name", 228, 32},
       {"attributes", 1028, 12},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.field);
     Bytes changed = file;
-    for (std::size_t k = 0; k < change.size; ++k) changed[change.at + k] = static_cast<std::uint8_t>(0x41 + k);
+    for (std::size_t k = 0; k < change.size; ++k)
+      changed[change.at + k] = static_cast<std::uint8_t>(0x41 + k);
     EXPECT_TRUE(Export(changed).bytes == plain);
   }
 }
@@ -203,11 +211,11 @@ TEST(ConvertM8ToTga, CutShortLevelsAbove65536PixelsAreRefused) {
   struct Case {
     const char* label;
     std::uint32_t width, height;
-    std::uint32_t offset;   // level_offset[0]
-    std::size_t present;    // pixel bytes in the file, from offset 1040 on
+    std::uint32_t offset;  // level_offset[0]
+    std::size_t present;   // pixel bytes in the file, from offset 1040 on
     TgaExportStatus status;
   };
-  const std::uint32_t gap = 5000;  // level 0 behind a gap
+  const std::uint32_t gap = 5000;                       // level 0 behind a gap
   const std::uint32_t wraps = 0xFFFFFFFFu - 65792 + 1;  // offset + 65,792 is 2^32
   const Case cases[] = {
       {"256 x 256, complete", 256, 256, M8_HEADER_SIZE, 65536, TgaExportStatus::Written},
@@ -320,8 +328,8 @@ TEST(ConvertM8ToTga, AReadErrorIsNotTakenForAShortFile) {
   header.level_height[0] = 4;
   header.level_offset[0] = M8_HEADER_SIZE;
   Bytes sunk;
-  const TgaExportResult result = WriteM8Level0AsTga(
-      write_only, header, [&sunk](const std::uint8_t* data, std::size_t size) {
+  const TgaExportResult result =
+      WriteM8Level0AsTga(write_only, header, [&sunk](const std::uint8_t* data, std::size_t size) {
         sunk.insert(sunk.end(), data, data + size);
         return true;
       });

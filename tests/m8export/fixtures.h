@@ -30,7 +30,8 @@ inline Palette TestPalette() {
 // symmetry, every index used.
 inline Bytes TestPixels(std::uint32_t width, std::uint32_t height) {
   Bytes pixels(std::size_t{width} * height);
-  for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>(k * 37 + k / width * 11 + 3);
+  for (std::size_t k = 0; k < pixels.size(); ++k)
+    pixels[k] = static_cast<std::uint8_t>(k * 37 + k / width * 11 + 3);
   return pixels;
 }
 
@@ -65,9 +66,11 @@ inline Bytes ReferenceTga(const Bytes& file) {
   const std::uint32_t width = U32At(file, 36);
   const std::uint32_t height = U32At(file, 100);
   const std::uint32_t offset = U32At(file, 164);
+  // clang-format off
   Bytes out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
                static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8), 24, 0};
+  // clang-format on
   Bytes indices;
   for (std::uint64_t k = 0; k < std::uint64_t{width} * height; ++k) indices.push_back(byte(offset + k));
   for (std::uint64_t r = height; r-- > 0;) {

@@ -3,13 +3,14 @@
 // the run and at the naming of the finished output. The folder must hold
 // its inputs unchanged, the older output intact or completely replaced, and
 // nothing else; a caught signal ends the run with its own status.
+#include "tests/support/interrupt.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console/batch.h"
 #include "m8export/convert.h"
-#include "tests/support/interrupt.h"
 #include "tests/m8export/fixtures.h"
 
 namespace {
@@ -32,8 +33,7 @@ FolderContents Inputs() {
 FolderContents CompleteOutputs(const FolderContents& before, long& run_time) {
   TempFolder folder;
   WriteFolder(folder.path(), before);
-  run_time = MeasureMicroseconds(
-      [&] { EXPECT_EQ(WaitForEnd(Launch(M8EXPORT, folder.path())), 0); });
+  run_time = MeasureMicroseconds([&] { EXPECT_EQ(WaitForEnd(Launch(M8EXPORT, folder.path())), 0); });
   FolderContents after = ReadFolder(folder.path());
   return {{"big.tga", after["big.tga"]}, {"small.tga", after["small.tga"]}};
 }
@@ -46,8 +46,7 @@ TEST(M8exportInterrupted, AtSeveralMomentsOfTheRun) {
   const FolderContents complete = CompleteOutputs(before, run_time);
   ASSERT_EQ(complete.at("big.tga").size(), 18 + 3u * 2048 * 2048);
 
-  const int cut_short = StopAtMoments(STOP_SIGNALS, before, complete, run_time,
-                                      {0.02, 0.25, 0.5, 0.8},
+  const int cut_short = StopAtMoments(STOP_SIGNALS, before, complete, run_time, {0.02, 0.25, 0.5, 0.8},
                                       [](const fs::path& f) { return Launch(M8EXPORT, f); });
   EXPECT_GT(cut_short, 0) << "every signal came after the end of the run (" << run_time << " us)";
 
@@ -55,9 +54,9 @@ TEST(M8exportInterrupted, AtSeveralMomentsOfTheRun) {
   // unnamed files get, which the caught signals must remove.
   OutputFileTestHooks named;
   named.unnamed_file_error = EOPNOTSUPP;
-  const int named_cut_short = StopAtMoments(
-      CAUGHT_SIGNALS, before, complete, run_time, {0.02, 0.25, 0.5, 0.8},
-      [&](const fs::path& f) { return LaunchInProcess(f, named, RunM8export); });
+  const int named_cut_short =
+      StopAtMoments(CAUGHT_SIGNALS, before, complete, run_time, {0.02, 0.25, 0.5, 0.8},
+                    [&](const fs::path& f) { return LaunchInProcess(f, named, RunM8export); });
   EXPECT_GT(named_cut_short, 0);
 }
 

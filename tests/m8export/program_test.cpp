@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
 #include "tests/m8export/fixtures.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST(M8exportProgram, ConvertsEveryTextureAndAnotherReaderSeesTheSamePicture) {
       {"f.m8", f},
       {"Mixed.M8", M8File(7, 3, TestPixels(7, 3), 1200)},
       {"short.m8", Bytes(f.begin(), f.begin() + 1050)},  // ends inside the level
-      {"tiny.m8", Bytes(10, 0x07)},                                        // ends inside the header
+      {"tiny.m8", Bytes(10, 0x07)},                      // ends inside the header
   };
   for (const char* sample : {"arrow.m8", "banner.m8", "tower.m8"}) {
     inputs.emplace_back(sample, ReadBytes(fs::path(SAMPLES_DIR) / sample));
@@ -116,7 +116,7 @@ TEST(M8exportProgram, ConvertsEveryTextureAndAnotherReaderSeesTheSamePicture) {
   const ProgramRun run = RunProgram(M8EXPORT, folder.path());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(Lines(run.output), (std::vector<std::string>{"Mixed.tga", "arrow.tga", "banner.tga", "f.tga",
-                                                          "short.tga", "tiny.tga", "tower.tga"}));
+                                                         "short.tga", "tiny.tga", "tower.tga"}));
 
   const std::string reader = IndependentReader();
   for (const auto& [name, bytes] : inputs) {
@@ -141,12 +141,11 @@ TEST(M8exportProgram, TextureTooLargeForTgaIsRefusedAndTheRunGoesOn) {
 
   const ProgramRun run = RunProgram(M8EXPORT, folder.path());
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(Lines(run.output),
-            (std::vector<std::string>{
-                "a.tga",
-                "tall.m8 is 1 x 65536 pixels; a TGA image holds at most 65535 x 65535. Not converted.",
-                "wide.m8 is 70000 x 1 pixels; a TGA image holds at most 65535 x 65535. Not converted.",
-                "z.tga"}));
+  EXPECT_EQ(
+      Lines(run.output),
+      (std::vector<std::string>{
+          "a.tga", "tall.m8 is 1 x 65536 pixels; a TGA image holds at most 65535 x 65535. Not converted.",
+          "wide.m8 is 70000 x 1 pixels; a TGA image holds at most 65535 x 65535. Not converted.", "z.tga"}));
   EXPECT_EQ(ListSorted(folder.path()),
             (std::vector<std::string>{"a.m8", "a.tga", "tall.m8", "wide.m8", "z.m8", "z.tga"}));
   EXPECT_EQ(ReadBytes(folder / "z.tga").size(), 18u + 3u * 65535u);
@@ -166,12 +165,11 @@ TEST(M8exportProgram, TextureCutShortIsRefusedAndTheRunGoesOn) {
 
   const ProgramRun run = RunProgram(M8EXPORT, folder.path());
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(Lines(run.output),
-            (std::vector<std::string>{
-                "a.tga",
-                "cut.m8 is cut short before the end of its 257 x 256 pixels. Not converted.",
-                "huge.m8 is cut short before the end of its 65535 x 65535 pixels. Not converted.",
-                "small.tga"}));
+  EXPECT_EQ(
+      Lines(run.output),
+      (std::vector<std::string>{
+          "a.tga", "cut.m8 is cut short before the end of its 257 x 256 pixels. Not converted.",
+          "huge.m8 is cut short before the end of its 65535 x 65535 pixels. Not converted.", "small.tga"}));
   EXPECT_EQ(ListSorted(folder.path()),
             (std::vector<std::string>{"a.m8", "a.tga", "cut.m8", "huge.m8", "small.m8", "small.tga"}));
   EXPECT_TRUE(ReadBytes(folder / "small.tga") == ReferenceTga(Bytes(small.begin(), small.end() - 1)));

@@ -1,5 +1,7 @@
 // The PCX-to-M8 job: the files it writes, its progress lines, its names for
 // outputs and textures, and what it does when reading or writing fails.
+#include "pcxconv/convert.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -15,13 +17,12 @@
 #include <vector>
 
 #include "formats/m8.h"
-#include "pcxconv/convert.h"
 #include "pcxconv/pcx.h"
 #include "tests/pcxconv/literal.h"
 #include "tests/reference/reference.h"
 #include "tests/support/reporter/reporter.h"
-#include "tests/support/support.h"
 #include "tests/support/sparse_file.h"
+#include "tests/support/support.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -72,8 +73,8 @@ M8Header HeaderOf(const Bytes& file) {
   setrlimit(resource, &limit);
   ReportedMessages().clear();
   ConvertPcxToM8(input.c_str());
-  const bool ok = ReportedMessages() == std::vector<std::string>{message} &&
-                  testsupport::ListSorted(folder) == listing;
+  const bool ok =
+      ReportedMessages() == std::vector<std::string>{message} && testsupport::ListSorted(folder) == listing;
   std::exit(ok ? 0 : 1);
 }
 
@@ -91,13 +92,25 @@ struct LayoutCase {
 
 TEST_F(ConvertJob, WritesTheWholeChain) {
   const LayoutCase cases[] = {
-      {64, 64, 6501, {64, 32, 16, 8, 4, 2, 1}, {64, 32, 16, 8, 4, 2, 1},
+      {64,
+       64,
+       6501,
+       {64, 32, 16, 8, 4, 2, 1},
+       {64, 32, 16, 8, 4, 2, 1},
        {1040, 5136, 6160, 6416, 6480, 6496, 6500}},
-      {100, 75, 10979, {100, 50, 25, 12, 6, 3, 1}, {75, 37, 18, 9, 4, 2, 1},
+      {100,
+       75,
+       10979,
+       {100, 50, 25, 12, 6, 3, 1},
+       {75, 37, 18, 9, 4, 2, 1},
        {1040, 8540, 10390, 10840, 10948, 10972, 10978}},
       {3, 3, 1050, {3, 1}, {3, 1}, {1040, 1049}},
       {1, 1, 1042, {1, 1}, {1, 1}, {1040, 1041}},
-      {256, 64, 22887, {256, 128, 64, 32, 16, 8, 4, 2, 1}, {64, 32, 16, 8, 4, 2, 1, 1, 1},
+      {256,
+       64,
+       22887,
+       {256, 128, 64, 32, 16, 8, 4, 2, 1},
+       {64, 32, 16, 8, 4, 2, 1, 1, 1},
        {1040, 17424, 21520, 22544, 22800, 22864, 22880, 22884, 22886}},
   };
   std::mt19937 rng(1);
@@ -138,8 +151,7 @@ TEST_F(ConvertJob, WritesTheWholeChain) {
     for (std::size_t k = 1; k < levels; ++k) {
       const auto at = file.begin() + c.offsets[k];
       const Bytes level(at, at + static_cast<std::ptrdiff_t>(c.widths[k] * c.heights[k]));
-      EXPECT_EQ(level, literal::ChainLevel(pixels.data(), c.width, c.height, palette,
-                                           static_cast<int>(k)))
+      EXPECT_EQ(level, literal::ChainLevel(pixels.data(), c.width, c.height, palette, static_cast<int>(k)))
           << "level " << k;
     }
     if (c.width == 3) {
@@ -151,8 +163,8 @@ TEST_F(ConvertJob, WritesTheWholeChain) {
 TEST_F(ConvertJob, SecondRunGivesTheSameFileAndReplacesTheFirst) {
   std::mt19937 rng(2);
   const std::string input = dir_ / "wall.pcx";
-  testsupport::WriteBytes(input, testsupport::MakePcx(33, 20, PhotoPixels(rng, 33, 20),
-                                                      testsupport::RandomPalette(rng)));
+  testsupport::WriteBytes(
+      input, testsupport::MakePcx(33, 20, PhotoPixels(rng, 33, 20), testsupport::RandomPalette(rng)));
   Convert(input);
   const Bytes first = testsupport::ReadBytes(dir_ / "wall.m8");
   testsupport::WriteBytes(dir_ / "wall.m8", Bytes(50000, 1));
@@ -169,8 +181,8 @@ TEST_F(ConvertJob, UnreadableInputs) {
   testsupport::WriteBytes(dir_ / "empty.pcx", testsupport::PcxHeaderBytes(-1, 4, 0));
   testsupport::WriteBytes(dir_ / "stub.pcx", {10, 5, 1});
   std::mt19937 rng(4);
-  testsupport::WriteBytes(dir_ / "good.pcx", testsupport::MakePcx(4, 4, PhotoPixels(rng, 4, 4),
-                                                                  testsupport::RampPalette()));
+  testsupport::WriteBytes(dir_ / "good.pcx",
+                          testsupport::MakePcx(4, 4, PhotoPixels(rng, 4, 4), testsupport::RampPalette()));
   for (const char* name : {"missing.pcx", "folder.pcx", "empty.pcx", "stub.pcx"}) {
     SCOPED_TRACE(name);
     ReportedMessages().clear();
@@ -207,8 +219,8 @@ Bytes HeaderVariant(int xmin, int ymin, std::initializer_list<std::pair<std::siz
 TEST_F(ConvertJob, HeaderRules) {
   const std::string invalid = "Invalid input .pcx file: ";
   const std::string not_256 = "Not a 256-colour PCX image: ";
-  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-               0, 0, 0, 4, 0, 0, 0, 3, 8, 2, 0, 0, 0};
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D',
+               'R',  0,   0,   0,   4,    0,    0,    0,    3, 8, 2, 0,  0,   0};
   while (png.size() < 300) png.push_back(static_cast<std::uint8_t>(png.size() * 13));
   struct Case {
     const char* label;
@@ -235,8 +247,8 @@ TEST_F(ConvertJob, HeaderRules) {
       {"header only", HeaderVariant(0, 0, {}, 128), ""},
   };
   std::mt19937 rng(12);
-  testsupport::WriteBytes(dir_ / "good.pcx", testsupport::MakePcx(4, 4, PhotoPixels(rng, 4, 4),
-                                                                  testsupport::RampPalette()));
+  testsupport::WriteBytes(dir_ / "good.pcx",
+                          testsupport::MakePcx(4, 4, PhotoPixels(rng, 4, 4), testsupport::RampPalette()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string input = dir_ / "in.pcx";
@@ -254,7 +266,8 @@ TEST_F(ConvertJob, HeaderRules) {
       const M8Header header = HeaderOf(m8);
       EXPECT_EQ(header.level_width[0], 4u);
       EXPECT_EQ(header.level_height[0], 3u);
-      const Bytes expected = c.file.size() > 128 ? Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11} : Bytes(12, 255);
+      const Bytes expected =
+          c.file.size() > 128 ? Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11} : Bytes(12, 255);
       EXPECT_EQ(Bytes(m8.begin() + 1040, m8.begin() + 1052), expected);
       std::filesystem::remove(dir_ / "in.m8");
     }
@@ -300,8 +313,8 @@ TEST_F(ConvertJob, PaletteOfAFileOver4GiB) {
 TEST_F(ConvertJob, OutputThatCannotBeCreatedIsNamed) {
   std::mt19937 rng(6);
   const std::string input = dir_ / "brick.pcx";
-  testsupport::WriteBytes(input, testsupport::MakePcx(8, 8, PhotoPixels(rng, 8, 8),
-                                                      testsupport::RampPalette()));
+  testsupport::WriteBytes(input,
+                          testsupport::MakePcx(8, 8, PhotoPixels(rng, 8, 8), testsupport::RampPalette()));
   std::filesystem::create_directory(dir_ / "brick.m8");
   EXPECT_EQ(Convert(input), "");
   EXPECT_EQ(ReportedMessages(),
@@ -340,8 +353,8 @@ TEST_F(ConvertJob, DotsInFolderNames) {
   std::mt19937 rng(8);
   std::filesystem::create_directory(dir_ / "art.v2");
   const std::string input = dir_ / "art.v2/brick.old.pcx";
-  testsupport::WriteBytes(input, testsupport::MakePcx(2, 2, PhotoPixels(rng, 2, 2),
-                                                      testsupport::RampPalette()));
+  testsupport::WriteBytes(input,
+                          testsupport::MakePcx(2, 2, PhotoPixels(rng, 2, 2), testsupport::RampPalette()));
   Convert(input);
   EXPECT_EQ(testsupport::ListSorted(dir_.path()), (std::vector<std::string>{"art.v2"}));
   EXPECT_EQ(testsupport::ListSorted(dir_.path() / "art.v2"),
@@ -354,12 +367,11 @@ TEST_F(ConvertJob, DotsInFolderNames) {
 TEST_F(ConvertJob, FailedWriteLeavesNothing) {
   std::mt19937 rng(10);
   const std::string input = dir_ / "big.pcx";
-  testsupport::WriteBytes(input, testsupport::MakePcx(64, 64, PhotoPixels(rng, 64, 64),
-                                                      testsupport::RampPalette()));
+  testsupport::WriteBytes(input,
+                          testsupport::MakePcx(64, 64, PhotoPixels(rng, 64, 64), testsupport::RampPalette()));
   const std::string output = dir_ / "big.m8";
-  EXPECT_EXIT(ConvertUnderLimit(RLIMIT_FSIZE, 3000, input,
-                                "Could not write " + output + ": File too large\n", dir_.path(),
-                                {"big.pcx"}),
+  EXPECT_EXIT(ConvertUnderLimit(RLIMIT_FSIZE, 3000, input, "Could not write " + output + ": File too large\n",
+                                dir_.path(), {"big.pcx"}),
               testing::ExitedWithCode(0), "");
 }
 
@@ -371,9 +383,8 @@ TEST_F(ConvertJob, ImageTooLargeForMemory) {
 #else
   const std::string input = dir_ / "huge.pcx";
   testsupport::WriteBytes(input, testsupport::PcxHeaderBytes(32767, 32767, 0));
-  EXPECT_EXIT(ConvertUnderLimit(RLIMIT_AS, 512 << 20, input,
-                                "Not enough memory to convert " + input + "\n", dir_.path(),
-                                {"huge.pcx"}),
+  EXPECT_EXIT(ConvertUnderLimit(RLIMIT_AS, 512 << 20, input, "Not enough memory to convert " + input + "\n",
+                                dir_.path(), {"huge.pcx"}),
               testing::ExitedWithCode(0), "");
 #endif
 }

@@ -4,6 +4,8 @@
 // moments and at the naming of the finished output. The folder must hold the
 // PCX file unchanged, the older M8 file intact or completely replaced, and
 // nothing else; a caught signal ends the process with its own status.
+#include "tests/support/interrupt.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,6 @@
 
 #include "pcxconv/convert.h"
 #include "samples/writers.h"
-#include "tests/support/interrupt.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -40,8 +41,8 @@ int ConvertBig() {
 FolderContents CompleteOutputs(const FolderContents& before, long& run_time) {
   TempFolder folder;
   WriteFolder(folder.path(), before);
-  run_time = MeasureMicroseconds(
-      [&] { EXPECT_EQ(WaitForEnd(LaunchInProcess(folder.path(), {}, ConvertBig)), 0); });
+  run_time =
+      MeasureMicroseconds([&] { EXPECT_EQ(WaitForEnd(LaunchInProcess(folder.path(), {}, ConvertBig)), 0); });
   return {{"big.m8", ReadBytes(folder / "big.m8")}};
 }
 
@@ -51,16 +52,15 @@ TEST(PcxConversionInterrupted, AtSeveralMomentsOfTheRun) {
   const FolderContents complete = CompleteOutputs(before, run_time);
   ASSERT_GT(complete.at("big.m8").size(), 1040u + 2048u * 2048);
 
-  const int cut_short = StopAtMoments(
-      STOP_SIGNALS, before, complete, run_time, {0.05, 0.3, 0.6, 0.9},
-      [](const fs::path& f) { return LaunchInProcess(f, {}, ConvertBig); });
+  const int cut_short = StopAtMoments(STOP_SIGNALS, before, complete, run_time, {0.05, 0.3, 0.6, 0.9},
+                                      [](const fs::path& f) { return LaunchInProcess(f, {}, ConvertBig); });
   EXPECT_GT(cut_short, 0) << "every signal came after the end of the run (" << run_time << " us)";
 
   OutputFileTestHooks named;
   named.unnamed_file_error = EOPNOTSUPP;
-  const int named_cut_short = StopAtMoments(
-      CAUGHT_SIGNALS, before, complete, run_time, {0.05, 0.3, 0.6, 0.9},
-      [&](const fs::path& f) { return LaunchInProcess(f, named, ConvertBig); });
+  const int named_cut_short =
+      StopAtMoments(CAUGHT_SIGNALS, before, complete, run_time, {0.05, 0.3, 0.6, 0.9},
+                    [&](const fs::path& f) { return LaunchInProcess(f, named, ConvertBig); });
   EXPECT_GT(named_cut_short, 0);
 }
 

@@ -131,8 +131,8 @@ inline std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int gre
 
 // Double-precision sums over the block, times the reciprocal of the pixel
 // count formed from a single-precision 1.0, truncated.
-inline std::uint8_t AverageBlockIndex(const std::uint8_t* pixels, int width,
-                                      const Palette& palette, int left, int top, int side) {
+inline std::uint8_t AverageBlockIndex(const std::uint8_t* pixels, int width, const Palette& palette, int left,
+                                      int top, int side) {
   double red = 0.0, green = 0.0, blue = 0.0;
   int n = 0;
   const std::uint8_t* row = pixels + (std::size_t)top * width + left;
@@ -148,12 +148,12 @@ inline std::uint8_t AverageBlockIndex(const std::uint8_t* pixels, int width,
   }
   double reciprocal = 1.0f / n;
   return literal::NearestPaletteIndex(palette, (int)(red * reciprocal), (int)(green * reciprocal),
-                             (int)(blue * reciprocal));
+                                      (int)(blue * reciprocal));
 }
 
 // Level k: (W >> k) x (H >> k) indices, each block averaged from level 0.
-inline std::vector<std::uint8_t> ReduceMipLevel(const std::uint8_t* pixels, int width,
-                                                int height, const Palette& palette, int k) {
+inline std::vector<std::uint8_t> ReduceMipLevel(const std::uint8_t* pixels, int width, int height,
+                                                const Palette& palette, int k) {
   int side = 1 << k;
   int level_width = width >> k;
   int level_height = height >> k;

@@ -1,5 +1,7 @@
 // The mip reduction: the averaging and nearest-entry rules on small hand-made
 // images, and the fast chain and colour finder against the plain reference.
+#include "pcxconv/mip.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "formats/m8.h"
 #include "pcxconv/cpu.h"
 #include "pcxconv/handoff.h"
-#include "pcxconv/mip.h"
 #include "tests/pcxconv/literal.h"
 #include "tests/reference/reference.h"
 #include "tests/support/support.h"
@@ -90,17 +91,21 @@ std::vector<BlockCase> BlockCases() {
   {
     // Each 2 x 2 block of a 4 x 4 image holds one index: output order.
     const Palette p = testsupport::RampPalette();
+    // clang-format off
     cases.push_back({"four_by_four_order", p, 4, 4, 1,
                      {10, 10, 20, 20, 10, 10, 20, 20, 30, 30, 40, 40, 30, 30, 40, 40},
                      {10, 20, 30, 40}});
+    // clang-format on
   }
   {
     // 5 x 3 at level 1: columns 0..3 of rows 0 and 1; column 4 and row 2
     // (index 200) take no part.
     const Palette p = testsupport::RampPalette();
+    // clang-format off
     cases.push_back({"five_by_three", p, 5, 3, 1,
                      {50, 50, 60, 60, 200, 50, 50, 60, 60, 200, 200, 200, 200, 200, 200},
                      {50, 60}});
+    // clang-format on
   }
   {
     const Palette p = testsupport::RampPalette();
@@ -117,8 +122,7 @@ TEST(MipReduction, BlockCases) {
     EXPECT_EQ(level.width, c.width >> c.level);
     EXPECT_EQ(level.height, c.height >> c.level);
     EXPECT_EQ(level.pixels ? PixelsOf(level) : Bytes{}, c.expected);
-    EXPECT_EQ(literal::ReduceMipLevel(c.pixels.data(), c.width, c.height, c.palette, c.level),
-              c.expected)
+    EXPECT_EQ(literal::ReduceMipLevel(c.pixels.data(), c.width, c.height, c.palette, c.level), c.expected)
         << "the reference disagrees with the table";
   }
 }
@@ -180,7 +184,8 @@ TEST(NearestColorFinder, MatchesFullScan) {
   for (int v = 0; v < 256; v += 8) edges.insert(edges.end(), {v, v + 7});
   for (int r : edges) {
     for (int g : edges) {
-      for (int b : edges) colours.push_back(std::uint32_t(r) | std::uint32_t(g) << 8 | std::uint32_t(b) << 16);
+      for (int b : edges)
+        colours.push_back(std::uint32_t(r) | std::uint32_t(g) << 8 | std::uint32_t(b) << 16);
     }
   }
   for (int i = 0; i < 20000; ++i) colours.push_back(rng() & 0xffffff);
@@ -192,8 +197,8 @@ TEST(NearestColorFinder, MatchesFullScan) {
       std::vector<std::uint8_t> expected(colours.size());
       for (std::size_t i = 0; i < colours.size(); ++i) {
         const std::uint32_t c = colours[i];
-        expected[i] = literal::NearestPaletteIndex(palettes[n], int(c & 0xff), int((c >> 8) & 0xff),
-                                                   int(c >> 16));
+        expected[i] =
+            literal::NearestPaletteIndex(palettes[n], int(c & 0xff), int((c >> 8) & 0xff), int(c >> 16));
       }
       NearestColorFinder one_by_one(palettes[n]);
       NearestColorFinder batched(palettes[n]);
@@ -241,7 +246,8 @@ TEST(NearestColorFinder, BatchesOfEveryLength) {
   }
   std::vector<std::uint8_t> expected;
   for (const std::uint32_t c : colours) {
-    expected.push_back(literal::NearestPaletteIndex(palette, int(c & 0xff), int((c >> 8) & 0xff), int(c >> 16)));
+    expected.push_back(
+        literal::NearestPaletteIndex(palette, int(c & 0xff), int((c >> 8) & 0xff), int(c >> 16)));
   }
   constexpr std::uint8_t UNTOUCHED = 0xa5;
   for (const ProcessorExtensions level : ALL_EXTENSION_LEVELS) {
@@ -270,9 +276,9 @@ TEST(MipChain, MatchesPlainReference) {
   struct Size {
     int width, height;
   };
-  const Size sizes[] = {{1, 1},   {1, 9},    {2, 2},    {3, 3},     {7, 5},   {33, 17},
-                        {64, 64}, {100, 75}, {256, 64}, {3, 130},   {129, 31}, {255, 257},
-                        {65, 2},  {127, 4},  {128, 1},  {191, 6},   {1040, 33}, {8200, 3}};
+  const Size sizes[] = {{1, 1},   {1, 9},    {2, 2},    {3, 3},   {7, 5},     {33, 17},
+                        {64, 64}, {100, 75}, {256, 64}, {3, 130}, {129, 31},  {255, 257},
+                        {65, 2},  {127, 4},  {128, 1},  {191, 6}, {1040, 33}, {8200, 3}};
   std::mt19937 rng(9);
   for (const Size& s : sizes) {
     for (int kind = 0; kind < 3; ++kind) {
@@ -290,8 +296,8 @@ TEST(MipChain, MatchesPlainReference) {
       }
       const IndexedImage image = MakeImage(s.width, s.height, pixels);
       M8Header header = MakeZeroM8Header();
-      const M8ChainLayout chain = LayOutM8Chain(static_cast<std::uint32_t>(s.width),
-                                                static_cast<std::uint32_t>(s.height));
+      const M8ChainLayout chain =
+          LayOutM8Chain(static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height));
       FillM8LevelTable(header, chain);
       const int count = chain.count;
       for (const ProcessorExtensions level : ALL_EXTENSION_LEVELS) {
@@ -351,8 +357,8 @@ TEST(MipChain, LargestSumsMatchPlainReference) {
     }
     const IndexedImage image = MakeImage(c.width, c.height, pixels);
     M8Header header = MakeZeroM8Header();
-    const M8ChainLayout chain = LayOutM8Chain(static_cast<std::uint32_t>(c.width),
-                                              static_cast<std::uint32_t>(c.height));
+    const M8ChainLayout chain =
+        LayOutM8Chain(static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height));
     FillM8LevelTable(header, chain);
     const int count = chain.count;
     IndexedImage levels[M8_MIP_LEVELS];

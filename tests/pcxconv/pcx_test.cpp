@@ -1,6 +1,8 @@
 // The PCX reader: the run-length rules, padded rows, the palette, sizes,
 // truncated and random streams against the plain byte-at-a-time decoder, and
 // the file wrapper against the decoder on memory.
+#include "pcxconv/pcx.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "pcxconv/cpu.h"
-#include "pcxconv/pcx.h"
 #include "tests/pcxconv/literal.h"
 #include "tests/reference/reference.h"
 #include "tests/support/support.h"
@@ -64,8 +65,7 @@ std::vector<StreamCase> StreamCases() {
 TEST(PcxDecode, StreamCases) {
   for (const StreamCase& c : StreamCases()) {
     SCOPED_TRACE(c.name);
-    Bytes file = Concat(testsupport::PcxHeaderBytes(c.width - 1, c.height - 1, c.bytes_per_line),
-                        c.stream);
+    Bytes file = Concat(testsupport::PcxHeaderBytes(c.width - 1, c.height - 1, c.bytes_per_line), c.stream);
     if (c.palette) file = Concat(Concat(file, {12}), PaletteBlock());
     PcxImage pcx;
     ASSERT_EQ(DecodePcx(file.data(), file.size(), pcx), PcxStatus::Ok);
@@ -258,8 +258,8 @@ TEST(PcxRead, FileMatchesMemory) {
     big.push_back(static_cast<std::uint8_t>(rng()));
   }
   files.push_back(big);
-  files.push_back(testsupport::MakePcx(7, 5, testsupport::RandomPixels(rng, 7, 5),
-                                       testsupport::RandomPalette(rng), 8));
+  files.push_back(
+      testsupport::MakePcx(7, 5, testsupport::RandomPixels(rng, 7, 5), testsupport::RandomPalette(rng), 8));
   files.push_back(Bytes(files.back().begin(), files.back().begin() + 140));
   files.push_back(testsupport::PcxHeaderBytes(2, 2, 0));
   Bytes shifted = Concat(testsupport::PcxHeaderBytes(6, 4, 0), {9, 8, 7, 6, 5, 4, 3, 2, 1, 195, 0});
@@ -301,9 +301,8 @@ TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
     int max_count;        // run counts 0..max_count
   };
   const Mix mixes[] = {
-      {"literals", 100, 0}, {"mostly_literals", 90, 3}, {"short_runs", 30, 8},
-      {"any_runs", 50, 63}, {"long_runs", 0, 63},       {"zero_counts", 50, 1},
-      {"photo_like", 55, 4},
+      {"literals", 100, 0}, {"mostly_literals", 90, 3}, {"short_runs", 30, 8}, {"any_runs", 50, 63},
+      {"long_runs", 0, 63}, {"zero_counts", 50, 1},     {"photo_like", 55, 4},
   };
   struct Shape {
     int width, height, bytes_per_line;

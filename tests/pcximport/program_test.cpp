@@ -13,9 +13,9 @@
 
 #include "formats/m8.h"
 #include "pcxconv/convert.h"
-#include "tests/support/run_program.h"
 #include "samples/writers.h"
 #include "tests/support/reporter/reporter.h"
+#include "tests/support/run_program.h"
 #include "tests/support/support.h"
 #include "version/version.h"
 
@@ -43,9 +43,7 @@ std::string MipLines(int levels) {
 }
 
 // The console text of one converted input whose output has `levels` levels.
-std::string Converted(const std::string& output, int levels) {
-  return output + "\n" + MipLines(levels);
-}
+std::string Converted(const std::string& output, int levels) { return output + "\n" + MipLines(levels); }
 
 int LevelCount(const Bytes& m8) {
   if (m8.size() < M8_HEADER_SIZE) return 0;
@@ -77,8 +75,8 @@ std::vector<std::string> RunJobIn(const fs::path& folder, const std::string& pat
 TEST(Pcximport, GivesWhatMipsmithsJobGivesForTheSamePath) {
   struct Case {
     const char* label;
-    std::string path;  // the input, relative to the folder
-    Bytes content;     // empty: no input file at all
+    std::string path;            // the input, relative to the folder
+    Bytes content;               // empty: no input file at all
     std::string blocked_output;  // a folder made where the output would go
   };
   Bytes cut = SmallPcx(40, 30, 5);
@@ -129,8 +127,8 @@ TEST(Pcximport, GivesWhatMipsmithsJobGivesForTheSamePath) {
 std::vector<std::string> Describe(const fs::path& folder) {
   std::vector<std::string> entries;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
     std::string entry = fs::relative(path, folder).string();
     const fs::file_status status = fs::symlink_status(path);
@@ -183,7 +181,8 @@ TEST(Pcximport, ShowsWhatOneInputAfterAnotherShows) {
       ASSERT_FALSE(ec);
       MakeFolder(folder / "blocked.m8");
       int seed = 1;
-      for (const char* name : {"a.pcx", "a.b.pcx", "a.c.pcx", "b.pcx", "real/x.pcx", "real/x.b.pcx", "real/y.pcx"}) {
+      for (const char* name :
+           {"a.pcx", "a.b.pcx", "a.c.pcx", "b.pcx", "real/x.pcx", "real/x.b.pcx", "real/y.pcx"}) {
         WriteBytes(folder / name, SmallPcx(16 + seed, 9 + seed, seed));
         ++seed;
       }
@@ -250,8 +249,8 @@ class PcximportArguments : public ::testing::Test {
       const Bytes pcx = ReadBytes(folder_ / input);
       const int width = (pcx[8] | pcx[9] << 8) + 1, height = (pcx[10] | pcx[11] << 8) + 1;
       M8Header header = MakeZeroM8Header();
-      const M8ChainLayout chain = LayOutM8Chain(static_cast<std::uint32_t>(width),
-                                                static_cast<std::uint32_t>(height));
+      const M8ChainLayout chain =
+          LayOutM8Chain(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
       FillM8LevelTable(header, chain);
       const int levels = chain.count;
       text += Converted(M8PathForPcx(input.c_str()), levels);
@@ -332,8 +331,8 @@ TEST(Pcximport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
   const Bytes older = {'o', 'l', 'd'};
   WriteBytes(folder / "big.m8", older);
 
-  const ProgramRun run = RunProgram(PCXIMPORT, folder.path(), 4096,
-                                    {"missing.pcx", "big.pcx", "blocked.pcx", "small.pcx"});
+  const ProgramRun run =
+      RunProgram(PCXIMPORT, folder.path(), 4096, {"missing.pcx", "big.pcx", "blocked.pcx", "small.pcx"});
   EXPECT_EQ(run.output,
             "missing.m8\n"
             "Invalid input .pcx file: missing.pcx\n"
@@ -347,9 +346,8 @@ TEST(Pcximport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
   EXPECT_EQ(ReadBytes(folder / "big.m8"), older);
   EXPECT_EQ(ReadBytes(folder / "small.m8").size(), 1040u + 16 + 4 + 1);
   // Nothing else: no temporary file left behind.
-  EXPECT_EQ(ListSorted(folder.path()),
-            (std::vector<std::string>{"big.m8", "big.pcx", "blocked.m8", "blocked.pcx", "small.m8",
-                                      "small.pcx"}));
+  EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"big.m8", "big.pcx", "blocked.m8",
+                                                                 "blocked.pcx", "small.m8", "small.pcx"}));
 }
 
 // A tiny file that claims an image too large for the memory the program may
@@ -364,8 +362,8 @@ TEST(Pcximport, ImageThatDoesNotFitInMemory) {
   huge[9] = huge[11] = 0x7f;
   WriteBytes(folder / "huge.pcx", huge);
   WriteBytes(folder / "small.pcx", SmallPcx(4, 4, 2));
-  const ProgramRun run = RunProgram(PCXIMPORT, folder.path(), 0, {"huge.pcx", "small.pcx"},
-                                    rlim_t{512} << 20);
+  const ProgramRun run =
+      RunProgram(PCXIMPORT, folder.path(), 0, {"huge.pcx", "small.pcx"}, rlim_t{512} << 20);
   EXPECT_EQ(run.output, "huge.m8\nNot enough memory to convert huge.pcx\n" + Converted("small.m8", 3));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_FALSE(fs::exists(folder / "huge.m8"));
@@ -386,12 +384,24 @@ TEST(Pcximport, OptionsAndExitCodes) {
       {"--help", {"--help"}, 0, false, "Usage: pcximport", ""},
       {"--help among files", {"a.pcx", "--help"}, 0, false, "Usage: pcximport", ""},
       {"--version", {"--version"}, 0, false, version, ""},
-      {"unknown long option", {"a.pcx", "--fast"}, 2, false, "",
+      {"unknown long option",
+       {"a.pcx", "--fast"},
+       2,
+       false,
+       "",
        "pcximport: unknown option --fast\nTry 'pcximport --help' for more information.\n"},
-      {"unknown short option", {"-r", "--help"}, 2, false, "",
+      {"unknown short option",
+       {"-r", "--help"},
+       2,
+       false,
+       "",
        "pcximport: unknown option -r\nTry 'pcximport --help' for more information.\n"},
-      {"--help after -- is a file", {"--", "--help"}, 1, false,
-       "--help.m8\nInvalid input .pcx file: --help\n", ""},
+      {"--help after -- is a file",
+       {"--", "--help"},
+       1,
+       false,
+       "--help.m8\nInvalid input .pcx file: --help\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

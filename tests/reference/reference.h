@@ -15,8 +15,8 @@
 // The index standing for the `side` x `side` block of `image` whose top-left
 // pixel is (left, top): the nearest entry to the block's average colour, each
 // component rounded down. The block must lie inside the image.
-std::uint8_t AverageBlockIndex(const IndexedImage& image, const Palette& palette, int left,
-                               int top, int side);
+std::uint8_t AverageBlockIndex(const IndexedImage& image, const Palette& palette, int left, int top,
+                               int side);
 
 // Level `level` (1..15) of `image`: (W >> level) x (H >> level) indices, one
 // AverageBlockIndex per pixel, rows top first. An image narrower or lower
@@ -27,8 +27,7 @@ IndexedImage ReduceMipLevel(const IndexedImage& image, const Palette& palette, i
 // Reads the PCX file at `path` with PcxFileReader; the result is exactly what
 // DecodePcx gives for the file's bytes. Opens and closes the file; reports
 // nothing. On failure `out` is left empty and nothing stays allocated.
-PcxStatus ReadPcxImage(const char* path, PcxImage& out,
-                       std::uint64_t max_pixels = PCX_MAX_PIXELS);
+PcxStatus ReadPcxImage(const char* path, PcxImage& out, std::uint64_t max_pixels = PCX_MAX_PIXELS);
 
 // Length of a name field's text: up to the first NUL, at most 32.
 std::size_t M8NameLength(const char (&field)[M8_NAME_BYTES]);

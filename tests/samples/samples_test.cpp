@@ -2,7 +2,6 @@
 // into a fresh folder, and the committed files must be the files it draws,
 // no more and no fewer, byte for byte.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -56,8 +56,8 @@ inline testing::AssertionResult LeftIntact(const fs::path& folder, const FolderC
       return testing::AssertionFailure() << "left behind: " << name << " (" << bytes.size() << " bytes)";
     }
     if (was->second != bytes) {
-      return testing::AssertionFailure() << name << " changed: " << bytes.size() << " bytes, "
-                                         << was->second.size() << " before";
+      return testing::AssertionFailure()
+             << name << " changed: " << bytes.size() << " bytes, " << was->second.size() << " before";
     }
   }
   for (const auto& [name, bytes] : before) {
@@ -161,7 +161,9 @@ inline std::string Moment(const StopSignal& signal, const std::string& when) {
 // really cut short, so that a caller can see that the moments fell inside
 // the runs.
 template <typename Start>
-int StopAtMoments(const std::vector<StopSignal>& signals, const FolderContents& before, const FolderContents& complete, long run_time, const std::vector<double>& fractions, Start start) {
+int StopAtMoments(const std::vector<StopSignal>& signals, const FolderContents& before,
+                  const FolderContents& complete, long run_time, const std::vector<double>& fractions,
+                  Start start) {
   int cut_short = 0;
   for (const StopSignal& signal : signals) {
     for (double fraction : fractions) {
@@ -184,8 +186,7 @@ int StopAtMoments(const std::vector<StopSignal>& signals, const FolderContents& 
 // Runs `body` as LaunchInProcess does, stops it where `hooks` call StopHere,
 // sends `signal_number` there and returns how the child ended.
 template <typename Body>
-int StopAtHook(const fs::path& folder, const OutputFileTestHooks& hooks, int signal_number,
-               Body body) {
+int StopAtHook(const fs::path& folder, const OutputFileTestHooks& hooks, int signal_number, Body body) {
   const pid_t child = LaunchInProcess(folder, hooks, body);
   int ended = -1;
   if (!WaitForStop(child, ended)) {

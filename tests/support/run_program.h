@@ -33,10 +33,8 @@ struct ProgramRun {
 // ignored, so that a write past the limit fails with EFBIG as on a full disk.
 // With `memory_limit` > 0 its address space is limited to that many bytes,
 // so that a large allocation fails.
-inline ProgramRun RunProgram(const std::string& program, const fs::path& folder,
-                             rlim_t file_size_limit = 0,
-                             const std::vector<std::string>& args = {},
-                             rlim_t memory_limit = 0) {
+inline ProgramRun RunProgram(const std::string& program, const fs::path& folder, rlim_t file_size_limit = 0,
+                             const std::vector<std::string>& args = {}, rlim_t memory_limit = 0) {
   ProgramRun run;
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

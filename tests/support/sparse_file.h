@@ -42,7 +42,8 @@ inline std::string MakeSparseFile(const std::filesystem::path& path, std::uint64
   std::string reason;
   if (!written || ec) {
     reason = "the file system does not take a file of " + std::to_string(length) + " bytes";
-  } else if (::stat(path.c_str(), &st) != 0 || std::uint64_t(st.st_blocks) * 512 > (std::uint64_t{64} << 20)) {
+  } else if (::stat(path.c_str(), &st) != 0 ||
+             std::uint64_t(st.st_blocks) * 512 > (std::uint64_t{64} << 20)) {
     reason = "the file system does not keep holes in files";
   }
   if (!reason.empty()) std::filesystem::remove(path, ec);

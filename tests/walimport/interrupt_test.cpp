@@ -4,13 +4,14 @@
 // must hold its inputs unchanged, the older output intact or completely
 // replaced, and nothing else; a caught signal ends the run with its own
 // status.
+#include "tests/support/interrupt.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console/batch.h"
 #include "samples/writers.h"
-#include "tests/support/interrupt.h"
 #include "walimport/convert.h"
 
 namespace {
@@ -43,8 +44,7 @@ FolderContents Inputs() {
 FolderContents CompleteOutputs(const FolderContents& before, long& run_time) {
   TempFolder folder;
   WriteFolder(folder.path(), before);
-  run_time = MeasureMicroseconds(
-      [&] { EXPECT_EQ(WaitForEnd(Launch(WALIMPORT, folder.path())), 0); });
+  run_time = MeasureMicroseconds([&] { EXPECT_EQ(WaitForEnd(Launch(WALIMPORT, folder.path())), 0); });
   FolderContents after = ReadFolder(folder.path());
   return {{"big.m8", after["big.m8"]}, {"small.m8", after["small.m8"]}};
 }
@@ -57,8 +57,7 @@ TEST(WalimportInterrupted, AtSeveralMomentsOfTheRun) {
   const FolderContents complete = CompleteOutputs(before, run_time);
   ASSERT_EQ(complete.at("big.m8").size(), before.at("big.wal").size() + 940);
 
-  const int cut_short = StopAtMoments(STOP_SIGNALS, before, complete, run_time,
-                                      {0.02, 0.25, 0.5, 0.8},
+  const int cut_short = StopAtMoments(STOP_SIGNALS, before, complete, run_time, {0.02, 0.25, 0.5, 0.8},
                                       [](const fs::path& f) { return Launch(WALIMPORT, f); });
   EXPECT_GT(cut_short, 0) << "every signal came after the end of the run (" << run_time << " us)";
 
@@ -66,9 +65,9 @@ TEST(WalimportInterrupted, AtSeveralMomentsOfTheRun) {
   // unnamed files get, which the caught signals must remove.
   OutputFileTestHooks named;
   named.unnamed_file_error = EOPNOTSUPP;
-  const int named_cut_short = StopAtMoments(
-      CAUGHT_SIGNALS, before, complete, run_time, {0.02, 0.25, 0.5, 0.8},
-      [&](const fs::path& f) { return LaunchInProcess(f, named, RunWalimport); });
+  const int named_cut_short =
+      StopAtMoments(CAUGHT_SIGNALS, before, complete, run_time, {0.02, 0.25, 0.5, 0.8},
+                    [&](const fs::path& f) { return LaunchInProcess(f, named, RunWalimport); });
   EXPECT_GT(named_cut_short, 0);
 }
 

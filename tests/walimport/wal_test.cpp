@@ -1,8 +1,9 @@
 // The WAL side of walimport on memory and streams: the compiled palette, the
 // header read, the M8 header built from it, the output name and the copy of
 // the pixel data.
-#include <gtest/gtest.h>
+#include "walimport/wal.h"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include "tests/walimport/palette_file.h"
 #include "walimport/builtin_palette.h"
 #include "walimport/convert.h"
-#include "walimport/wal.h"
 
 namespace {
 
@@ -47,19 +47,34 @@ TEST(BuildM8HeaderFromWal, LevelTables) {
     std::uint32_t widths[9], heights[9];
   };
   const Case cases[] = {
-      {"64x64", 64, 64, {100, 4196, 5220, 5476},
-       {64, 32, 16, 8, 4, 2, 1, 0, 0}, {64, 32, 16, 8, 4, 2, 1, 0, 0}},
+      {"64x64",
+       64,
+       64,
+       {100, 4196, 5220, 5476},
+       {64, 32, 16, 8, 4, 2, 1, 0, 0},
+       {64, 32, 16, 8, 4, 2, 1, 0, 0}},
       {"2x2", 2, 2, {100, 104, 105, 106}, {2, 1, 0, 0, 0, 0, 0, 0, 0}, {2, 1, 0, 0, 0, 0, 0, 0, 0}},
       {"1x1", 1, 1, {100, 101, 102, 103}, {1, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"0x64", 0, 64, {100, 100, 100, 100},
-       {0, 1, 1, 1, 1, 1, 1, 0, 0}, {64, 32, 16, 8, 4, 2, 1, 0, 0}},
-      {"256x64", 256, 64, {100, 16484, 20580, 21604},
-       {256, 128, 64, 32, 16, 8, 4, 2, 1}, {64, 32, 16, 8, 4, 2, 1, 1, 1}},
-      {"512x512 has no 1x1 level", 512, 512, {100, 262244, 327780, 344164},
-       {512, 256, 128, 64, 32, 16, 8, 4, 2}, {512, 256, 128, 64, 32, 16, 8, 4, 2}},
+      {"0x64", 0, 64, {100, 100, 100, 100}, {0, 1, 1, 1, 1, 1, 1, 0, 0}, {64, 32, 16, 8, 4, 2, 1, 0, 0}},
+      {"256x64",
+       256,
+       64,
+       {100, 16484, 20580, 21604},
+       {256, 128, 64, 32, 16, 8, 4, 2, 1},
+       {64, 32, 16, 8, 4, 2, 1, 1, 1}},
+      {"512x512 has no 1x1 level",
+       512,
+       512,
+       {100, 262244, 327780, 344164},
+       {512, 256, 128, 64, 32, 16, 8, 4, 2},
+       {512, 256, 128, 64, 32, 16, 8, 4, 2}},
       // Offsets are u32 and wrap; nothing is checked against the file.
-      {"offsets wrap", 4096, 1, {0xFFFFFFFFu, 0, 7, 0xFFFFFD00u},
-       {4096, 2048, 1024, 512, 256, 128, 64, 32, 16}, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"offsets wrap",
+       4096,
+       1,
+       {0xFFFFFFFFu, 0, 7, 0xFFFFFD00u},
+       {4096, 2048, 1024, 512, 256, 128, 64, 32, 16},
+       {1, 1, 1, 1, 1, 1, 1, 1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -74,8 +89,10 @@ TEST(BuildM8HeaderFromWal, LevelTables) {
       EXPECT_EQ(m8.level_width[i], in_chain ? c.widths[i] : 0u);
       EXPECT_EQ(m8.level_height[i], in_chain ? c.heights[i] : 0u);
       std::uint32_t offset = 0;
-      if (i < 4) offset = c.mip_offset[i] + 940u;
-      else if (in_chain && c.heights[i] + c.widths[i] != 0) offset = c.mip_offset[3] + 940u;
+      if (i < 4)
+        offset = c.mip_offset[i] + 940u;
+      else if (in_chain && c.heights[i] + c.widths[i] != 0)
+        offset = c.mip_offset[3] + 940u;
       EXPECT_EQ(m8.level_offset[i], offset);
     }
   }
@@ -135,12 +152,8 @@ TEST(BuildM8HeaderFromWal, CarriesAttributesAndSetsVersionAndPalette) {
 
 TEST(WalOutputName, CutsTheLastFourCharactersWhateverTheyAre) {
   const std::pair<const char*, const char*> cases[] = {
-      {"brick.wal", "brick.m8"},
-      {"ROCK.WAL", "ROCK.m8"},
-      {"Wall.Wal", "Wall.m8"},
-      {"stone.walls", "stone.w.m8"},
-      {"a.b.wal", "a.b.m8"},
-      {".wal", ".m8"},
+      {"brick.wal", "brick.m8"},     {"ROCK.WAL", "ROCK.m8"}, {"Wall.Wal", "Wall.m8"},
+      {"stone.walls", "stone.w.m8"}, {"a.b.wal", "a.b.m8"},   {".wal", ".m8"},
   };
   for (const auto& [found, output] : cases) EXPECT_EQ(WalOutputName(found), output) << found;
 }
@@ -183,8 +196,15 @@ TEST(CopyToEnd, MatchesTheByteByByteCopy) {
     std::size_t size, start, block;
   };
   const Case cases[] = {
-      {0, 0, 7},    {1, 0, 7},    {6, 0, 7},   {7, 0, 7},   {8, 0, 7},         {15, 3, 7},
-      {1000, 100, 1}, {1000, 100, 4096}, {50, 100, 7},  // start past the end: nothing
+      {0, 0, 7},
+      {1, 0, 7},
+      {6, 0, 7},
+      {7, 0, 7},
+      {8, 0, 7},
+      {15, 3, 7},
+      {1000, 100, 1},
+      {1000, 100, 4096},
+      {50, 100, 7},  // start past the end: nothing
       {2 * WAL_COPY_BLOCK + 37, 100, WAL_COPY_BLOCK},
   };
   TempFolder folder;

@@ -33,7 +33,8 @@ Bytes WorkedExampleWal() {
   wal.attributes[2] = 0xDEADBEEFu;
   for (int i = 0; i < 4; ++i) {
     const int side = 64 >> i;
-    for (int p = 0; p < side * side; ++p) wal.levels[i].push_back(static_cast<std::uint8_t>(p * 5 + p / side + 40 * i));
+    for (int p = 0; p < side * side; ++p)
+      wal.levels[i].push_back(static_cast<std::uint8_t>(p * 5 + p / side + 40 * i));
   }
   return samples::EncodeWal(wal);
 }
