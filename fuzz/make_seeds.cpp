@@ -1,6 +1,7 @@
 // Writes the seed corpus of the fuzz targets: a few tiny well-formed inputs
 // per target, made by the project's own writers. Usage: make_fuzz_seeds <folder>
 // (the files go to <folder>/<target>/).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +41,21 @@ Bytes Pixels(int width, int height, int seed) {
 Bytes Pcx(int width, int height, int bytes_per_line, int seed) {
   const Bytes pixels = Pixels(width, height, seed);
   return samples::EncodePcx(width, height, pixels.data(), samples::RampPalette(), bytes_per_line);
+}
+
+// An image of runs of 63 (the last one shorter), as densely as the format
+// allows: large images in small inputs, for the rule on large images cut
+// short.
+Bytes LongRunPcx(int width, int height) {
+  Bytes bytes = samples::PcxHeader(width - 1, height - 1, width);
+  for (int done = 0, run = 0; done < width * height; done += 63, ++run) {
+    bytes.push_back(static_cast<std::uint8_t>(192 + std::min(63, width * height - done)));
+    bytes.push_back(static_cast<std::uint8_t>(run * 37));
+  }
+  const Palette palette = samples::RampPalette();
+  bytes.push_back(12);
+  bytes.insert(bytes.end(), palette.bytes, palette.bytes + PALETTE_BYTES);
+  return bytes;
 }
 
 Bytes M8(std::uint32_t width, std::uint32_t height, std::uint32_t offset, std::uint32_t block) {
@@ -99,6 +115,14 @@ int main(int argc, char** argv) {
          Save(folder, target, "seed-1x1.pcx", Pcx(1, 1, 0, 2)) &&
          Save(folder, target, "seed-9x2.pcx", Pcx(9, 2, 0, 3));
   }
+  // 75,000 pixels in a file of 3,279 bytes, and 20,000 x 20,000 claimed by
+  // one of 899.
+  Bytes claims = LongRunPcx(20, 1000);
+  samples::PutU16(claims, 8, 19999);
+  samples::PutU16(claims, 10, 19999);
+  claims.resize(899);
+  ok = ok && Save(folder, "pcx_decode", "seed-300x250-runs.pcx", LongRunPcx(300, 250)) &&
+       Save(folder, "pcx_job", "seed-20000x20000-claimed.pcx", claims);
   ok = ok && Save(folder, "m8_to_tga", "seed-3x2.m8", M8(3, 2, M8_HEADER_SIZE, 0)) &&
        Save(folder, "m8_to_tga", "seed-5x4-rows.m8", M8(5, 4, M8_HEADER_SIZE, 6)) &&
        Save(folder, "m8_to_tga", "seed-2x2-far.m8", M8(2, 2, 1100, 1));

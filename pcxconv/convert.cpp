@@ -122,6 +122,12 @@ void ConvertPcxToM8(const char* path) {
 void ConvertPcxToM8(const char* path, ConversionReport& report) {
   PcxImage pcx;
   PcxFileReader reader;
+  // A large image that its file cannot complete, known from the file's
+  // length or once the decoder meets its end.
+  auto cut_short = [&] {
+    Tell(report, "%s is cut short before the end of its %u x %u pixels. Not converted.\n", path,
+         static_cast<unsigned>(pcx.image.width), static_cast<unsigned>(pcx.image.height));
+  };
   switch (reader.Open(path, pcx)) {
     case PcxStatus::Ok:
       break;
@@ -137,6 +143,9 @@ void ConvertPcxToM8(const char* path, ConversionReport& report) {
       return;
     case PcxStatus::TooLarge:
       Tell(report, "Image too large to convert: %s\n", path);
+      return;
+    case PcxStatus::CutShort:
+      cut_short();
       return;
   }
 
@@ -171,7 +180,11 @@ void ConvertPcxToM8(const char* path, ConversionReport& report) {
   JobThread worker;
   const bool threaded = report.SecondThread() && worker.Start(build_chain);
   // Publishes every row on every path out, so the builder always finishes.
-  reader.DecodePixels(threaded ? &rows_ready : nullptr);
+  if (reader.DecodePixels(threaded ? &rows_ready : nullptr) == PcxStatus::CutShort) {
+    worker.Join();
+    cut_short();
+    return;  // the unfinished output goes with `file`
+  }
 
   // The file is new, so the header goes in at offset 0.
   out.Write(&header, sizeof header);
