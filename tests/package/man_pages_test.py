@@ -4,8 +4,11 @@ usage line, the option texts and the exit codes with their texts must be the
 same in both. The page is written once by hand; this keeps it honest.
 
   man_pages_test.py PROGRAM MAN_PAGE
+
+A build whose programs run under an emulator names it in TEXTURE_EMULATOR.
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -57,7 +60,8 @@ def page_facts(page: str):
 
 def main():
     program, page_path = sys.argv[1], sys.argv[2]
-    help_text = subprocess.run([program, "--help"], stdout=subprocess.PIPE, check=True,
+    emulator = [os.environ["TEXTURE_EMULATOR"]] if os.environ.get("TEXTURE_EMULATOR") else []
+    help_text = subprocess.run([*emulator, program, "--help"], stdout=subprocess.PIPE, check=True,
                                text=True).stdout
     page = open(page_path, encoding="utf-8").read()
     usage_options, option_texts, codes = help_facts(help_text)

@@ -4,6 +4,7 @@
 # and two conversions run at once. Run under ThreadSanitizer by
 # ./dev test-threads; a lost wake-up shows as a run that does not end.
 #   tests/stress/pcximport_stress.sh PCXIMPORT [FILES]
+# A build whose programs run under an emulator names it in TEXTURE_EMULATOR.
 set -euo pipefail
 program=$(realpath "$1")
 files=${2:-300}
@@ -23,7 +24,9 @@ PY
 
 cd "$work"
 status=0
-timeout 600 "$program" missing.pcx s*.pcx > out.txt || status=$?
+emulator=()
+[ -n "${TEXTURE_EMULATOR:-}" ] && emulator=("$TEXTURE_EMULATOR")
+timeout 600 "${emulator[@]}" "$program" missing.pcx s*.pcx > out.txt || status=$?
 made=$(ls s*.m8 | wc -l)
 if [ "$status" -ne 1 ] || [ "$made" -ne "$files" ]; then
   echo "pcximport stress: exit code $status (1 expected), $made of $files M8 files" >&2

@@ -42,9 +42,8 @@ inline bool LimitAddressSpace(std::uint64_t bytes) {
   }
   // One stretch of `bytes` given back from the largest mapping that holds it.
   const std::size_t wanted = static_cast<std::size_t>((bytes + page - 1) / page * page);
-  Taken* largest = std::max_element(taken, taken + count, [](const Taken& a, const Taken& b) {
-    return a.size < b.size;
-  });
+  Taken* largest =
+      std::max_element(taken, taken + count, [](const Taken& a, const Taken& b) { return a.size < b.size; });
   if (largest == taken + count || largest->size < wanted) return false;
   return ::munmap(largest->start, wanted) == 0;
 #else
