@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/base/report.h"
+#include "files/report.h"
 
 namespace fuzz {
 

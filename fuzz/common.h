@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/file.h"
+#include "files/file.h"
 
 namespace fuzz {
 

@@ -18,13 +18,13 @@
 #include <string_view>
 #include <utility>
 
+#include "files/file.h"
+#include "files/report.h"
 #include "formats/m8.h"
-#include "pcxconv/handoff.h"
 #include "pcxconv/mip.h"
 #include "pcxconv/pcx.h"
-#include "platform/base/base.h"
-#include "platform/base/report.h"
-#include "platform/files/file.h"
+#include "threads/handoff.h"
+#include "win32/base/base.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "files/file.h"
 #include "formats/image.h"
-#include "platform/files/file.h"
 
 class RowCounter;
 

@@ -38,8 +38,8 @@
 #include <utility>
 
 #include "console/batch.h"
+#include "files/file.h"
 #include "pcxconv/convert.h"
-#include "platform/files/file.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "bench/read_file.h"
+#include "files/report.h"
 #include "formats/m8.h"
 #include "pcxconv/convert.h"
 #include "pcxconv/mip.h"
 #include "pcxconv/pcx.h"
-#include "platform/base/report.h"
 #include "samples/writers.h"
 #include "tests/pcxconv/literal.h"
 #include "tests/reference/reference.h"

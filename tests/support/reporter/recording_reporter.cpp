@@ -2,7 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/base/report.h"
+#include "files/report.h"
 #include "tests/support/reporter/reporter.h"
 
 std::vector<std::string>& ReportedMessages() {
