@@ -10,8 +10,7 @@
 
 #include "formats/m8.h"
 #include "fuzz/common.h"
-#include "pcxconv/convert.h"
-#include "pcxconv/pcx.h"
+#include "pcxconv/engine.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "files/report.h"
 #include "gui/resource.h"
-#include "pcxconv/convert.h"
+#include "pcxconv/engine.h"
 #include "tests/gui/find.h"
 
 FakeEngine& Engine() {
