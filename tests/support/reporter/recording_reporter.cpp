@@ -1,4 +1,4 @@
-// The tests' form of the error reporter: it keeps every message.
+// The recording form of the error reporter: it keeps every message.
 #include <cstdarg>
 #include <cstdio>
 
