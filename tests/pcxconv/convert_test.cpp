@@ -425,7 +425,7 @@ TEST_F(ConvertJob, ImagesThatDoNotFitInMemory) {
 
 // Where a conversion's lines go, recorded; with or without the second
 // thread.
-class RecordingReport : public ConversionReport {
+class RecordingReport : public ConversionHost {
  public:
   explicit RecordingReport(bool second_thread) : second_thread_(second_thread) {}
   void Progress(const std::string& line) override { progress.push_back(line); }
