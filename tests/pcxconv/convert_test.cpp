@@ -379,10 +379,10 @@ TEST_F(ConvertJob, FailedWriteLeavesNothing) {
 // In a child process with about `bytes` of address space left: converts
 // `input`, then `next`, and exits with 0 when exactly `message` was reported,
 // `next` was converted and the folder holds `listing`.
-[[noreturn]] void ConvertWithMemoryLeft(std::uint64_t bytes, const std::string& input,
-                                        const std::string& next, const std::string& message,
-                                        const std::filesystem::path& folder,
-                                        const std::vector<std::string>& listing) {
+[[noreturn, maybe_unused]] void ConvertWithMemoryLeft(std::uint64_t bytes, const std::string& input,
+                                                      const std::string& next, const std::string& message,
+                                                      const std::filesystem::path& folder,
+                                                      const std::vector<std::string>& listing) {
   if (!std::freopen("/dev/null", "w", stdout)) std::_Exit(2);
   if (!testsupport::LimitAddressSpace(bytes)) std::_Exit(3);
   ReportedMessages().clear();
