@@ -307,11 +307,10 @@ PngStatus PngReader::Begin() {
   } else {
     info_.pixels = PngPixels::Rgb;
   }
-  if (ihdr.width > PNG_MAX_SIDE || ihdr.height > PNG_MAX_SIDE) return Fail(PngStatus::TooLarge);
-
   if (info_.pixels == PngPixels::Indices) {
     // Reads every chunk up to the image data; an indexed image without PLTE
-    // fails here.
+    // fails here. Before the sides are checked, so that the palette of an
+    // image too large to read can still be had.
     spng_plte plte;
     error = spng_get_plte(ctx, &plte);
     if (error != 0) return Fail(StatusOf(error));
@@ -322,6 +321,8 @@ PngStatus PngReader::Begin() {
       info_.palette.bytes[3 * i + 2] = plte.entries[i].blue;
     }
   }
+  if (ihdr.width > PNG_MAX_SIDE || ihdr.height > PNG_MAX_SIDE) return Fail(PngStatus::TooLarge);
+
   error = spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE);
   if (error != 0) return Fail(StatusOf(error));
 

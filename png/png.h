@@ -108,8 +108,9 @@ class PngReader {
 
   // Starts on a PNG held in memory, which must stay in place while the reader
   // reads. Reads and checks everything before the image data: the
-  // signature, IHDR, the sides, PLTE. info() is valid after Ok, and after
-  // TooLarge for the sides and kind.
+  // signature, IHDR, PLTE, the sides. info() is valid after Ok; after
+  // TooLarge, and OutOfMemory for an interlaced image, as far as it goes:
+  // the sides, the kind and (for an indexed image) the palette.
   PngStatus Start(const std::uint8_t* data, std::size_t size);
   // The same from `stream`, read from where it stands; it stays the caller's
   // and must stay open while the reader reads.
