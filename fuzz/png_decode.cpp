@@ -45,7 +45,8 @@ Read ReadRows(PngReader& reader, PngStatus started, bool& skip) {
 bool SameInfo(const PngInfo& a, const PngInfo& b) {
   return a.width == b.width && a.height == b.height && a.colour_type == b.colour_type &&
          a.bit_depth == b.bit_depth && a.interlaced == b.interlaced && a.pixels == b.pixels &&
-         a.palette_entries == b.palette_entries && std::memcmp(a.palette.bytes, b.palette.bytes, PALETTE_BYTES) == 0;
+         a.palette_entries == b.palette_entries &&
+         std::memcmp(a.palette.bytes, b.palette.bytes, PALETTE_BYTES) == 0;
 }
 
 void CheckKind(const Read& read) {
@@ -53,8 +54,10 @@ void CheckKind(const Read& read) {
   switch (info.pixels) {
     case PngPixels::Indices: {
       FUZZ_CHECK(info.colour_type == 3);
-      FUZZ_CHECK(info.palette_entries >= 1 && info.palette_entries <= (1 << std::min<int>(info.bit_depth, 8)));
-      for (std::size_t i = std::size_t(3) * static_cast<std::size_t>(info.palette_entries); i < PALETTE_BYTES; ++i) {
+      FUZZ_CHECK(info.palette_entries >= 1 &&
+                 info.palette_entries <= (1 << std::min<int>(info.bit_depth, 8)));
+      for (std::size_t i = std::size_t(3) * static_cast<std::size_t>(info.palette_entries); i < PALETTE_BYTES;
+           ++i) {
         FUZZ_CHECK(info.palette.bytes[i] == 0);
       }
       for (const std::uint8_t index : read.pixels) FUZZ_CHECK(index < (1u << info.bit_depth));

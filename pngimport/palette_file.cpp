@@ -71,7 +71,8 @@ std::vector<std::string_view> Lines(std::string_view text) {
     std::string_view line = text.substr(0, end);
     const std::size_t first = line.find_first_not_of(" \t\r");
     const std::size_t last = line.find_last_not_of(" \t\r");
-    lines.push_back(first == std::string_view::npos ? std::string_view() : line.substr(first, last - first + 1));
+    lines.push_back(first == std::string_view::npos ? std::string_view()
+                                                    : line.substr(first, last - first + 1));
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
@@ -179,7 +180,8 @@ bool IsM8Header(const M8Header& header) {
       ended = true;
       continue;
     }
-    if (width != MipLevelSide(header.level_width[0], i) || height != MipLevelSide(header.level_height[0], i)) {
+    if (width != MipLevelSide(header.level_width[0], i) ||
+        height != MipLevelSide(header.level_height[0], i)) {
       return false;
     }
   }
@@ -255,4 +257,6 @@ bool ParsePaletteFile(const std::uint8_t* data, std::size_t size, PaletteFile& o
   return IdentifyInto(source, out);
 }
 
-std::string NotAPaletteFileMessage(const char* path) { return std::string("Not a palette file: ") + path + "\n"; }
+std::string NotAPaletteFileMessage(const char* path) {
+  return std::string("Not a palette file: ") + path + "\n";
+}

@@ -1,6 +1,8 @@
 // Palette files: each kind, known by its content, gives its colours with
 // black past them; files that are none of the kinds, or nearly one of them,
 // are refused; and files are read where their palette lies.
+#include "pngimport/palette_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "formats/m8.h"
-#include "pngimport/palette_file.h"
 #include "samples/png_writers.h"
 #include "samples/writers.h"
 #include "tests/support/files.h"
