@@ -16,8 +16,9 @@
 # that the archive offers and this script; otherwise everything is built anew
 # beside FOLDER and put in its place only when complete.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+script=$(realpath "$0")
 deps=$(realpath -m "${1:-build-deps}")
+cd "$(dirname "$script")/.."
 triples=(i686-w64-mingw32 x86_64-w64-mingw32)
 
 # "<source package>_<version>" of what `apt-get source` would fetch, and the
@@ -36,7 +37,7 @@ describe_source() {
 spng=$(describe_source libspng)
 imagequant=$(describe_source libimagequant)
 zlib_version=$(dpkg-query -W -f='${source:Package}_${source:Version}' libz-mingw-w64-dev)
-stamp="${spng%% *} ${imagequant%% *} $zlib_version recipe $(sha256sum "$0" | cut -c1-16)"
+stamp="${spng%% *} ${imagequant%% *} $zlib_version recipe $(sha256sum "$script" | cut -c1-16)"
 if [ "$(cat "$deps/STAMP" 2>/dev/null)" = "$stamp" ]; then
   exit 0
 fi
