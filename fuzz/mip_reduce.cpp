@@ -15,7 +15,7 @@
 
 #include "formats/m8.h"
 #include "fuzz/common.h"
-#include "pcxconv/mip.h"
+#include "pcxconv/engine.h"
 #include "tests/pcxconv/literal.h"
 #include "tests/reference/reference.h"
 

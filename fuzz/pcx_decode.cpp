@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz/common.h"
-#include "pcxconv/pcx.h"
+#include "pcxconv/engine.h"
 #include "tests/pcxconv/literal.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The start-up code of mipsmith outside Windows: the Qt application that the
-// platform layer runs on, then WinMain as Windows would call it. --version
+// window layer runs on, then WinMain as Windows would call it. --version
 // prints the toolkit's version and licence before any window (or display) is
 // needed.
 #include <QApplication>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "files/file.h"
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
-#include "platform/files/file.h"
 #include "version/version.h"
 
 int main(int argc, char** argv) {

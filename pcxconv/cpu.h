@@ -6,6 +6,10 @@
 // Windows only: GCC leaves the stack alignment of 32- and 64-byte values to
 // chance under the 64-bit Windows ABI. Each path is taken only where the
 // processor has what it needs; the results are the same on every path.
+//
+// The level switch at the end (ProcessorExtensions, UseProcessorExtensions)
+// is part of the engine's face, for tests and benchmarks (programs include
+// pcxconv/engine.h); the rest is internal to the engine.
 #pragma once
 
 #if defined(__x86_64__)

@@ -1,4 +1,5 @@
 // Nearest palette entries by the sum of absolute component differences.
+// Part of the engine's face; programs include pcxconv/engine.h.
 #pragma once
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "pcxconv/cpu.h"
-#include "pcxconv/handoff.h"
+#include "threads/handoff.h"
 
 #if defined(PCXCONV_AVX2)
 #include <immintrin.h>

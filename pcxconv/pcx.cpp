@@ -20,8 +20,8 @@
 #include <immintrin.h>
 #endif
 
-#include "pcxconv/handoff.h"
-#include "platform/files/stream.h"
+#include "files/stream.h"
+#include "threads/handoff.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/base/report.h"
-#include "platform/files/file.h"
+#include "files/file.h"
+#include "files/report.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/block.h"
+#include "blocks/block.h"
 #include "formats/image.h"
 
 class OutputFile;

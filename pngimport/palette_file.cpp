@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "files/file.h"
+#include "files/stream.h"
 #include "formats/m8.h"
-#include "pcxconv/pcx.h"
-#include "platform/files/file.h"
-#include "platform/files/stream.h"
+#include "pcxconv/engine.h"
 #include "png/png.h"
 
 namespace {

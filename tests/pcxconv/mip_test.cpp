@@ -14,10 +14,10 @@
 
 #include "formats/m8.h"
 #include "pcxconv/cpu.h"
-#include "pcxconv/handoff.h"
 #include "tests/pcxconv/literal.h"
 #include "tests/reference/reference.h"
 #include "tests/support/support.h"
+#include "threads/handoff.h"
 
 namespace {
 

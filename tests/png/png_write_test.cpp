@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/file.h"
+#include "files/file.h"
 #include "png/png.h"
 #include "samples/png_writers.h"
 #include "tests/support/files.h"
