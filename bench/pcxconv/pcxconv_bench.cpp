@@ -27,7 +27,7 @@
 #include "pcxconv/pcx.h"
 #include "platform/base/report.h"
 #include "samples/writers.h"
-#include "tests/pcxconv/literal.h"
+#include "tests/reference/literal.h"
 #include "tests/reference/reference.h"
 
 void ReportError(const char* format, ...) {

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "pcxconv/cpu.h"
-#include "tests/pcxconv/literal.h"
+#include "pcxconv/simd/kernels.h"
+#include "tests/reference/literal.h"
 #include "tests/reference/reference.h"
 #include "tests/support/support.h"
 
@@ -333,13 +334,13 @@ TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
         const literal::Image plain = literal::DecodeMemory(file);
         const std::string path = dir / ("big" + std::to_string(file_number++) + ".pcx");
         testsupport::WriteBytes(path, file);
-        for (const ProcessorExtensions level : ALL_EXTENSION_LEVELS) {
-          SCOPED_TRACE(ExtensionLevelName(level));
-          UseProcessorExtensions(level);
+        for (const InstructionLevel level : RunnableLevels()) {
+          SCOPED_TRACE(InstructionLevelName(level));
+          UseInstructionLevel(level);
           PcxImage from_memory, from_file;
           const PcxStatus memory_status = DecodePcx(file.data(), file.size(), from_memory);
           const PcxStatus file_status = ReadPcxImage(path.c_str(), from_file);
-          UseProcessorExtensions(ProcessorExtensions::All);
+          UseInstructionLevel(ProcessorLevel());
           ASSERT_EQ(memory_status, PcxStatus::Ok);
           ASSERT_EQ(PixelsOf(from_memory), plain.pixels);
           ASSERT_EQ(file_status, PcxStatus::Ok);
@@ -394,15 +395,15 @@ TEST(PcxDecode, EveryRunAtEveryWindowOffset) {
             file.insert(file.end(), token.begin(), token.end());
           }
           const literal::Image plain = literal::DecodeMemory(file);
-          for (const ProcessorExtensions level : ALL_EXTENSION_LEVELS) {
-            UseProcessorExtensions(level);
+          for (const InstructionLevel level : RunnableLevels()) {
+            UseInstructionLevel(level);
             PcxImage pcx;
             const PcxStatus status = DecodePcx(file.data(), file.size(), pcx);
-            UseProcessorExtensions(ProcessorExtensions::All);
+            UseInstructionLevel(ProcessorLevel());
             ASSERT_EQ(status, PcxStatus::Ok);
             ASSERT_EQ(PixelsOf(pcx), plain.pixels)
                 << "count " << count << ", value " << int{value} << ", offset " << offset << ", "
-                << ExtensionLevelName(level);
+                << InstructionLevelName(level);
           }
         }
       }
