@@ -52,8 +52,7 @@ struct CubeDistances {
   __m256i farthest, nearest;
 };
 
-PCXCONV_AVX2_INLINE CubeDistances DistancesToCube(__m256i e, __m256i lo,
-                                                                                    __m256i hi) {
+PCXCONV_AVX2_INLINE CubeDistances DistancesToCube(__m256i e, __m256i lo, __m256i hi) {
   const __m256i colour_bytes = _mm256_set1_epi32(static_cast<int>(0xffffff00u));
   const __m256i ones8 = _mm256_set1_epi8(1);
   const __m256i ones16 = _mm256_set1_epi16(1);
@@ -95,8 +94,8 @@ PCXCONV_AVX2_INLINE unsigned WithinBound(__m256i nearest, __m256i bound) {
 // entry's farthest and nearest distance, MinOfLanes the bound, WithinBound
 // the entries kept (a nearest distance equal to the bound stays), and
 // KeptFirst keeps their order.
-PCXCONV_AVX2 int PruneAvx2(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std::uint32_t* out,
-                           int cap) {
+PCXCONV_AVX2 int PruneAvx2(const std::uint32_t* in, int n, int r0, int g0, int b0, int side,
+                           std::uint32_t* out, int cap) {
   assert(simd_detail::ValidPrune(n, side));
   const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
   const __m256i lo = _mm256_set1_epi32(static_cast<int>(EntryColour(r0, g0, b0)));
@@ -108,7 +107,8 @@ PCXCONV_AVX2 int PruneAvx2(const std::uint32_t* in, int n, int r0, int g0, int b
     const CubeDistances d = DistancesToCube(e, lo, hi);
     const unsigned keep = WithinBound(d.nearest, MinOfLanes(d.farthest)) & ((1u << n) - 1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), KeptFirst(e, keep));
-    return std::popcount(keep);
+    const int count = std::popcount(keep);
+    return count <= cap ? count : -1;
   }
   const int groups = (n + 7) / 8;
   alignas(32) std::uint32_t closest[256];
@@ -134,16 +134,13 @@ PCXCONV_AVX2 int PruneAvx2(const std::uint32_t* in, int n, int r0, int g0, int b
   return count;
 }
 
-
-
 namespace {
 
 // One entry for each of eight lanes against the lanes' queries. The rule of
 // finder.h: absolute differences of the colour bytes by saturating
 // subtraction both ways, summed into the distance; keys distance << 8 |
 // index, the smaller (unsigned) kept in `best`.
-PCXCONV_AVX2_INLINE __m256i CompareEntry(__m256i e, __m256i query,
-                                                                           __m256i best) {
+PCXCONV_AVX2_INLINE __m256i CompareEntry(__m256i e, __m256i query, __m256i best) {
   const __m256i diff =
       _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(e, query), _mm256_subs_epu8(query, e)),
                        _mm256_set1_epi32(static_cast<int>(0xffffff00u)));
@@ -156,8 +153,7 @@ PCXCONV_AVX2_INLINE __m256i CompareEntry(__m256i e, __m256i query,
 // Four entries for each of eight lanes: lane j's four from `lists[j]`,
 // compared with lane j's query as Find does (keys of distance * 256 +
 // index, the smaller kept in `best`).
-PCXCONV_AVX2_INLINE __m256i CompareFour(const std::uint32_t* const lists[8],
-                                                                          __m256i query, __m256i best) {
+PCXCONV_AVX2_INLINE __m256i CompareFour(const std::uint32_t* const lists[8], __m256i query, __m256i best) {
   // Lanes j and j + 4 share a register; a transposition makes register k
   // hold entry k of every lane.
   __m256i rows[4];
@@ -238,7 +234,6 @@ PCXCONV_AVX2 void FindManyAvx2(NearestColorFinder& finder, const std::uint32_t* 
   }
   for (; i < count; ++i) out[i] = FindOneSse2(finder, colours[i]);
 }
-
 
 namespace {
 

@@ -50,8 +50,7 @@ constexpr SlotTables SLOT_TABLES = MakeSlotTables();
 // permutation merges into an undefined register and then warns that it may
 // be used uninitialized; the zero-masked form with every lane kept is the
 // same instruction.
-PCXCONV_AVX512_INLINE __m512i PermuteBytes(__m512i index,
-                                                                                          __m512i bytes) {
+PCXCONV_AVX512_INLINE __m512i PermuteBytes(__m512i index, __m512i bytes) {
   return _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, index, bytes);
 }
 
@@ -77,7 +76,7 @@ constexpr std::size_t SLOT_WINDOW_ROOM = 5 * 64;
 // SLOT_WINDOW_ROOM output bytes are left, then hands over to
 // DecodeRunsSsse3.
 PCXCONV_AVX512 std::uint8_t* DecodeRunsAvx512(const std::uint8_t*& stream, const std::uint8_t* end,
-                                             std::uint8_t* out, std::uint8_t* const out_end) {
+                                              std::uint8_t* out, std::uint8_t* const out_end) {
   assert(stream <= end && out <= out_end);
   const std::uint8_t* p = stream;  // local, as in DecodeRunsSsse3
   const __m512i run_byte_min = _mm512_set1_epi8(static_cast<char>(192));
@@ -178,12 +177,10 @@ PCXCONV_AVX512_INLINE __m512i ColourSums(__m512i bytes) {
 
 // Per lane of sixteen packed entries: the farthest and the nearest distance
 // to the cube from `lo` to `hi`, as DistancesToCube.
-PCXCONV_AVX512_INLINE __m512i FarthestInCube(__m512i e, __m512i lo,
-                                                                                    __m512i hi) {
+PCXCONV_AVX512_INLINE __m512i FarthestInCube(__m512i e, __m512i lo, __m512i hi) {
   return ColourSums(_mm512_max_epu8(_mm512_subs_epu8(e, lo), _mm512_subs_epu8(hi, e)));
 }
-PCXCONV_AVX512_INLINE __m512i NearestInCube(__m512i e, __m512i lo,
-                                                                                   __m512i hi) {
+PCXCONV_AVX512_INLINE __m512i NearestInCube(__m512i e, __m512i lo, __m512i hi) {
   return ColourSums(_mm512_or_si512(_mm512_subs_epu8(lo, e), _mm512_subs_epu8(e, hi)));
 }
 
@@ -226,11 +223,16 @@ PCXCONV_AVX512_INLINE void PruneFamily(const std::uint32_t* in, int n, int r0, i
       keep1 = _mm512_mask_cmple_epu32_mask(valid1, NearestInCube(e1, low, high), bound);
     const std::uint32_t keep = std::uint32_t(keep0) | std::uint32_t(keep1) << 16;
     // The kept entries in front, then copies of the last of them.
-    const __m512i last = _mm512_set1_epi32(static_cast<int>(in[31 - std::countl_zero(keep)]));
+    const int last_entry = static_cast<int>(in[31 - std::countl_zero(keep)]);
+    const __m512i last = _mm512_set1_epi32(last_entry);
     _mm512_storeu_si512(out + at, _mm512_mask_compress_epi32(last, keep0, e0));
     if constexpr (GROUPS == 2) {
+      // The second group's kept entries behind the first's, and eight more
+      // copies of the last: with few kept in front and many behind, the
+      // list's filling reaches past the sixteen of the second store.
       const int count0 = std::popcount(static_cast<unsigned>(keep0));
       _mm512_storeu_si512(out + at + count0, _mm512_mask_compress_epi32(last, keep1, e1));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at + count0 + 16), _mm256_set1_epi32(last_entry));
     }
     const int count = std::popcount(keep);
     counts[k] = count;
@@ -304,18 +306,16 @@ PCXCONV_AVX512 int PruneAvx512(const std::uint32_t* in, int n, int r0, int g0, i
   return count;
 }
 
-
 namespace {
 
 // One entry for each of sixteen lanes against the lanes' queries (packed as
 // entries are, index byte 0): keys of distance * 256 + index, the smaller
 // kept in `best`. The index byte's difference is the index itself, weighed
 // 0 in the distance.
-PCXCONV_AVX512_INLINE __m512i CompareEntry16(__m512i e, __m512i query,
-                                                                                    __m512i best) {
+PCXCONV_AVX512_INLINE __m512i CompareEntry16(__m512i e, __m512i query, __m512i best) {
   const __m512i diff = _mm512_or_si512(_mm512_subs_epu8(e, query), _mm512_subs_epu8(query, e));
-  const __m512i key = _mm512_ternarylogic_epi32(ShiftLeft32<8>(ColourSums(diff)), e,
-                                                _mm512_set1_epi32(0xff), 0xf8);  // a | (b & c)
+  const __m512i key = _mm512_ternarylogic_epi32(ShiftLeft32<8>(ColourSums(diff)), e, _mm512_set1_epi32(0xff),
+                                                0xf8);  // a | (b & c)
   return MinU32(best, key);
 }
 
@@ -329,8 +329,8 @@ PCXCONV_AVX512_INLINE __m512i CubeOfColour(__m512i c) {
 
 // Entries from to from + 3 of the lists of lanes j, j + 4, j + 8 and
 // j + 12, in the four 128-bit blocks of a register.
-PCXCONV_AVX512_INLINE __m512i FourListsOfFour(
-    const std::uint32_t* pool, const std::uint32_t* starts, int from, int j) {
+PCXCONV_AVX512_INLINE __m512i FourListsOfFour(const std::uint32_t* pool, const std::uint32_t* starts,
+                                              int from, int j) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[j] + from));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[j + 4] + from));
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + starts[j + 8] + from));
@@ -341,8 +341,8 @@ PCXCONV_AVX512_INLINE __m512i FourListsOfFour(
 
 // Four entries for each of sixteen lanes: lane j's entries `from` to
 // from + 3 of the list at pool + starts[j], against lane j's query.
-PCXCONV_AVX512_INLINE __m512i CompareFour16(
-    const std::uint32_t* pool, const std::uint32_t* starts, int from, __m512i query, __m512i best) {
+PCXCONV_AVX512_INLINE __m512i CompareFour16(const std::uint32_t* pool, const std::uint32_t* starts, int from,
+                                            __m512i query, __m512i best) {
   // Lanes j, j + 4, j + 8 and j + 12 share a register; a transposition of
   // each 128-bit block makes register k hold entry k of every lane.
   const __m512i row0 = FourListsOfFour(pool, starts, from, 0);
@@ -387,7 +387,8 @@ PCXCONV_AVX512 void FindManyAvx512(NearestColorFinder& finder, const std::uint32
     const __m512i next_c = _mm512_loadu_si512(colours + next);
     const __m512i next_cell = CubeOfColour(next_c);
     next_at = Gather32(next_cell, at_table);
-    const __mmask16 unbuilt = _mm512_cmpeq_epi32_mask(at, _mm512_set1_epi32(static_cast<int>(NearestColorFinder::UNBUILT)));
+    const __mmask16 unbuilt =
+        _mm512_cmpeq_epi32_mask(at, _mm512_set1_epi32(static_cast<int>(NearestColorFinder::UNBUILT)));
     if (unbuilt != 0) {
       alignas(64) std::uint32_t cells[16];
       _mm512_store_si512(cells, cell);
@@ -434,8 +435,8 @@ struct ByteTable {
 // neither `low` nor `high` is set, added in horizontal pairs into 16-bit
 // lanes. Bit 7 of an index chooses between the table's first two registers
 // and its last two; `low` and `high` are the lanes to take from each.
-PCXCONV_AVX512_INLINE __m512i ChannelPairs(
-    __m512i index, __mmask64 low, __mmask64 high, const ByteTable& table) {
+PCXCONV_AVX512_INLINE __m512i ChannelPairs(__m512i index, __mmask64 low, __mmask64 high,
+                                           const ByteTable& table) {
   const __m512i bytes =
       _mm512_or_si512(_mm512_maskz_permutex2var_epi8(low, table.part[0], index, table.part[1]),
                       _mm512_maskz_permutex2var_epi8(high, table.part[2], index, table.part[3]));
@@ -445,9 +446,8 @@ PCXCONV_AVX512_INLINE __m512i ChannelPairs(
 // One row's share of 32 blocks of level 1: the 64 pixels from `pixels`
 // that `in_image` names (the rest are not read and count as 0), each
 // channel looked up and added in horizontal pairs, added to `sum`.
-PCXCONV_AVX512_INLINE void AddRowPairs(
-    const std::uint8_t* pixels, __mmask64 in_image, const ByteTable& red, const ByteTable& green,
-    const ByteTable& blue, __m512i (&sum)[3]) {
+PCXCONV_AVX512_INLINE void AddRowPairs(const std::uint8_t* pixels, __mmask64 in_image, const ByteTable& red,
+                                       const ByteTable& green, const ByteTable& blue, __m512i (&sum)[3]) {
   const __m512i index = _mm512_maskz_loadu_epi8(in_image, pixels);
   const __mmask64 high_bit = _mm512_movepi8_mask(index);
   const __mmask64 low = _kandn_mask64(high_bit, in_image);
@@ -463,9 +463,9 @@ PCXCONV_AVX512_INLINE void AddRowPairs(
 // each row) at a time. `ahead` is fetched because the processor's own
 // prefetching stops at each page, and rows of a large image each start a new
 // one.
-PCXCONV_AVX512 void SumPlanesAvx512(
-    const std::uint8_t* top, const std::uint8_t* bottom, const std::uint8_t* ahead, std::uint32_t width,
-    const std::uint8_t (&tables)[3][256], const Planes& planes) {
+PCXCONV_AVX512 void SumPlanesAvx512(const std::uint8_t* top, const std::uint8_t* bottom,
+                                    const std::uint8_t* ahead, std::uint32_t width,
+                                    const std::uint8_t (&tables)[3][256], const Planes& planes) {
   ByteTable red, green, blue;
   for (int i = 0; i < 4; ++i) {
     red.part[i] = _mm512_load_si512(tables[0] + 64 * i);
@@ -507,8 +507,8 @@ PCXCONV_AVX512_INLINE __m512i AddPairs(__m512i a, __m512i b) {
 
 // The pair sums of planes (simd/kernels.h). The lanes past `count` take the
 // sums of the zeros past the row of `from`.
-PCXCONV_AVX512 void AddPlanePairsAvx512(const Planes& from, const Planes& to,
-                                                                  std::uint32_t count, bool first) {
+PCXCONV_AVX512 void AddPlanePairsAvx512(const Planes& from, const Planes& to, std::uint32_t count,
+                                        bool first) {
   for (int c = 0; c < 3; ++c) {
     const std::uint16_t* in = from.channel[c];
     std::uint16_t* out = to.channel[c];
@@ -521,9 +521,8 @@ PCXCONV_AVX512 void AddPlanePairsAvx512(const Planes& from, const Planes& to,
 }
 
 // The averages of planes (simd/kernels.h), 32 at a time.
-PCXCONV_AVX512 void PlaneAveragesAvx512(const Planes& planes,
-                                                                      std::uint32_t count, int shift,
-                                                                      std::uint32_t* colours) {
+PCXCONV_AVX512 void PlaneAveragesAvx512(const Planes& planes, std::uint32_t count, int shift,
+                                        std::uint32_t* colours) {
   const __m128i down = _mm_cvtsi32_si128(shift);
   const __m128i up = _mm_cvtsi32_si128(8 - shift);
   const __m512i high_byte = _mm512_set1_epi16(static_cast<short>(0xff00));
@@ -542,6 +541,5 @@ PCXCONV_AVX512 void PlaneAveragesAvx512(const Planes& planes,
     _mm512_storeu_si512(colours + lane + 16, _mm512_permutex2var_epi16(red_green, second_half, blue));
   }
 }
-
 
 #endif

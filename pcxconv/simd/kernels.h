@@ -76,8 +76,8 @@ using PruneKernel = int (*)(const std::uint32_t* in, int n, int r0, int g0, int 
 // gets the list PruneKernel gives it, stored at `out` after the lists of the
 // cubes before it, each list starting at a multiple of eight entries from
 // `out` and filled up to it with copies of its last entry; the counts go to
-// counts[k]. `out` must have room for 8 * n + 16 entries, `in` be readable
-// for n. Null at the levels that prune one cube at a time.
+// counts[k]. `out` must have room for 8 * 32 + 16 entries, `in` be
+// readable for n. Null at the levels that prune one cube at a time.
 using PruneFamilyKernel = void (*)(const std::uint32_t* in, int n, int r0, int g0, int b0, int side,
                                    std::uint32_t* out, int counts[8]);
 
@@ -102,9 +102,9 @@ using SumPackedKernel = void (*)(const std::uint8_t* top, const std::uint8_t* bo
 // in whole registers of 32 blocks). `tables` holds the palette's red, green
 // and blue bytes, 256 each, from a 64-byte boundary. `ahead`, unless null,
 // is the next row pair (2 * width bytes), fetched into the cache meanwhile.
-using SumPlanesKernel = void (*)(const std::uint8_t* top, const std::uint8_t* bottom, const std::uint8_t* ahead,
-                                 std::uint32_t width, const std::uint8_t (&tables)[3][256],
-                                 const Planes& planes);
+using SumPlanesKernel = void (*)(const std::uint8_t* top, const std::uint8_t* bottom,
+                                 const std::uint8_t* ahead, std::uint32_t width,
+                                 const std::uint8_t (&tables)[3][256], const Planes& planes);
 
 // A row of a level's planes into the row of the next level being gathered:
 // lanes 0 .. count - 1 of `to` become (`first`) or gain the sums of the

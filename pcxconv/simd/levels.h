@@ -44,9 +44,10 @@ const char* InstructionLevelName(InstructionLevel level);
 // the level's functions and the processor checks of cpu.cpp.
 #define PCXCONV_SSSE3_FEATURES(FIRST, NEXT) FIRST("ssse3")
 #define PCXCONV_AVX2_FEATURES(FIRST, NEXT) FIRST("ssse3") NEXT("avx2") NEXT("popcnt")
-#define PCXCONV_AVX512_FEATURES(FIRST, NEXT)                                                                \
-  FIRST("ssse3") NEXT("avx2") NEXT("popcnt") NEXT("avx512f") NEXT("avx512bw") NEXT("avx512vl") NEXT("avx512vbmi") \
-  NEXT("avx512vbmi2")
+#define PCXCONV_AVX512_FEATURES(FIRST, NEXT)                                                       \
+  FIRST("ssse3")                                                                                   \
+  NEXT("avx2") NEXT("popcnt") NEXT("avx512f") NEXT("avx512bw") NEXT("avx512vl") NEXT("avx512vbmi") \
+      NEXT("avx512vbmi2")
 
 #define PCXCONV_TARGET_FIRST(feature) feature
 #define PCXCONV_TARGET_NEXT(feature) "," feature
@@ -55,13 +56,15 @@ const char* InstructionLevelName(InstructionLevel level);
 // callers of the same level.
 #define PCXCONV_SSSE3 \
   __attribute__((target(PCXCONV_SSSE3_FEATURES(PCXCONV_TARGET_FIRST, PCXCONV_TARGET_NEXT))))
-#define PCXCONV_SSSE3_INLINE \
-  __attribute__((target(PCXCONV_SSSE3_FEATURES(PCXCONV_TARGET_FIRST, PCXCONV_TARGET_NEXT)), always_inline)) inline
+#define PCXCONV_SSSE3_INLINE                                                                \
+  __attribute__((target(PCXCONV_SSSE3_FEATURES(PCXCONV_TARGET_FIRST, PCXCONV_TARGET_NEXT)), \
+                 always_inline)) inline
 #define PCXCONV_AVX2 __attribute__((target(PCXCONV_AVX2_FEATURES(PCXCONV_TARGET_FIRST, PCXCONV_TARGET_NEXT))))
-#define PCXCONV_AVX2_INLINE \
-  __attribute__((target(PCXCONV_AVX2_FEATURES(PCXCONV_TARGET_FIRST, PCXCONV_TARGET_NEXT)), always_inline)) inline
+#define PCXCONV_AVX2_INLINE                                                                \
+  __attribute__((target(PCXCONV_AVX2_FEATURES(PCXCONV_TARGET_FIRST, PCXCONV_TARGET_NEXT)), \
+                 always_inline)) inline
 #define PCXCONV_AVX512 \
   __attribute__((target(PCXCONV_AVX512_FEATURES(PCXCONV_TARGET_FIRST, PCXCONV_TARGET_NEXT))))
-#define PCXCONV_AVX512_INLINE                                                                            \
-  __attribute__((target(PCXCONV_AVX512_FEATURES(PCXCONV_TARGET_FIRST, PCXCONV_TARGET_NEXT)), always_inline)) \
-  inline
+#define PCXCONV_AVX512_INLINE                                                                \
+  __attribute__((target(PCXCONV_AVX512_FEATURES(PCXCONV_TARGET_FIRST, PCXCONV_TARGET_NEXT)), \
+                 always_inline)) inline

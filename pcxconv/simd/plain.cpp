@@ -69,8 +69,8 @@ inline std::uint8_t NearestInList(const std::uint32_t* list, int count, std::uin
   for (int i = 0; i < count; i += 4) {
     for (int j = i; j < i + 4; ++j) {
       const std::uint32_t e = list[j];
-      const std::uint32_t d = std::uint32_t(Abs(Channel(e, 8) - red) + Abs(Channel(e, 16) - green) +
-                                            Abs(Channel(e, 24) - blue));
+      const std::uint32_t d =
+          std::uint32_t(Abs(Channel(e, 8) - red) + Abs(Channel(e, 16) - green) + Abs(Channel(e, 24) - blue));
       best = std::min(best, d << 8 | (e & 0xff));
     }
   }
@@ -88,7 +88,8 @@ inline std::uint8_t NearestInList(const std::uint32_t* list, int count, std::uin
 // the smallest farthest distance to this cube is in `in` (its nearest
 // distance to the larger cube is at most that farthest distance, which is
 // at most the larger cube's bound).
-int PrunePlain(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std::uint32_t* out, int cap) {
+int PrunePlain(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std::uint32_t* out,
+               int cap) {
   assert(simd_detail::ValidPrune(n, side));
   const int r1 = r0 + side - 1, g1 = g0 + side - 1, b1 = b0 + side - 1;
   int bound = 99999;
@@ -126,7 +127,8 @@ void SumPackedPlain(const std::uint8_t* top, const std::uint8_t* bottom, std::ui
   const std::uint32_t pairs = width / 2;
   if (bottom) {
     for (std::uint32_t x = 0; x < pairs; ++x) {
-      row[x] = colour[top[2 * x]] + colour[top[2 * x + 1]] + colour[bottom[2 * x]] + colour[bottom[2 * x + 1]];
+      row[x] =
+          colour[top[2 * x]] + colour[top[2 * x + 1]] + colour[bottom[2 * x]] + colour[bottom[2 * x + 1]];
     }
     if (width & 1) row[pairs] = colour[top[width - 1]] + colour[bottom[width - 1]];
   } else {

@@ -132,5 +132,4 @@ PCXCONV_SSSE3 std::uint8_t* DecodeRunsSsse3(const std::uint8_t*& stream, const s
   return DecodeRunsPlain(stream, end, out, out_end);
 }
 
-
 #endif

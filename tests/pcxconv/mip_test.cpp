@@ -230,6 +230,41 @@ TEST(NearestColorFinder, MatchesFullScan) {
   UseInstructionLevel(ProcessorLevel());
 }
 
+// A cube whose list is pruned, with the seven around it, from a larger
+// cube's list of 17 to 32 entries, keeping one of the first sixteen and all
+// of the second: the list of 17 must be filled with copies of its last
+// entry, as every list is, since lookups read lists four or eight entries
+// at a time. Entry 0 is white, so that a lookup that read an entry of
+// zeros (index 0, black) where the filling belongs would answer white for
+// black.
+TEST(NearestColorFinder, ListFilledWhenMostComeFromTheSecondSixteen) {
+  Palette palette{};
+  for (int i = 0; i < 256; ++i) SetEntry(palette, i, 255, 255, 255);
+  SetEntry(palette, 1, 4, 4, 4);
+  // The far corner of the 16^3 cube: in its list, not in the list of the
+  // 8^3 cube at black.
+  for (int i = 2; i < 16; ++i) SetEntry(palette, i, 13 + i % 3, 13 + (i / 3) % 3, 14 + i % 2);
+  for (int i = 16; i < 32; ++i) SetEntry(palette, i, 1 + i % 6, 1 + (i / 6) % 6, 2 + i % 3);
+  for (const InstructionLevel level : RunnableLevels()) {
+    SCOPED_TRACE(InstructionLevelName(level));
+    UseInstructionLevel(level);
+    NearestColorFinder batched(palette), one_by_one(palette);
+    UseInstructionLevel(ProcessorLevel());
+    for (int r = 0; r < 8; ++r) {
+      for (int g = 0; g < 8; ++g) {
+        for (int b = 0; b < 8; ++b) {
+          const std::uint32_t c = std::uint32_t(r) | std::uint32_t(g) << 8 | std::uint32_t(b) << 16;
+          std::uint8_t found = 0;
+          batched.FindAll(&c, 1, &found);
+          const std::uint8_t expected = literal::NearestPaletteIndex(palette, r, g, b);
+          ASSERT_EQ(found, expected) << r << ", " << g << ", " << b;
+          ASSERT_EQ(one_by_one.Find(r, g, b), expected) << r << ", " << g << ", " << b;
+        }
+      }
+    }
+  }
+}
+
 // Batches of every length up to three groups of sixteen, each on a new
 // finder so that the batch itself has the cubes listed: the groups of
 // sixteen and of eight and the single lookups that end a batch agree with
