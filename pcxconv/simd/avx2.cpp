@@ -183,6 +183,7 @@ PCXCONV_AVX2_INLINE __m256i CompareFour(const std::uint32_t* const lists[8], __m
 // colours past the last group of eight.
 PCXCONV_AVX2 void FindManyAvx2(NearestColorFinder& finder, const std::uint32_t* colours, std::size_t count,
                                std::uint8_t* out) {
+  assert(finder.cube_entries() != nullptr);
   const std::uint32_t* const entries = finder.cube_entries();
   // Byte 0 of each 32-bit lane to the low four bytes of its 128-bit half.
   const __m256i low_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0,

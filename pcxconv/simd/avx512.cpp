@@ -370,6 +370,7 @@ PCXCONV_AVX512_INLINE __m512i CompareFour16(const std::uint32_t* pool, const std
 // group of sixteen by FindManyAvx2.
 PCXCONV_AVX512 void FindManyAvx512(NearestColorFinder& finder, const std::uint32_t* colours,
                                    std::size_t count, std::uint8_t* out) {
+  assert(finder.cube_entries() != nullptr);
   const std::uint32_t* at_table = finder.cube_entries();
   const std::uint32_t* pool = finder.pool();
   if (count < 16) return FindManyAvx2(finder, colours, count, out);
@@ -466,6 +467,8 @@ PCXCONV_AVX512_INLINE void AddRowPairs(const std::uint8_t* pixels, __mmask64 in_
 PCXCONV_AVX512 void SumPlanesAvx512(const std::uint8_t* top, const std::uint8_t* bottom,
                                     const std::uint8_t* ahead, std::uint32_t width,
                                     const std::uint8_t (&tables)[3][256], const Planes& planes) {
+  assert(width >= 1 && simd_detail::OnRegisterBoundaries(planes) &&
+         reinterpret_cast<std::uintptr_t>(tables) % 64 == 0);
   ByteTable red, green, blue;
   for (int i = 0; i < 4; ++i) {
     red.part[i] = _mm512_load_si512(tables[0] + 64 * i);
@@ -509,6 +512,7 @@ PCXCONV_AVX512_INLINE __m512i AddPairs(__m512i a, __m512i b) {
 // sums of the zeros past the row of `from`.
 PCXCONV_AVX512 void AddPlanePairsAvx512(const Planes& from, const Planes& to, std::uint32_t count,
                                         bool first) {
+  assert(simd_detail::OnRegisterBoundaries(from) && simd_detail::OnRegisterBoundaries(to));
   for (int c = 0; c < 3; ++c) {
     const std::uint16_t* in = from.channel[c];
     std::uint16_t* out = to.channel[c];
@@ -523,6 +527,7 @@ PCXCONV_AVX512 void AddPlanePairsAvx512(const Planes& from, const Planes& to, st
 // The averages of planes (simd/kernels.h), 32 at a time.
 PCXCONV_AVX512 void PlaneAveragesAvx512(const Planes& planes, std::uint32_t count, int shift,
                                         std::uint32_t* colours) {
+  assert(shift >= 2 && shift <= 2 * PLANAR_LEVELS && simd_detail::OnRegisterBoundaries(planes));
   const __m128i down = _mm_cvtsi32_si128(shift);
   const __m128i up = _mm_cvtsi32_si128(8 - shift);
   const __m512i high_byte = _mm512_set1_epi16(static_cast<short>(0xff00));

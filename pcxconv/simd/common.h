@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "pcxconv/simd/kernels.h"
+
 namespace simd_detail {
 
 // A colour in the layout of packed list entries (index | red << 8 | green
@@ -28,6 +30,15 @@ inline void PadToEight(std::uint32_t* list, int count) {
 // kernels are called for every cube that gets a list.
 constexpr bool ValidPrune(int n, int side) {
   return static_cast<unsigned>(n - 1) < 256u && static_cast<unsigned>(side - 8) <= 56u;
+}
+
+// Whether each plane of a row starts on a 64-byte boundary, as the planar
+// kernels' whole-register loads and stores need.
+inline bool OnRegisterBoundaries(const Planes& planes) {
+  for (const std::uint16_t* plane : planes.channel) {
+    if (reinterpret_cast<std::uintptr_t>(plane) % 64 != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace simd_detail

@@ -44,10 +44,10 @@ const char* InstructionLevelName(InstructionLevel level);
 // the level's functions and the processor checks of cpu.cpp.
 #define PCXCONV_SSSE3_FEATURES(FIRST, NEXT) FIRST("ssse3")
 #define PCXCONV_AVX2_FEATURES(FIRST, NEXT) FIRST("ssse3") NEXT("avx2") NEXT("popcnt")
-#define PCXCONV_AVX512_FEATURES(FIRST, NEXT)                                                       \
-  FIRST("ssse3")                                                                                   \
-  NEXT("avx2") NEXT("popcnt") NEXT("avx512f") NEXT("avx512bw") NEXT("avx512vl") NEXT("avx512vbmi") \
-      NEXT("avx512vbmi2")
+#define PCXCONV_AVX512_FEATURES(FIRST, NEXT) \
+  FIRST("ssse3")                             \
+  NEXT("avx2")                               \
+  NEXT("popcnt") NEXT("avx512f") NEXT("avx512bw") NEXT("avx512vl") NEXT("avx512vbmi") NEXT("avx512vbmi2")
 
 #define PCXCONV_TARGET_FIRST(feature) feature
 #define PCXCONV_TARGET_NEXT(feature) "," feature

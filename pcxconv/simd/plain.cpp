@@ -118,6 +118,7 @@ std::uint8_t FindOnePlain(NearestColorFinder& finder, std::uint32_t colour) {
 
 void FindManyPlain(NearestColorFinder& finder, const std::uint32_t* colours, std::size_t count,
                    std::uint8_t* out) {
+  assert(finder.cube_entries() != nullptr);
   for (std::size_t i = 0; i < count; ++i) out[i] = FindOnePlain(finder, colours[i]);
 }
 

@@ -113,6 +113,7 @@ std::uint8_t FindOneSse2(NearestColorFinder& finder, std::uint32_t colour) {
 
 void FindManySse2(NearestColorFinder& finder, const std::uint32_t* colours, std::size_t count,
                   std::uint8_t* out) {
+  assert(finder.cube_entries() != nullptr);
   for (std::size_t i = 0; i < count; ++i) out[i] = FindOneSse2(finder, colours[i]);
 }
 

@@ -171,8 +171,9 @@ TEST(Kernels, PruneFamilyEqualsPlainOneByOne) {
       std::size_t at = 0;
       for (int k = 0; k < 8; ++k) {
         std::vector<std::uint32_t> one(256 + 16);
-        const int count = Plain().prune(c.list.data(), n, r0 + ((k >> 2) & 1) * side,
-                                        g0 + ((k >> 1) & 1) * side, b0 + (k & 1) * side, side, one.data(), 256);
+        const int count =
+            Plain().prune(c.list.data(), n, r0 + ((k >> 2) & 1) * side, g0 + ((k >> 1) & 1) * side,
+                          b0 + (k & 1) * side, side, one.data(), 256);
         ASSERT_EQ(counts[k], count) << "cube " << k;
         ASSERT_EQ(ListOf(out, at, count), ListOf(one, 0, count)) << "cube " << k;
         at += (static_cast<std::size_t>(count) + 7) / 8 * 8;
@@ -230,7 +231,9 @@ class PlaneRow {
   Planes planes_;
 };
 
-std::size_t PlaneLanes(std::uint32_t blocks) { return (blocks + PLANE_ALIGN - 1) / PLANE_ALIGN * PLANE_ALIGN; }
+std::size_t PlaneLanes(std::uint32_t blocks) {
+  return (blocks + PLANE_ALIGN - 1) / PLANE_ALIGN * PLANE_ALIGN;
+}
 
 const std::uint32_t WIDTHS[] = {1, 2, 3, 31, 32, 63, 64, 65, 127, 128, 129, 191, 1040, 2049};
 
@@ -307,15 +310,18 @@ TEST(Kernels, PairsAndAveragesEqualPlain) {
           if (level < PLANAR_LEVELS) {
             for (std::uint32_t x = 0; x < to_count; ++x) {
               for (int c = 0; c < 3; ++c) {
-                to.planes().channel[c][x] = static_cast<std::uint16_t>(target[x] >> (LANE_BITS * c) & LANE_MASK);
+                to.planes().channel[c][x] =
+                    static_cast<std::uint16_t>(target[x] >> (LANE_BITS * c) & LANE_MASK);
               }
             }
             kernels.add_plane_pairs(from.planes(), to.planes(), to_count, first);
-            for (std::uint32_t x = 0; x < to_count; ++x) ASSERT_EQ(to.Packed(x), expected[x]) << "block " << x;
+            for (std::uint32_t x = 0; x < to_count; ++x)
+              ASSERT_EQ(to.Packed(x), expected[x]) << "block " << x;
           }
           std::vector<std::uint32_t> plane_colours(width + 32);
           kernels.plane_averages(from.planes(), width, 2 * level, plane_colours.data());
-          ASSERT_TRUE(std::equal(plane_colours.begin(), plane_colours.begin() + width, expected_colours.begin()));
+          ASSERT_TRUE(
+              std::equal(plane_colours.begin(), plane_colours.begin() + width, expected_colours.begin()));
         }
       }
     }

@@ -244,14 +244,15 @@ TEST(PcxDecode, RandomStreamsMatchThePlainDecoder) {
 }
 
 // The file wrapper gives what the decoder gives for the same bytes,
-// including a run byte that ends one read block and its value that starts
-// the next, and short files.
+// including run bytes that end a read block or a piece of one and values
+// that start the next, and short files.
 TEST(PcxRead, FileMatchesMemory) {
   testsupport::TempFolder dir;
   std::mt19937 rng(3);
   std::vector<Bytes> files;
   // One literal, then run pairs: every run byte sits at an odd offset of the
-  // stream, one of them the last byte of the first 1 MiB block.
+  // stream, among them the last byte of each 64 KiB piece that the reader
+  // hands the decoder and of each 256 KiB block that it reads.
   Bytes big = testsupport::PcxHeaderBytes(1023, 599, 1024);
   big.push_back(5);
   while (big.size() < 128 + (std::size_t{1} << 20) + 1000) {
@@ -283,7 +284,7 @@ TEST(PcxRead, FileMatchesMemory) {
 }
 
 // Big streams of each kind of token mix, read from memory and from a file
-// (whose reader feeds the decoder in 64 KiB pieces of 1 MiB blocks), against
+// (whose reader feeds the decoder in 64 KiB pieces of 256 KiB blocks), against
 // the plain decoder: long stretches of literals, runs of every count (those
 // above 16 take a different store), zero counts, and streams that end
 // before the image is full or run on past it, and the photograph's mix of
@@ -292,7 +293,7 @@ TEST(PcxRead, FileMatchesMemory) {
 // SSSE3, where the processor has them; then four tokens at a time), which
 // leave the last few hundred pixels and the last bytes of each piece to the
 // byte loop; narrow and padded images do not. Every stream is decoded at
-// every level of processor extensions.
+// every instruction level the machine runs.
 TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
   testsupport::TempFolder dir;
   std::mt19937 rng(21);
