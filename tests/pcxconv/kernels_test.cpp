@@ -165,7 +165,7 @@ TEST(Kernels, PruneFamilyEqualsPlainOneByOne) {
       const PruneFamilyKernel family = KernelsOf(level).prune_family;
       if (!family) continue;
       SCOPED_TRACE(testing::Message() << InstructionLevelName(level) << ", round " << round);
-      std::vector<std::uint32_t> out(8 * static_cast<std::size_t>(n) + 16 + 64);
+      std::vector<std::uint32_t> out(8 * 32 + 16);  // the room the kernel asks for
       int counts[8];
       family(c.list.data(), n, r0, g0, b0, side, out.data(), counts);
       std::size_t at = 0;
