@@ -66,6 +66,7 @@ class NearestColorFinder {
     kernels_.find_many(*this, colours, count, out);
   }
 
+  // The nearest entry to one colour.
   std::uint8_t Find(int red, int green, int blue) {
     const std::uint32_t colour = std::uint32_t(red) | std::uint32_t(green) << 8 | std::uint32_t(blue) << 16;
     return tiers_[FINE] ? kernels_.find_one(*this, colour) : FullScan(colour);

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "pcxconv/handoff.h"
 #include "pcxconv/simd/kernels.h"
