@@ -19,8 +19,8 @@ inline std::uint64_t Lane(std::uint64_t packed, int lane) {
 // The sums of one row of a level's blocks, in the layout of the level: 16-bit
 // planes (levels 1 to PLANAR_LEVELS, where the kernels have them), packed
 // 21-bit lanes (up to PACKED_LEVELS), or three wide sums per block beyond.
-// The layouts are those of simd/kernels.h; a row of planes and a packed row
-// hold zeros past the row's blocks (see Planes) or nothing.
+// The layouts are those of simd/kernels.h; a row of planes holds zeros past
+// its blocks (see Planes).
 struct SumRow {
   enum class Layout { Planes, Packed, Wide };
   Layout layout = Layout::Packed;
