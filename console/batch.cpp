@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/base/report.h"
+#include "files/report.h"
 
 #if defined(_WIN32)
 #include <windows.h>

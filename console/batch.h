@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/file.h"
+#include "files/file.h"
 
 // Capacity of the console programs' name texts on their original platform,
 // terminator included. Names are not limited to it here.

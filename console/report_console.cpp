@@ -1,7 +1,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/base/report.h"
+#include "files/report.h"
 
 void ReportError(const char* format, ...) {
   va_list args;

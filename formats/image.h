@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "formats/block.h"
+#include "blocks/block.h"
 
 inline constexpr std::size_t PALETTE_BYTES = 768;
 

@@ -6,13 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-#include "platform/base/report.h"
 
 namespace fuzz {
 
@@ -137,18 +134,4 @@ std::vector<std::string> ScratchEntries() {
   return names;
 }
 
-std::vector<std::string>& Reported() {
-  static std::vector<std::string> messages;
-  return messages;
-}
-
 }  // namespace fuzz
-
-void ReportError(const char* format, ...) {
-  char text[4096];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  fuzz::Reported().push_back(text);
-}

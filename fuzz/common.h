@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz targets: the per-input work limit, a private
-// scratch folder, fuzz bytes as a real file stream, the error reporter that
-// records its messages, and the check that turns a wrong result into a crash.
+// scratch folder, fuzz bytes as a real file stream, and the check that turns
+// a wrong result into a crash. Reported errors are recorded by the tests'
+// recording reporter (tests/support/reporter/reporter.h).
 //
 // Every target also builds with replay_main.cpp instead of libFuzzer, so that
 // the normal test suite runs the committed corpus and every crash file.
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/file.h"
+#include "files/file.h"
 
 namespace fuzz {
 
@@ -64,8 +65,5 @@ bool Exists(const std::string& path);
 Bytes ReadFile(const std::string& path);
 // Names in the scratch folder (temporary files included).
 std::vector<std::string> ScratchEntries();
-
-// Messages delivered to ReportError, each as formatted.
-std::vector<std::string>& Reported();
 
 }  // namespace fuzz

@@ -18,6 +18,7 @@
 #include "formats/m8.h"
 #include "fuzz/common.h"
 #include "m8export/convert.h"
+#include "tests/support/reporter/reporter.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fits && !cut_short && std::uint64_t{width} * height > fuzz::MAX_PIXELS) return 0;
 
   FilePtr input = fuzz::StreamOf(data, size);
-  fuzz::Reported().clear();
+  ReportedMessages().clear();
   StepResult result;
   {
     fuzz::InScratchFolder here;
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "in.m8 is %u x %u pixels; a TGA image holds at most 65535 x 65535. Not converted.\n", width,
                   height);
     FUZZ_CHECK(result.outcome == StepOutcome::Refused);
-    FUZZ_CHECK(fuzz::Reported().size() == 1 && fuzz::Reported()[0] == message);
+    FUZZ_CHECK(ReportedMessages().size() == 1 && ReportedMessages()[0] == message);
     FUZZ_CHECK(fuzz::ScratchEntries().empty());
     return 0;
   }
@@ -87,13 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::snprintf(message, sizeof message,
                   "in.m8 is cut short before the end of its %u x %u pixels. Not converted.\n", width, height);
     FUZZ_CHECK(result.outcome == StepOutcome::Refused);
-    FUZZ_CHECK(fuzz::Reported().size() == 1 && fuzz::Reported()[0] == message);
+    FUZZ_CHECK(ReportedMessages().size() == 1 && ReportedMessages()[0] == message);
     FUZZ_CHECK(fuzz::ScratchEntries().empty());
     return 0;
   }
   FUZZ_CHECK(result.outcome == StepOutcome::Converted);
   FUZZ_CHECK(input == nullptr);
-  FUZZ_CHECK(fuzz::Reported().empty());
+  FUZZ_CHECK(ReportedMessages().empty());
   const fuzz::Bytes plain = PlainExport(data, size, header);
   FUZZ_CHECK(fuzz::ReadFile(fuzz::InScratch("in.tga")) == plain);
   std::remove(fuzz::InScratch("in.tga").c_str());

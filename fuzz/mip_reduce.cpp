@@ -15,9 +15,7 @@
 
 #include "formats/m8.h"
 #include "fuzz/common.h"
-#include "pcxconv/cpu.h"
-#include "pcxconv/mip.h"
-#include "pcxconv/simd/kernels.h"
+#include "pcxconv/engine.h"
 #include "tests/reference/literal.h"
 
 namespace {

@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "fuzz/common.h"
-#include "pcxconv/cpu.h"
-#include "pcxconv/pcx.h"
-#include "pcxconv/simd/kernels.h"
+#include "pcxconv/engine.h"
 #include "tests/reference/literal.h"
 
 namespace {

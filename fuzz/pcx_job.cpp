@@ -13,10 +13,8 @@
 
 #include "formats/m8.h"
 #include "fuzz/common.h"
-#include "pcxconv/convert.h"
-#include "pcxconv/cpu.h"
-#include "pcxconv/pcx.h"
-#include "pcxconv/simd/kernels.h"
+#include "pcxconv/engine.h"
+#include "tests/support/reporter/reporter.h"
 
 namespace {
 
@@ -49,18 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input = fuzz::InScratch("in.pcx");
   const std::string output = fuzz::InScratch("in.m8");
   fuzz::WriteFile(input, data, size);
-  fuzz::Reported().clear();
+  ReportedMessages().clear();
   ConvertPcxToM8(input.c_str());
 
   if (status != PcxStatus::Ok) {
     const std::string message = status == PcxStatus::Not256Colour
                                     ? "Not a 256-colour PCX image: " + input + "\n"
                                     : "Invalid input .pcx file: " + input + "\n";
-    FUZZ_CHECK(fuzz::Reported().size() == 1);
-    FUZZ_CHECK(fuzz::Reported()[0] == message);
+    FUZZ_CHECK(ReportedMessages().size() == 1);
+    FUZZ_CHECK(ReportedMessages()[0] == message);
     FUZZ_CHECK(!fuzz::Exists(output));
   } else {
-    FUZZ_CHECK(fuzz::Reported().empty());
+    FUZZ_CHECK(ReportedMessages().empty());
     const fuzz::Bytes m8 = fuzz::ReadFile(output);
     FUZZ_CHECK(m8.size() >= M8_HEADER_SIZE);
     M8Header header;

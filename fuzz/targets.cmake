@@ -13,5 +13,5 @@ set(TEXTURE_FUZZ_LIBS_mip_reduce pcxconv)
 # code with the shared support and any further sources (a main()).
 function(add_texture_fuzz_program executable target)
   add_executable(${executable} ${TEXTURE_FUZZ_DIR}/${target}.cpp ${TEXTURE_FUZZ_DIR}/common.cpp ${ARGN})
-  target_link_libraries(${executable} PRIVATE ${TEXTURE_FUZZ_LIBS_${target}} formats files report)
+  target_link_libraries(${executable} PRIVATE ${TEXTURE_FUZZ_LIBS_${target}} formats files test_reporter)
 endfunction()

@@ -9,6 +9,7 @@
 
 #include "formats/m8.h"
 #include "fuzz/common.h"
+#include "tests/support/reporter/reporter.h"
 #include "walimport/convert.h"
 #include "walimport/wal.h"
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FilePtr input = fuzz::StreamOf(data, size);
-  fuzz::Reported().clear();
+  ReportedMessages().clear();
   StepResult result;
   {
     fuzz::InScratchFolder here;
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(result.outcome == StepOutcome::Converted);
   FUZZ_CHECK(input == nullptr);
-  FUZZ_CHECK(fuzz::Reported().empty());
+  FUZZ_CHECK(ReportedMessages().empty());
 
   WalHeader wal;
   std::memset(&wal, 0, sizeof wal);

@@ -3,7 +3,7 @@
 
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
-#include "pcxconv/convert.h"
+#include "pcxconv/engine.h"
 
 namespace {
 

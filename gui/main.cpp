@@ -1,14 +1,14 @@
 // The start-up code of mipsmith outside Windows: the Qt application that the
-// platform layer runs on, then WinMain as Windows would call it. --version
+// window layer runs on, then WinMain as Windows would call it. --version
 // prints the toolkit's version before any window (or display) is needed.
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "files/file.h"
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
-#include "platform/files/file.h"
 #include "version/version.h"
 
 int main(int argc, char** argv) {

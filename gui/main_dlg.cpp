@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "files/report.h"
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
-#include "platform/base/report.h"
 
 namespace {
 

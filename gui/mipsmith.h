@@ -1,5 +1,5 @@
 // mipsmith: the program entry, its two dialog procedures and the Add File
-// step. The dialog form of ReportError (report/report.h) is defined beside
+// step. The dialog form of ReportError (files/report.h) is defined beside
 // them: a warning box captioned "Error", owned by the main window.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32.h"
+#include "win32/win32.h"
 
 // Runs the main window until it closes. Returns the exit code: 1 after the
 // main window has closed, 0 when it cannot be created. Each argument in

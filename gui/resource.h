@@ -1,7 +1,7 @@
 // The dialog templates of mipsmith and the identifiers of their controls.
 #pragma once
 
-#include "platform/win32.h"
+#include "win32/win32.h"
 
 // MainDlg
 inline constexpr int IDC_CONVERT = 101;

@@ -1,6 +1,6 @@
 // Start-up glue of mipsmith on Windows, linked into the program itself.
+#include "files/file.h"
 #include "gui/mipsmith.h"
-#include "platform/files/file.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "files/report.h"
+#include "files/stream.h"
 #include "m8export/tga.h"
-#include "platform/base/report.h"
-#include "platform/files/stream.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // and --version print and convert nothing; every other argument is ignored.
 #include "console/batch.h"
 #include "console/options.h"
+#include "files/file.h"
 #include "m8export/convert.h"
-#include "platform/files/file.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <string_view>
 #include <utility>
 
+#include "files/file.h"
+#include "files/report.h"
 #include "formats/m8.h"
-#include "pcxconv/handoff.h"
 #include "pcxconv/mip.h"
 #include "pcxconv/pcx.h"
-#include "platform/base/base.h"
-#include "platform/base/report.h"
-#include "platform/files/file.h"
+#include "threads/handoff.h"
+#include "win32/base/base.h"
 
 namespace {
 
@@ -51,17 +51,17 @@ std::string Format(const char* format, va_list args) {
   return text;
 }
 
-// Formats one failure message for `report`.
-void Tell(ConversionReport& report, const char* format, ...) TEXTURE_PRINTF_FORMAT(2, 3);
-void Tell(ConversionReport& report, const char* format, ...) {
+// Formats one failure message for `host`.
+void Tell(ConversionHost& host, const char* format, ...) TEXTURE_PRINTF_FORMAT(2, 3);
+void Tell(ConversionHost& host, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  report.Message(Format(format, args));
+  host.Message(Format(format, args));
   va_end(args);
 }
 
 // The plain form: progress on standard output, messages through ReportError.
-class PlainReport : public ConversionReport {
+class PlainHost : public ConversionHost {
  public:
   void Progress(const std::string& line) override {
     std::fputs(line.c_str(), stdout);
@@ -71,8 +71,8 @@ class PlainReport : public ConversionReport {
 };
 
 // Announces level k as mip k + 1 and writes its pixels in one piece.
-void WriteMipLevel(ConversionReport& report, OutputFile& out, const IndexedImage& level, int k) {
-  report.Progress("Writing mip " + std::to_string(k + 1) + "...\n");
+void WriteMipLevel(ConversionHost& host, OutputFile& out, const IndexedImage& level, int k) {
+  host.Progress("Writing mip " + std::to_string(k + 1) + "...\n");
   out.Write(level.pixels.get(), level.pixel_count());
 }
 
@@ -100,26 +100,26 @@ std::string M8TextureNameFor(const char* m8_path) {
   return name;
 }
 
-FinishedOutput::FinishedOutput(std::unique_ptr<OutputFile> file, std::string path, ConversionReport& report)
-    : file_(std::move(file)), path_(std::move(path)), report_(&report) {}
+FinishedOutput::FinishedOutput(std::unique_ptr<OutputFile> file, std::string path, ConversionHost& host)
+    : file_(std::move(file)), path_(std::move(path)), host_(&host) {}
 FinishedOutput::FinishedOutput(FinishedOutput&& other) noexcept = default;
 FinishedOutput& FinishedOutput::operator=(FinishedOutput&& other) noexcept = default;
 FinishedOutput::~FinishedOutput() = default;
 
 void FinishedOutput::Commit() {
   if (!file_) return;
-  if (!file_->Commit(report_->ReplacedOutputs())) {
-    Tell(*report_, "Could not write %s: %s\n", path_.c_str(), file_->error().c_str());
+  if (!file_->Commit(host_->ReplacedOutputs())) {
+    Tell(*host_, "Could not write %s: %s\n", path_.c_str(), file_->error().c_str());
   }
   file_.reset();
 }
 
 void ConvertPcxToM8(const char* path) {
-  PlainReport report;
-  ConvertPcxToM8(path, report);
+  PlainHost host;
+  ConvertPcxToM8(path, host);
 }
 
-void ConvertPcxToM8(const char* path, ConversionReport& report) {
+void ConvertPcxToM8(const char* path, ConversionHost& host) {
   PcxImage pcx;
   PcxFileReader reader;
   switch (reader.Open(path, pcx)) {
@@ -127,16 +127,16 @@ void ConvertPcxToM8(const char* path, ConversionReport& report) {
       break;
     case PcxStatus::CannotOpen:
     case PcxStatus::InvalidSize:
-      Tell(report, "Invalid input .pcx file: %s\n", path);
+      Tell(host, "Invalid input .pcx file: %s\n", path);
       return;
     case PcxStatus::Not256Colour:
-      Tell(report, "Not a 256-colour PCX image: %s\n", path);
+      Tell(host, "Not a 256-colour PCX image: %s\n", path);
       return;
     case PcxStatus::OutOfMemory:
-      Tell(report, "Not enough memory to convert %s\n", path);
+      Tell(host, "Not enough memory to convert %s\n", path);
       return;
     case PcxStatus::TooLarge:
-      Tell(report, "Image too large to convert: %s\n", path);
+      Tell(host, "Image too large to convert: %s\n", path);
       return;
   }
 
@@ -151,12 +151,12 @@ void ConvertPcxToM8(const char* path, ConversionReport& report) {
 
   std::unique_ptr<OutputFile> file(new (std::nothrow) OutputFile);
   if (!file) {
-    Tell(report, "Not enough memory to convert %s\n", path);
+    Tell(host, "Not enough memory to convert %s\n", path);
     return;
   }
   OutputFile& out = *file;
   if (!out.Open(out_path)) {
-    Tell(report, "Could not open %s for writing.", out_path.c_str());
+    Tell(host, "Could not open %s for writing.", out_path.c_str());
     return;
   }
 
@@ -169,22 +169,22 @@ void ConvertPcxToM8(const char* path, ConversionReport& report) {
   bool chain_built = false;
   auto build_chain = [&] { chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels, &rows_ready); };
   JobThread worker;
-  const bool threaded = report.SecondThread() && worker.Start(build_chain);
+  const bool threaded = host.SecondThread() && worker.Start(build_chain);
   // Publishes every row on every path out, so the builder always finishes.
   reader.DecodePixels(threaded ? &rows_ready : nullptr);
 
   // The file is new, so the header goes in at offset 0.
   out.Write(&header, sizeof header);
-  WriteMipLevel(report, out, pcx.image, 0);
+  WriteMipLevel(host, out, pcx.image, 0);
   if (threaded) {
     worker.Join();
   } else {
     chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels);
   }
   if (!chain_built) {
-    Tell(report, "Not enough memory to convert %s\n", path);
+    Tell(host, "Not enough memory to convert %s\n", path);
     return;
   }
-  for (int k = 1; k < chain.count; ++k) WriteMipLevel(report, out, levels[k], k);
-  report.Finished(FinishedOutput(std::move(file), out_path, report));
+  for (int k = 1; k < chain.count; ++k) WriteMipLevel(host, out, levels[k], k);
+  host.Finished(FinishedOutput(std::move(file), out_path, host));
 }

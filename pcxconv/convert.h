@@ -1,39 +1,47 @@
-// PCX images to M8 textures.
+// PCX images to M8 textures: the conversion job. Part of the engine's face;
+// programs include pcxconv/engine.h.
 #pragma once
 
 #include <memory>
 #include <string>
 
 class BackgroundCloser;
-class ConversionReport;
+class ConversionHost;
 class OutputFile;
 
 // A complete output that is still to be moved into place under its name.
 // Going away without Commit() leaves nothing behind and the name as it was.
 class FinishedOutput {
  public:
-  FinishedOutput(std::unique_ptr<OutputFile> file, std::string path, ConversionReport& report);
+  FinishedOutput(std::unique_ptr<OutputFile> file, std::string path, ConversionHost& host);
   FinishedOutput(FinishedOutput&& other) noexcept;
   FinishedOutput& operator=(FinishedOutput&& other) noexcept;
   ~FinishedOutput();
 
   // Moves the file into place. A failure is reported to the conversion's
-  // report ("Could not write %s: %s\n"), the name left as it was.
+  // host ("Could not write %s: %s\n"), the name left as it was.
   void Commit();
 
  private:
   std::unique_ptr<OutputFile> file_;
   std::string path_;
-  ConversionReport* report_;
+  ConversionHost* host_;
 };
 
-// Where one conversion's console lines go. The plain form of the job prints
-// its progress lines on standard output and delivers its messages through
-// ReportError; a driver that runs several conversions at once hands each its
-// own report and shows them in order.
-class ConversionReport {
+// The program that runs a conversion, as the job sees it: it decides how
+// the job may use threads (SecondThread), takes the job's progress lines
+// and failure messages (Progress, Message), decides when the complete
+// output is moved into place and so in what order the outputs of several
+// jobs are committed (Finished), and where an older output that the new one
+// replaces is closed (ReplacedOutputs). The plain form of the job runs
+// under a host that prints its lines on standard output, delivers its
+// messages through ReportError, commits at once and closes in place; a
+// driver that runs several conversions at once hands each a host of its
+// own, shows their lines in input order and commits their outputs in that
+// order.
+class ConversionHost {
  public:
-  virtual ~ConversionReport() = default;
+  virtual ~ConversionHost() = default;
   // A progress line, "Writing mip %d...\n" formatted, before the level is
   // written.
   virtual void Progress(const std::string& line) = 0;
@@ -42,7 +50,7 @@ class ConversionReport {
   virtual void Message(const std::string& text) = 0;
   // Takes the complete output (not called when the job fails before). It
   // is moved into place at once unless a driver keeps it to commit later,
-  // in an order of its own; the report must outlive it.
+  // in an order of its own; the host must outlive it.
   virtual void Finished(FinishedOutput output) { output.Commit(); }
   // Whether the job may build the smaller levels on a second thread while
   // its own thread decodes (the bytes are the same either way). A driver
@@ -59,8 +67,8 @@ class ConversionReport {
 // returned.
 void ConvertPcxToM8(const char* path);
 
-// The same job, its lines and messages delivered to `report`.
-void ConvertPcxToM8(const char* path, ConversionReport& report);
+// The same job under `host`.
+void ConvertPcxToM8(const char* path, ConversionHost& host);
 
 // The output path for an input path: the input cut at the first '.' of its
 // file name (folders keep their dots), followed by ".m8"; a file name

@@ -1,4 +1,5 @@
-// Nearest palette entries.
+// Nearest palette entries. Part of the engine's face; programs include
+// pcxconv/engine.h.
 //
 // The rule that NearestPaletteIndex and every lookup and pruning kernel of
 // every instruction level (pcxconv/simd/) keep:

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
-#include "pcxconv/handoff.h"
 #include "pcxconv/simd/kernels.h"
+#include "threads/handoff.h"
 
 namespace {
 

@@ -15,6 +15,8 @@
 // (MipLevelSide, LayOutM8Chain); BuildMipChain then averages the part of each
 // block that lies inside the image, which for the raised side is the whole
 // image.
+//
+// Part of the engine's face; programs include pcxconv/engine.h.
 #pragma once
 
 #include <cstdint>

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pcxconv/handoff.h"
+#include "files/stream.h"
 #include "pcxconv/simd/kernels.h"
-#include "platform/files/stream.h"
+#include "threads/handoff.h"
 
 namespace {
 

@@ -21,14 +21,16 @@
 //     shorter than that reads as if zeros stood in front of it.
 // Not looked at: Version, the resolution fields, PaletteInfo and the byte 12
 // in front of the palette.
+//
+// Part of the engine's face; programs include pcxconv/engine.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "files/file.h"
 #include "formats/image.h"
-#include "platform/files/file.h"
 
 class RowCounter;
 

@@ -32,8 +32,8 @@
 
 #include "console/batch.h"
 #include "console/options.h"
+#include "files/file.h"
 #include "pcximport/run.h"
-#include "platform/files/file.h"
 
 namespace {
 

@@ -38,8 +38,8 @@
 #include <utility>
 
 #include "console/batch.h"
-#include "pcxconv/convert.h"
-#include "platform/files/file.h"
+#include "files/file.h"
+#include "pcxconv/engine.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -61,9 +61,9 @@ constexpr std::uint64_t OVERLAP_PIXELS = std::uint64_t{4096} * 4096;
 // The console lines of one conversion: the output's path, then the job's
 // progress lines and messages, each message on a line of its own; and its
 // complete output, kept to be moved into place in input order.
-class FileReport : public ConversionReport {
+class FileHost : public ConversionHost {
  public:
-  FileReport(const std::string& output_path, bool second_thread, BackgroundCloser& closer)
+  FileHost(const std::string& output_path, bool second_thread, BackgroundCloser& closer)
       : text_(output_path + "\n"), second_thread_(second_thread), closer_(closer) {}
 
   void Progress(const std::string& line) override { text_ += line; }
@@ -147,11 +147,11 @@ struct Task {
   const Input* input = nullptr;
   OverlapFacts facts;  // once looked up
   bool facts_known = false;
-  bool converted = false;              // the job has returned
-  bool handled = false;                // converted or failed, as opposed to skipped
-  bool failed = false;                 // before the job could start
-  std::unique_ptr<FileReport> report;  // the job's text and output
-  std::string text;                    // the text otherwise
+  bool converted = false;          // the job has returned
+  bool handled = false;            // converted or failed, as opposed to skipped
+  bool failed = false;             // before the job could start
+  std::unique_ptr<FileHost> host;  // the job's text and output
+  std::string text;                // the text otherwise
 };
 
 class Run {
@@ -245,8 +245,8 @@ class Run {
     }
     if (input.listed && !OpenRegularFile(input.path)) return;
     task.handled = true;
-    task.report = std::make_unique<FileReport>(M8PathForPcx(input.path.c_str()), alone, closer_);
-    ConvertPcxToM8(input.path.c_str(), *task.report);
+    task.host = std::make_unique<FileHost>(M8PathForPcx(input.path.c_str()), alone, closer_);
+    ConvertPcxToM8(input.path.c_str(), *task.host);
   }
 
   // Called with the lock held, by the worker that has just converted an
@@ -259,10 +259,10 @@ class Run {
     finishing_ = true;
     while (finished_ < tasks_.size() && tasks_[finished_].converted) {
       Task& task = tasks_[finished_];
-      if (task.report && task.report->output()) {
+      if (task.host && task.host->output()) {
         lock.unlock();
-        task.report->output()->Commit();
-        task.report->output().reset();
+        task.host->output()->Commit();
+        task.host->output().reset();
         lock.lock();
       }
       Print(task);
@@ -277,10 +277,10 @@ class Run {
     if (task.handled) handled_ = true;
     if (task.failed) failed_ = true;
     std::string text = std::move(task.text);
-    if (task.report) {
-      if (task.report->failed()) failed_ = true;
-      text = std::move(task.report->text());
-      task.report.reset();
+    if (task.host) {
+      if (task.host->failed()) failed_ = true;
+      text = std::move(task.host->text());
+      task.host.reset();
     }
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);

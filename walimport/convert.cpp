@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "files/report.h"
 #include "formats/m8.h"
-#include "platform/base/report.h"
 #include "walimport/wal.h"
 
 CopyStatus CopyToEnd(std::FILE* in, OutputFile& out, std::size_t block_size) {

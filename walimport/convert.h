@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "console/batch.h"
-#include "platform/files/file.h"
+#include "files/file.h"
 
 // Bytes moved per read and write when the pixel data are copied.
 inline constexpr std::size_t WAL_COPY_BLOCK = std::size_t{1} << 20;

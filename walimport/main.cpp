@@ -4,7 +4,7 @@
 // other argument is ignored.
 #include "console/batch.h"
 #include "console/options.h"
-#include "platform/files/file.h"
+#include "files/file.h"
 #include "walimport/convert.h"
 
 namespace {

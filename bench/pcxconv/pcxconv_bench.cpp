@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,22 +21,19 @@
 
 #include "bench/read_file.h"
 #include "formats/m8.h"
-#include "pcxconv/convert.h"
-#include "pcxconv/mip.h"
-#include "pcxconv/pcx.h"
-#include "platform/base/report.h"
+#include "pcxconv/engine.h"
 #include "samples/writers.h"
 #include "tests/reference/literal.h"
 #include "tests/reference/reference.h"
-
-void ReportError(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-}
+#include "tests/support/reporter/reporter.h"
 
 namespace {
+
+// The job's failure messages on standard error, as they were recorded.
+void PrintReported() {
+  for (const std::string& message : ReportedMessages()) std::fputs(message.c_str(), stderr);
+  ReportedMessages().clear();
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -154,6 +150,7 @@ int main(int argc, char** argv) {
     if (arg == "--convert" && i + 1 < argc) {
       const auto start = Clock::now();
       ConvertPcxToM8(argv[i + 1]);
+      PrintReported();
       std::fprintf(stderr, "job: %.3f s\n", Seconds(start));
       return 0;
     }
@@ -181,6 +178,7 @@ int main(int argc, char** argv) {
   if (!std::freopen("/dev/null", "w", stdout)) return 1;
 
   const double job = Best(5, [&] { ConvertPcxToM8(input.c_str()); });
+  PrintReported();
   const std::vector<std::uint8_t> m8_bytes = ReadWholeFile(output);
   const std::size_t output_size = m8_bytes.size();
   const std::size_t input_size = ReadWholeFile(input).size();

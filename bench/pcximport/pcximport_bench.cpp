@@ -33,9 +33,7 @@
 
 #include "bench/read_file.h"
 #include "formats/m8.h"
-#include "pcxconv/mip.h"
-#include "pcxconv/pcx.h"
-#include "pcxconv/simd/kernels.h"
+#include "pcxconv/engine.h"
 #include "samples/writers.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// One table of kernels per instruction level, and the choice among them.
+// One table of kernels per instruction level, and the choice among them
+// (with the level switch of cpu.h).
 #include "pcxconv/simd/kernels.h"
 
 #include <algorithm>

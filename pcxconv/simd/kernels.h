@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "pcxconv/simd/levels.h"
 
@@ -147,19 +146,11 @@ struct EngineKernels {
 };
 
 // The table in use: the processor's level (cpu.h), unless a test or a
-// benchmark has chosen a lower one.
+// benchmark has chosen a lower one (UseInstructionLevel, cpu.h).
 const EngineKernels& EngineKernelsInUse();
 
 // The table of `level`, which this build must hold and the processor run.
 const EngineKernels& KernelsOf(InstructionLevel level);
-
-// The levels this build holds and this processor runs, from Plain up.
-std::span<const InstructionLevel> RunnableLevels();
-
-// Makes the engine use `level`'s kernels, or the processor's own level
-// where that is lower. For tests and benchmarks, to reach every level; not
-// while a conversion runs.
-void UseInstructionLevel(InstructionLevel level);
 
 // ---- Each level's kernels (the table of a level may take a lower level's) ----
 

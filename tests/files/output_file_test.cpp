@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files/file.h"
+#include "files/file.h"
 #include "tests/support/files.h"
 #include "tests/support/interrupt.h"
 

@@ -29,9 +29,9 @@
 
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
-#include "platform/testing.h"
 #include "tests/gui/fake_engine.h"
 #include "tests/gui/find.h"
+#include "win32/testing.h"
 
 namespace {
 
@@ -68,12 +68,12 @@ class MipsmithTest : public ::testing::Test {
   void SetUp() override {
     Engine() = FakeEngine{};
     ASSERT_TRUE(dir_.isValid());
-    platform_testing::SetTimerScale(0.02);  // 10 ms ticks
-    platform_testing::SetModalWindowHook([this](QWidget* window) { OnModal(window); });
+    win32_testing::SetTimerScale(0.02);  // 10 ms ticks
+    win32_testing::SetModalWindowHook([this](QWidget* window) { OnModal(window); });
   }
   void TearDown() override {
-    platform_testing::SetModalWindowHook({});
-    platform_testing::SetTimerScale(1.0);
+    win32_testing::SetModalWindowHook({});
+    win32_testing::SetTimerScale(1.0);
   }
 
   QString MakeFile(const QString& relative) {
@@ -448,9 +448,9 @@ namespace {
 // the end, one step at a time.
 TEST_F(MipsmithTest, ListLongerThanTheBarRangeStillEndsWithTheBarFull) {
   constexpr int ENTRIES = 70000;
-  platform_testing::SetTimerScale(0);
+  win32_testing::SetTimerScale(0);
   RunProgram([&] {
-    HWND window = platform_testing::HandleOf(main_);
+    HWND window = win32_testing::HandleOf(main_);
     const QByteArray path = QFile::encodeName(MakeFile("a.pcx"));
     for (int i = 0; i < ENTRIES; ++i) {
       SendDlgItemMessageA(window, IDC_FILELIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path.constData()));

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "files/report.h"
 #include "gui/resource.h"
-#include "pcxconv/convert.h"
-#include "platform/base/report.h"
+#include "pcxconv/engine.h"
 #include "tests/gui/find.h"
 
 FakeEngine& Engine() {

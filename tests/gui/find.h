@@ -13,8 +13,8 @@
 #include <QSortFilterProxyModel>
 #include <QWidget>
 
-#include "platform/testing.h"
-#include "platform/win32.h"
+#include "win32/testing.h"
+#include "win32/win32.h"
 
 namespace gui_test {
 
@@ -35,8 +35,8 @@ inline QWidget* VisibleDialog(const DialogTemplate& dialog) {
 // The control `id` of a dialog window, as the program reaches it.
 template <typename Widget>
 Widget* Control(QWidget* window, int id) {
-  HWND item = GetDlgItem(platform_testing::HandleOf(window), id);
-  return item == nullptr ? nullptr : qobject_cast<Widget*>(platform_testing::WidgetOf(item));
+  HWND item = GetDlgItem(win32_testing::HandleOf(window), id);
+  return item == nullptr ? nullptr : qobject_cast<Widget*>(win32_testing::WidgetOf(item));
 }
 
 // The field of an open-file dialog that the label `which` (as the dialog

@@ -1,4 +1,4 @@
-// The platform layer's promises that the dialog code relies on, checked with
+// The window layer's promises that the dialog code relies on, checked with
 // a small probe dialog.
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing.h"
-#include "platform/win32.h"
 #include "tests/gui/find.h"
+#include "win32/testing.h"
+#include "win32/win32.h"
 
 namespace {
 
@@ -94,11 +94,11 @@ class LayerTest : public ::testing::Test {
   void SetUp() override {
     g_log.clear();
     g_ticks = g_ticks_in_box = 0;
-    platform_testing::SetTimerScale(0.02);
+    win32_testing::SetTimerScale(0.02);
   }
   void TearDown() override {
-    platform_testing::SetModalWindowHook({});
-    platform_testing::SetTimerScale(1.0);
+    win32_testing::SetModalWindowHook({});
+    win32_testing::SetTimerScale(1.0);
   }
 };
 
@@ -108,7 +108,7 @@ TEST_F(LayerTest, PostedMessagesWaitAndEndDialogTakesEffectAfterTheCurrentMessag
 }
 
 TEST_F(LayerTest, TimerTicksArriveWhileAMessageBoxIsOpen) {
-  platform_testing::SetModalWindowHook([](QWidget* window) {
+  win32_testing::SetModalWindowHook([](QWidget* window) {
     if (auto* box = qobject_cast<QMessageBox*>(window)) {
       QTest::qWait(100);  // ten periods
       box->button(QMessageBox::Ok)->click();
@@ -121,8 +121,8 @@ TEST_F(LayerTest, TimerTicksArriveWhileAMessageBoxIsOpen) {
 TEST_F(LayerTest, SortedListIgnoresCaseKeepsDuplicatesAndReturnsExactBytes) {
   std::vector<std::string> texts;
   LRESULT past_end = 0;
-  platform_testing::SetModalWindowHook([&](QWidget* window) {
-    HWND dialog = platform_testing::HandleOf(window);
+  win32_testing::SetModalWindowHook([&](QWidget* window) {
+    HWND dialog = win32_testing::HandleOf(window);
     for (const char* text : {"b", "A", "a", "C", "a", "\xc3\xa9t\xc3\xa9"}) {
       SendDlgItemMessageA(dialog, LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     }
@@ -145,8 +145,8 @@ TEST_F(LayerTest, SortedListIgnoresCaseKeepsDuplicatesAndReturnsExactBytes) {
 
 TEST_F(LayerTest, ProgressBarStepsAndStartsOverPastItsMaximum) {
   std::vector<int> positions;
-  platform_testing::SetModalWindowHook([&](QWidget* window) {
-    HWND dialog = platform_testing::HandleOf(window);
+  win32_testing::SetModalWindowHook([&](QWidget* window) {
+    HWND dialog = win32_testing::HandleOf(window);
     auto* bar = gui_test::Control<QProgressBar>(window, BAR);
     SendDlgItemMessageA(dialog, BAR, PBM_SETRANGE, 0, MAKELPARAM(0, 3));
     SendDlgItemMessageA(dialog, BAR, PBM_SETSTEP, 1, 0);
@@ -193,7 +193,7 @@ TEST_F(LayerTest, SeveralChosenFilesComeAsTheFolderAndTheirNames) {
     QFile file(dir.filePath(QLatin1String(name)));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
-  platform_testing::SetModalWindowHook([&](QWidget* window) {
+  win32_testing::SetModalWindowHook([&](QWidget* window) {
     auto* dialog = qobject_cast<QFileDialog*>(window);
     ASSERT_NE(dialog, nullptr);
     dialog->setDirectory(dir.path());

@@ -5,6 +5,8 @@
 // its message and no output; any other gives a complete M8 file whose level
 // 0 and palette are what the plain decoder makes of the same bytes. No
 // temporary file ever stays behind.
+#include "pcxconv/engine.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include "formats/m8.h"
-#include "pcxconv/convert.h"
 #include "samples/writers.h"
 #include "tests/reference/literal.h"
 #include "tests/support/reporter/reporter.h"

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "formats/block.h"
+#include "blocks/block.h"
 #include "pcxconv/cpu.h"
 #include "tests/support/support.h"
 

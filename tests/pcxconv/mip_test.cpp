@@ -15,10 +15,10 @@
 
 #include "formats/m8.h"
 #include "pcxconv/cpu.h"
-#include "pcxconv/handoff.h"
 #include "pcxconv/simd/kernels.h"
 #include "tests/reference/literal.h"
 #include "tests/support/support.h"
+#include "threads/handoff.h"
 
 namespace {
 

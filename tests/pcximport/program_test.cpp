@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/m8.h"
-#include "pcxconv/convert.h"
+#include "pcxconv/engine.h"
 #include "samples/writers.h"
 #include "tests/support/reporter/reporter.h"
 #include "tests/support/run_program.h"

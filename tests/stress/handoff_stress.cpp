@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pcxconv/handoff.h"
+#include "threads/handoff.h"
 
 namespace {
 

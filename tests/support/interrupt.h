@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/file.h"
+#include "files/file.h"
 #include "tests/support/run_program.h"
 
 namespace testsupport {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/file.h"
+#include "files/file.h"
 #include "tests/support/files.h"
 #include "tests/walimport/palette_file.h"
 #include "walimport/builtin_palette.h"

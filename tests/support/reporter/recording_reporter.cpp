@@ -1,8 +1,8 @@
-// The tests' form of the error reporter: it keeps every message.
+// The recording form of the error reporter: it keeps every message.
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/base/report.h"
+#include "files/report.h"
 #include "tests/support/reporter/reporter.h"
 
 std::vector<std::string>& ReportedMessages() {

@@ -1,6 +1,6 @@
-// The recording error reporter, for tests of code that reports errors
-// through ReportError: linked in place of a program's own reporter, it keeps
-// every message.
+// The recording error reporter, for tests, fuzz targets and benchmarks of
+// code that reports errors through ReportError: linked in place of a
+// program's own reporter, it keeps every message, each as formatted.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 // Blocks for images and tables: every size usable whole, freed large blocks
 // serving later ones within their bound, and blocks taken and given back on
 // several threads at once.
-#include "formats/block.h"
+#include "blocks/block.h"
 
 #include <gtest/gtest.h>
 

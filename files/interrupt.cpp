@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/files/file.h"
-#include "platform/files/temp_names.h"
+#include "files/file.h"
+#include "files/temp_names.h"
 
 #if defined(_WIN32)
 #include <windows.h>

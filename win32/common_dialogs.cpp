@@ -11,12 +11,12 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/qt_modal.h"
-#include "platform/win32.h"
+#include "win32/qt_modal.h"
+#include "win32/win32.h"
 
 namespace {
 
-using platform_qt::Widget;
+using win32_qt::Widget;
 
 DWORD g_common_dialog_error = 0;
 
@@ -54,7 +54,7 @@ std::vector<Filter> ParseFilters(LPCSTR list) {
 }  // namespace
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-  platform_qt::PrepareApplication();
+  win32_qt::PrepareApplication();
   QWidget* owner_widget = Widget(owner);
   QMessageBox box;
   box.setWindowTitle(caption != nullptr ? Text(caption) : QStringLiteral("Error"));
@@ -74,15 +74,15 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   box.setStandardButtons(QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
-  platform_qt::ModalLoop loop(&box, owner_widget);
+  win32_qt::ModalLoop loop(&box, owner_widget);
   QObject::connect(&box, &QDialog::finished, &box, [&loop] { loop.Finish(); });
-  platform_qt::PlaceWindow(&box, owner_widget);
+  win32_qt::PlaceWindow(&box, owner_widget);
   loop.Run();
   return IDOK;
 }
 
 BOOL GetOpenFileNameA(LPOPENFILENAMEA request) {
-  platform_qt::PrepareApplication();
+  win32_qt::PrepareApplication();
   if (request == nullptr) {
     g_common_dialog_error = CDERR_INITIALIZATION;
     return FALSE;
@@ -128,9 +128,9 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA request) {
     dialog.selectNameFilter(filters[index - 1].qt_filter);
   }
 
-  platform_qt::ModalLoop loop(&dialog, owner);
+  win32_qt::ModalLoop loop(&dialog, owner);
   QObject::connect(&dialog, &QDialog::finished, &dialog, [&loop] { loop.Finish(); });
-  platform_qt::PlaceWindow(&dialog, owner);
+  win32_qt::PlaceWindow(&dialog, owner);
   loop.Run();
 
   const QStringList chosen = dialog.selectedFiles();

@@ -25,14 +25,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt_modal.h"
-#include "platform/testing.h"
-#include "platform/win32.h"
+#include "win32/qt_modal.h"
+#include "win32/testing.h"
+#include "win32/win32.h"
 
 namespace {
 
-using platform_qt::Handle;
-using platform_qt::Widget;
+using win32_qt::Handle;
+using win32_qt::Widget;
 
 double g_timer_scale = 1.0;
 
@@ -161,7 +161,7 @@ class DialogWindow : public QWidget {
     if (loop_ != nullptr) loop_->Finish();
   }
   INT_PTR result() const { return result_; }
-  void set_loop(platform_qt::ModalLoop* loop) { loop_ = loop; }
+  void set_loop(win32_qt::ModalLoop* loop) { loop_ = loop; }
 
   Control* Item(int id) {
     const auto found = controls_.find(id);
@@ -211,7 +211,7 @@ class DialogWindow : public QWidget {
   std::map<int, Control> controls_;
   std::vector<std::pair<int, Control*>> controls_order_;
   std::map<UINT_PTR, Timer> timers_;
-  platform_qt::ModalLoop* loop_ = nullptr;
+  win32_qt::ModalLoop* loop_ = nullptr;
   bool ended_ = false;
   bool sending_ = false;  // inside SendDlgItemMessageA: no notifications
   INT_PTR result_ = 0;
@@ -563,24 +563,24 @@ void SetControlText(QWidget* widget, LPCSTR text) {
 
 }  // namespace
 
-namespace platform_testing {
+namespace win32_testing {
 void SetTimerScale(double scale) { g_timer_scale = scale; }
-}  // namespace platform_testing
+}  // namespace win32_testing
 
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND owner, DLGPROC dialog_proc,
                         LPARAM init_param) {
-  platform_qt::PrepareApplication();
+  win32_qt::PrepareApplication();
   const DialogTemplate* dialog_template = FindTemplate(instance, template_name);
   if (dialog_template == nullptr || dialog_proc == nullptr) return -1;
   auto window = std::make_unique<DialogWindow>(*dialog_template, dialog_proc);
   if (!window->Build()) return -1;
   if ((dialog_template->style & DS_CENTER) != 0) {
-    platform_qt::PlaceWindow(window.get(), nullptr);
+    win32_qt::PlaceWindow(window.get(), nullptr);
   } else {
     window->move(dialog_template->x, dialog_template->y);
   }
 
-  platform_qt::ModalLoop loop(window.get(), Widget(owner));
+  win32_qt::ModalLoop loop(window.get(), Widget(owner));
   window->set_loop(&loop);
   QWidget* first = window->FirstTabStop();
   const INT_PTR focus_default =

@@ -1,4 +1,4 @@
-#include "pcxconv/handoff.h"
+#include "threads/handoff.h"
 
 #if defined(_WIN32)
 

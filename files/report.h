@@ -1,7 +1,8 @@
 // The error reporter. Every program defines it once in its own form: the
 // console programs print the text to standard output exactly as formatted,
-// the dialog program shows it in a warning box. Tests link a form that records
-// the messages.
+// the dialog program shows it in a warning box. Tests, fuzz targets and
+// benchmarks link the one form that records the messages
+// (tests/support/reporter).
 #pragma once
 
 #if defined(__GNUC__)

@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "platform/win32.h"
+#include "win32/win32.h"
 
 class QWidget;
 
-namespace platform_testing {
+namespace win32_testing {
 
 // Called with every window that the layer runs modally (template dialogs,
 // open-file dialogs, message boxes) from inside that window's own loop, once
@@ -26,4 +26,4 @@ void SetTimerScale(double scale);
 QWidget* WidgetOf(HWND window);
 HWND HandleOf(QWidget* widget);
 
-}  // namespace platform_testing
+}  // namespace win32_testing

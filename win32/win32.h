@@ -2,7 +2,7 @@
 // platform. Elsewhere it is our own small layer, with the same names and
 // argument shapes, implemented over Qt 6 Widgets; only the calls, types and
 // constants that the program uses are offered. The calls that need no window
-// system (GetFileTitleA) are in platform/base/base.h, included here.
+// system (GetFileTitleA) are in win32/base/base.h, included here.
 //
 // What the layer delivers, and what the dialog code may rely on:
 // - Modal dialogs built from templates (DialogTemplate below), each running
@@ -39,7 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/base/base.h"
+#include "win32/base/base.h"
 
 using BOOL = int;
 using BYTE = std::uint8_t;

@@ -1,4 +1,4 @@
-#include "platform/qt_modal.h"
+#include "win32/qt_modal.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -7,22 +7,22 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "platform/testing.h"
+#include "win32/testing.h"
 
 namespace {
-platform_testing::ModalWindowHook g_modal_hook;
+win32_testing::ModalWindowHook g_modal_hook;
 }  // namespace
 
-namespace platform_testing {
+namespace win32_testing {
 
 void SetModalWindowHook(ModalWindowHook hook) { g_modal_hook = std::move(hook); }
 
-QWidget* WidgetOf(HWND window) { return platform_qt::Widget(window); }
-HWND HandleOf(QWidget* widget) { return platform_qt::Handle(widget); }
+QWidget* WidgetOf(HWND window) { return win32_qt::Widget(window); }
+HWND HandleOf(QWidget* widget) { return win32_qt::Handle(widget); }
 
-}  // namespace platform_testing
+}  // namespace win32_testing
 
-namespace platform_qt {
+namespace win32_qt {
 
 void PrepareApplication() {
   // The layer's loops end only through EndDialog and the common dialogs'
@@ -110,9 +110,9 @@ void NotifyModalShown(QWidget* window) {
   // a user's input would arrive.
   QTimer::singleShot(0, window, [window] {
     // A copy: the hook may replace itself.
-    const platform_testing::ModalWindowHook hook = g_modal_hook;
+    const win32_testing::ModalWindowHook hook = g_modal_hook;
     if (hook) hook(window);
   });
 }
 
-}  // namespace platform_qt
+}  // namespace win32_qt

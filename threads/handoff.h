@@ -1,6 +1,7 @@
-// The two threads of one conversion and what passes between them: a count
-// of finished rows that the decoding thread raises and the level builder
-// waits on, and the builder's own thread.
+// Work handed from one thread to another as it is done: a count of finished
+// rows that the producing thread raises and the consuming thread waits on
+// (in a PCX conversion, the decoder and the level builder), and the second
+// thread itself.
 //
 // Built on the operating system's own primitives (a mutex and a condition
 // variable from the C++ library on Linux; SRWLOCK, CONDITION_VARIABLE and
@@ -38,9 +39,6 @@ class RowCounter {
 
   // Returns once the count is at least `needed`, with the count then seen.
   std::uint32_t WaitFor(std::uint32_t needed) const;
-
-  // The count as it stands, without waiting.
-  std::uint32_t Current() const { return count_.load(std::memory_order_acquire); }
 
  private:
   // Read without the lock on the fast path; written only under it.

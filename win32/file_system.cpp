@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32.h"
+#include "win32/win32.h"
 
 struct FindListing {
   struct Closer {

@@ -1,4 +1,4 @@
-#include "platform/files/stream.h"
+#include "files/stream.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

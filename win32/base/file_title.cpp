@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "platform/base/base.h"
+#include "win32/base/base.h"
 
 short GetFileTitleA(LPCSTR file, LPSTR title, WORD size) {
   const char* name = file;

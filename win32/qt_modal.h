@@ -4,9 +4,9 @@
 #include <QEventLoop>
 #include <QWidget>
 
-#include "platform/win32.h"
+#include "win32/win32.h"
 
-namespace platform_qt {
+namespace win32_qt {
 
 inline QWidget* Widget(HWND window) { return reinterpret_cast<QWidget*>(window); }
 inline HWND Handle(QWidget* widget) { return reinterpret_cast<HWND>(widget); }
@@ -44,4 +44,4 @@ void PlaceWindow(QWidget* window, QWidget* owner);
 // Hands `window` to the test hook from inside its loop, if a hook is set.
 void NotifyModalShown(QWidget* window);
 
-}  // namespace platform_qt
+}  // namespace win32_qt

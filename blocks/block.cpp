@@ -1,4 +1,4 @@
-#include "formats/block.h"
+#include "blocks/block.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/files/file.h"
+#include "files/file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/files/temp_names.h"
+#include "files/temp_names.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,7 +1,7 @@
 // The platform calls of the conversion engine, which need no window system:
 // on Windows the real ones, elsewhere our own with the same names and
-// argument shapes. The window-system layer (platform/win32.h) builds on this
-// header; the engine and the console programs use only this one.
+// argument shapes. The window layer (win32/win32.h) builds on this header;
+// the engine uses only this one, never the window layer.
 #pragma once
 
 #if defined(_WIN32)

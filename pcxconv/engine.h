@@ -1,0 +1,34 @@
+// The conversion engine: what it offers to the programs above it. Programs,
+// fuzz targets and benchmarks include this header and no other of
+// pcxconv/; the rest of the folder is the engine's own.
+//
+// - Decoding a PCX image (pcx.h): DecodePcx for bytes in memory,
+//   PcxFileReader for a file whose rows a consumer may take while later
+//   ones are still being decoded; both give a PcxImage and a PcxStatus.
+// - The mip chain (mip.h): BuildMipChain computes levels 1 and up of an
+//   image's M8 chain, with the rule of averaging and nearest colour stated
+//   there.
+// - The conversion job (convert.h): ConvertPcxToM8 turns a PCX file into an
+//   M8 texture beside it, through a ConversionHost that decides its
+//   threading, where its lines go, when its output is committed and where
+//   a replaced output is closed (FinishedOutput); M8PathForPcx and
+//   M8TextureNameFor give the output's path and stored name.
+// - The colour finder (finder.h): NearestColorFinder, the palette entry
+//   nearest to a colour, exact and fast, for any importer that reduces
+//   colours to a palette; NearestPaletteIndex is its plain form.
+// - The instruction-level switch (cpu.h): RunnableLevels and
+//   UseInstructionLevel, so that tests, fuzz targets and benchmarks reach
+//   the kernels of every level the processor runs (simd/). Every level
+//   gives the same bytes.
+//
+// The engine reports failures through ReportError (files/report.h), which
+// every program defines in its own form, and takes file titles from the
+// platform's GetFileTitleA (win32/base/base.h); it never uses the window
+// layer.
+#pragma once
+
+#include "pcxconv/convert.h"
+#include "pcxconv/cpu.h"
+#include "pcxconv/finder.h"
+#include "pcxconv/mip.h"
+#include "pcxconv/pcx.h"
