@@ -9,7 +9,7 @@
 # it there too.
 #
 # Like the i686 Windows build, it has no processor extension beyond the
-# i686 baseline: the engine takes its plain paths (pcxconv/cpu.h).
+# i686 baseline: the engine has its plain level alone (pcxconv/simd/levels.h).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

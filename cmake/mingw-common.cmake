@@ -12,7 +12,11 @@ set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${MINGW_TRIPLE}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${MINGW_TRIPLE}-ranlib CACHE FILEPATH "")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE})
+# The MinGW-w64 system files, and the libraries that ./dev builds from
+# Debian's sources (cmake/windows-libraries.sh) for this target.
+set(TEXTURE_WINDOWS_LIBRARIES ${CMAKE_CURRENT_LIST_DIR}/../build-deps CACHE PATH
+    "Where cmake/windows-libraries.sh put the Windows libraries")
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE} ${TEXTURE_WINDOWS_LIBRARIES}/${MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,6 +1,7 @@
 # Installing the toolkit and packing it: `cmake --install build --prefix DIR`
 # puts the programs in DIR/bin, mipsmith's desktop entry and icon under
-# DIR/share, and the manual pages in DIR/share/man/man1; `cpack -G DEB` in a
+# DIR/share, the manual pages in DIR/share/man/man1 and the copyright file in
+# DIR/share/doc/texture-toolkit; `cpack -G DEB` in a
 # build folder makes texture-toolkit_VERSION_ARCH.deb of the same files.
 # On Windows each program also gets a version resource.
 
@@ -33,6 +34,12 @@ foreach(entry
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 install(TARGETS ${TEXTURE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The licences, in Debian's machine-readable copyright file (the toolkit is
+# GPL-3.0-or-later; it names the libraries that the programs carry).
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/texture-toolkit)
+endif()
 
 if(TARGET mipsmith AND NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/gui/mipsmith.desktop

@@ -18,7 +18,9 @@ bool LooksLikeOption(const char* arg) {
   return arg[0] == '-' && arg[1] != '\0' && std::strcmp(arg, "--") != 0;
 }
 
-void PrintVersion(const char* program) { std::printf("%s %s\n", program, TEXTURE_TOOLKIT_VERSION); }
+void PrintVersion(const char* program) {
+  std::printf("%s %s\n%s", program, TEXTURE_TOOLKIT_VERSION, TEXTURE_TOOLKIT_LICENCE_TEXT);
+}
 
 bool AnswerInfoRequest(int argc, char** argv, const char* program, const char* usage) {
   switch (FindInfoRequest(argc, argv)) {

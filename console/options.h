@@ -1,6 +1,7 @@
 // The options that every console program of the toolkit knows:
 //   --help     prints the program's usage text on standard output
-//   --version  prints the program's name and the toolkit's version
+//   --version  prints the program's name and the toolkit's version, then its
+//              licence
 //   --         ends the options; what follows is never taken as one
 #pragma once
 
@@ -18,7 +19,8 @@ InfoRequest FindInfoRequest(int argc, char** argv);
 // "--" are not.
 bool LooksLikeOption(const char* arg);
 
-// Prints "<program> <version>\n" on standard output.
+// Prints "<program> <version>\n" and the licence's lines
+// (TEXTURE_TOOLKIT_LICENCE_TEXT) on standard output.
 void PrintVersion(const char* program);
 
 // For a program that takes no other option: prints `usage` for --help or

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/m8.h"
+#include "samples/png_writers.h"
 #include "samples/writers.h"
 
 namespace {
@@ -100,6 +101,23 @@ Bytes Reduce(int width, int height, int entries, int seed) {
   return bytes;
 }
 
+// A small PNG of `spec` with varied samples; an indexed one gets a PLTE of
+// as many entries as its depth allows, up to `entries`.
+Bytes Png(const samples::PngSpec& spec, int entries = 256) {
+  const int channels = samples::PngChannels(spec.colour_type);
+  const unsigned limit = spec.colour_type == 3 ? static_cast<unsigned>(std::min(entries, 1 << spec.bit_depth))
+                                               : 1u << spec.bit_depth;
+  std::vector<std::uint16_t> values(std::size_t{spec.width} * spec.height *
+                                    static_cast<std::size_t>(channels));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<std::uint16_t>((i * 2654435761u >> 7) % limit);
+  Bytes palette;
+  if (spec.colour_type == 3) {
+    for (unsigned i = 0; i < 3 * limit; ++i) palette.push_back(static_cast<std::uint8_t>(i * 37));
+  }
+  return samples::EncodePng(spec, values, palette);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,5 +150,11 @@ int main(int argc, char** argv) {
   ok = ok && Save(folder, "mip_reduce", "seed-5x3.bin", Reduce(5, 3, 4, 0)) &&
        Save(folder, "mip_reduce", "seed-8x8.bin", Reduce(8, 8, 256, 1)) &&
        Save(folder, "mip_reduce", "seed-33x1.bin", Reduce(33, 1, 2, 2));
+  ok = ok && Save(folder, "png_decode", "seed-indexed-2bit-interlaced.png", Png({5, 3, 3, 2, true})) &&
+       Save(folder, "png_decode", "seed-indexed-8bit.png", Png({6, 4, 3, 8, false}, 20)) &&
+       Save(folder, "png_decode", "seed-grey-1bit.png", Png({9, 2, 0, 1, false})) &&
+       Save(folder, "png_decode", "seed-grey-alpha-interlaced.png", Png({4, 4, 4, 8, true})) &&
+       Save(folder, "png_decode", "seed-rgba-16bit.png", Png({3, 3, 6, 16, false})) &&
+       Save(folder, "png_decode", "seed-rgb.png", Png({2, 2, 2, 8, false}));
   return ok ? 0 : 1;
 }

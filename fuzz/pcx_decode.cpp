@@ -1,14 +1,15 @@
 // The PCX decoder on memory, against the plain byte-at-a-time decoder of the
 // tests and the header rules written out here: the same verdict from the
 // header and the file's length, and for every image it decodes the same
-// pixels and palette, or the same refusal of a large image cut short.
+// pixels and palette, or the same refusal of a large image cut short, at
+// every instruction level the machine runs.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fuzz/common.h"
 #include "pcxconv/engine.h"
-#include "tests/pcxconv/literal.h"
+#include "tests/reference/literal.h"
 
 namespace {
 
@@ -65,6 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(pcx.image.pixels == nullptr);
     if (status == PcxStatus::CutShort) {
       FUZZ_CHECK(pcx.image.width == width && pcx.image.height == height);
+      // Where the decoder meets the end does not depend on the level.
+      for (const InstructionLevel level : RunnableLevels()) {
+        UseInstructionLevel(level);
+        PcxImage again;
+        FUZZ_CHECK(DecodePcx(data, size, again, MAX_DECODE_PIXELS) == PcxStatus::CutShort);
+      }
+      UseInstructionLevel(ProcessorLevel());
     }
     if (status == PcxStatus::TooLarge || !small_stream) return 0;
     const literal::Image plain = literal::DecodeMemory(std::vector<std::uint8_t>(data, data + size));
@@ -82,5 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(plain.pixels.size() == pcx.image.pixel_count());
   FUZZ_CHECK(std::memcmp(plain.pixels.data(), pcx.image.pixels.get(), plain.pixels.size()) == 0);
   FUZZ_CHECK(std::memcmp(plain.palette.bytes, pcx.palette.bytes, PALETTE_BYTES) == 0);
+  // The image above came from the processor's own level.
+  for (const InstructionLevel level : RunnableLevels()) {
+    if (level == ProcessorLevel()) continue;
+    UseInstructionLevel(level);
+    PcxImage again;
+    FUZZ_CHECK(DecodePcx(data, size, again, MAX_DECODE_PIXELS) == PcxStatus::Ok);
+    FUZZ_CHECK(std::memcmp(plain.pixels.data(), again.image.pixels.get(), plain.pixels.size()) == 0);
+  }
+  UseInstructionLevel(ProcessorLevel());
   return 0;
 }

@@ -1,6 +1,7 @@
 // The start-up code of mipsmith outside Windows: the Qt application that the
 // window layer runs on, then WinMain as Windows would call it. --version
-// prints the toolkit's version before any window (or display) is needed.
+// prints the toolkit's version and licence before any window (or display) is
+// needed.
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,7 @@
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("mipsmith %s\n", TEXTURE_TOOLKIT_VERSION);
+    std::printf("mipsmith %s\n%s", TEXTURE_TOOLKIT_VERSION, TEXTURE_TOOLKIT_LICENCE_TEXT);
     return 0;
   }
   // A conversion stopped from outside leaves no temporary file behind.

@@ -6,7 +6,8 @@
 #   tests/package/check_deb.sh build-package/texture-toolkit_VERSION_ARCH.deb
 set -euo pipefail
 deb=$(realpath "$1")
-samples=$(realpath "$(dirname "$0")/../../samples")
+here=$(realpath "$(dirname "$0")")
+samples=$(realpath "$here/../../samples")
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 failed=0
@@ -38,6 +39,9 @@ for program in mipsmith pcximport walimport m8export; do
 done
 check "version of the package is the programs' version" bash -c \
   "'$bin/pcximport' --version | grep -qF \"\$(dpkg-deb -f '$deb' Version)\""
+check "copyright file is machine-readable" \
+  python3 "$here/copyright_test.py" "$root/fs/usr/share/doc/texture-toolkit/copyright"
+check "--version names the licence" bash -c "'$bin/pcximport' --version | grep -qF GPL-3.0-or-later"
 check "desktop entry is valid" desktop-file-validate "$root/fs/usr/share/applications/mipsmith.desktop"
 check "icon is installed" test -s "$root/fs/usr/share/icons/hicolor/scalable/apps/mipsmith.svg"
 exit $failed

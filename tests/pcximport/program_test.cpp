@@ -386,7 +386,8 @@ TEST(Pcximport, OptionsAndExitCodes) {
     std::string output;  // its start, for --help
     std::string errors;
   };
-  const std::string version = std::string("pcximport ") + TEXTURE_TOOLKIT_VERSION + "\n";
+  const std::string version =
+      std::string("pcximport ") + TEXTURE_TOOLKIT_VERSION + "\n" + TEXTURE_TOOLKIT_LICENCE_TEXT;
   const Case cases[] = {
       {"every file converted", {}, 0, true, Converted("a.m8", 3), ""},
       {"--help", {"--help"}, 0, false, "Usage: pcximport", ""},
@@ -457,7 +458,7 @@ TEST(ConsoleOptions, WalimportAndM8exportTakeHelpAndVersion) {
     EXPECT_NE(help.output.find("Exit codes"), std::string::npos);
     const ProgramRun version = RunProgram(p.path, folder.path(), 0, {"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.output, p.name + " " + TEXTURE_TOOLKIT_VERSION + "\n");
+    EXPECT_EQ(version.output, p.name + " " + TEXTURE_TOOLKIT_VERSION + "\n" + TEXTURE_TOOLKIT_LICENCE_TEXT);
     EXPECT_FALSE(fs::exists(folder / p.output));
     // Other arguments, and options behind --, are ignored: the folder is
     // converted as without them.
@@ -479,7 +480,8 @@ TEST(ConsoleOptions, MipsmithPrintsTheVersionWithoutADisplay) {
   const ProgramRun run = RunProgram(MIPSMITH_PATH, folder.path(), 0, {"--version"});
   ::unsetenv("QT_QPA_PLATFORM");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.output, std::string("mipsmith ") + TEXTURE_TOOLKIT_VERSION + "\n");
+  EXPECT_EQ(run.output,
+            std::string("mipsmith ") + TEXTURE_TOOLKIT_VERSION + "\n" + TEXTURE_TOOLKIT_LICENCE_TEXT);
 }
 #endif
 

@@ -15,6 +15,7 @@ from pathlib import Path
 
 import console_test
 import keyboard_test
+import libraries_test
 import mipsmith_test
 import stress_test
 from common import Results, Wine
@@ -31,6 +32,7 @@ def test_build(results: Results, label: str, loader: str, build: Path, linux_bin
     try:
         console_test.run(results, wine, linux_bin, build / "bin", build / "tests")
         stress_test.run(results, wine, linux_bin, build / "bin")
+        libraries_test.run(results, wine, linux_bin, build / "bin")
         mipsmith_test.run(results, wine, build / "bin" / "mipsmith.exe", linux_bin / "mipsmith",
                           ROOT / "build-win" / "screenshots", label)
         keyboard_test.run(results, wine, build / "bin" / "mipsmith.exe", linux_bin / "mipsmith")

@@ -1,0 +1,80 @@
+# The libraries of PNG reading and writing (png/) and of colour quantization:
+#   spng::spng              libspng, with zlib
+#   imagequant::imagequant  libimagequant, with the OpenMP runtime when the
+#                           library was built with OpenMP
+# On Linux they are Debian's packages (libspng-dev, zlib1g-dev,
+# libimagequant-dev), which ./dev installs. For Windows they are static
+# builds: libspng and libimagequant from Debian's sources, built by
+# cmake/windows-libraries.sh into build-deps/, and Debian's MinGW-w64 zlib;
+# the toolchain files (cmake/mingw-*.cmake) put both on the search path.
+#
+# Static archives are taken where there are any, also on Linux: a console
+# program that binds fewer shared libraries starts sooner. Debian ships
+# libimagequant.a but no static libspng.
+include(CheckCXXSourceCompiles)
+
+if(WIN32)
+  # Every Windows program stands alone: static libraries only.
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+endif()
+
+# Where a missing library comes from.
+function(texture_library_missing name package)
+  if(WIN32)
+    message(FATAL_ERROR "${name} not found: ./dev windows builds it into build-deps/")
+  else()
+    message(FATAL_ERROR "${name} not found: ./dev build installs Debian's ${package}")
+  endif()
+endfunction()
+
+find_package(ZLIB REQUIRED)
+
+find_path(SPNG_INCLUDE_DIR spng.h)
+find_library(SPNG_LIBRARY NAMES spng)
+if(NOT SPNG_INCLUDE_DIR OR NOT SPNG_LIBRARY)
+  texture_library_missing(libspng libspng-dev)
+endif()
+add_library(spng::spng UNKNOWN IMPORTED)
+set_target_properties(spng::spng PROPERTIES
+  IMPORTED_LOCATION ${SPNG_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${SPNG_INCLUDE_DIR}
+  INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+if(WIN32)
+  # spng.h declares its functions as DLL imports unless told otherwise.
+  set_target_properties(spng::spng PROPERTIES INTERFACE_COMPILE_DEFINITIONS SPNG_STATIC)
+endif()
+
+find_path(IMAGEQUANT_INCLUDE_DIR libimagequant.h)
+find_library(IMAGEQUANT_LIBRARY NAMES libimagequant.a imagequant)
+if(NOT IMAGEQUANT_INCLUDE_DIR OR NOT IMAGEQUANT_LIBRARY)
+  texture_library_missing(libimagequant libimagequant-dev)
+endif()
+# Debian's libimagequant is built with OpenMP, and its static archive does not
+# bring the runtime along: the link needs libgomp too (by name, so that clang,
+# which has no OpenMP runtime of its own here, takes GCC's).
+set(TEXTURE_IMAGEQUANT_PROBE "
+#include <libimagequant.h>
+int main() {
+  liq_attr* attr = liq_attr_create();
+  liq_attr_destroy(attr);
+  return 0;
+}")
+set(CMAKE_REQUIRED_INCLUDES ${IMAGEQUANT_INCLUDE_DIR})
+set(CMAKE_REQUIRED_LIBRARIES ${IMAGEQUANT_LIBRARY})
+check_cxx_source_compiles("${TEXTURE_IMAGEQUANT_PROBE}" TEXTURE_IMAGEQUANT_LINKS_ALONE)
+set(TEXTURE_IMAGEQUANT_RUNTIME "")
+if(NOT TEXTURE_IMAGEQUANT_LINKS_ALONE)
+  set(CMAKE_REQUIRED_LIBRARIES ${IMAGEQUANT_LIBRARY} gomp)
+  check_cxx_source_compiles("${TEXTURE_IMAGEQUANT_PROBE}" TEXTURE_IMAGEQUANT_LINKS_WITH_GOMP)
+  if(NOT TEXTURE_IMAGEQUANT_LINKS_WITH_GOMP)
+    message(FATAL_ERROR "${IMAGEQUANT_LIBRARY} links neither alone nor with libgomp")
+  endif()
+  set(TEXTURE_IMAGEQUANT_RUNTIME gomp)
+endif()
+unset(CMAKE_REQUIRED_INCLUDES)
+unset(CMAKE_REQUIRED_LIBRARIES)
+add_library(imagequant::imagequant UNKNOWN IMPORTED)
+set_target_properties(imagequant::imagequant PROPERTIES
+  IMPORTED_LOCATION ${IMAGEQUANT_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${IMAGEQUANT_INCLUDE_DIR}
+  INTERFACE_LINK_LIBRARIES "${TEXTURE_IMAGEQUANT_RUNTIME}")

@@ -1,0 +1,524 @@
+#include "png/png.h"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdarg>
+#include <cstring>
+#include <utility>
+
+#include "files/file.h"
+#include "files/report.h"
+
+namespace {
+
+// libspng keeps the ancillary chunks that it is given (text, profiles, Exif)
+// in memory, decompressed. None reach it here (see ChunkFilter), so these
+// limits only bound what a change there would let through.
+constexpr std::size_t CHUNK_SIZE_LIMIT = std::size_t{1} << 20;
+constexpr std::size_t CHUNK_CACHE_LIMIT = std::size_t{4} << 20;
+
+constexpr std::size_t SIGNATURE_BYTES = 8;
+constexpr std::size_t CHUNK_HEADER_BYTES = 8;  // length (big-endian), type
+constexpr std::size_t CHUNK_CRC_BYTES = 4;
+constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7fffffffu;
+
+struct ContextDeleter {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
+
+std::uint32_t BigEndian32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
+         bytes[3];
+}
+
+bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The bytes of a PNG in order, from memory or from a stream.
+class ByteSource {
+ public:
+  void SetMemory(const std::uint8_t* data, std::size_t size) {
+    data_ = data;
+    size_ = size;
+  }
+  void SetStream(std::FILE* stream) { stream_ = stream; }
+
+  // Copies the next `size` bytes to `dest`; false when they run out or
+  // cannot be read.
+  bool Read(std::uint8_t* dest, std::size_t size) {
+    if (stream_ != nullptr) return std::fread(dest, 1, size, stream_) == size;
+    if (size > size_ - at_) return false;
+    std::memcpy(dest, data_ + at_, size);
+    at_ += size;
+    return true;
+  }
+
+  // Passes over the next `size` bytes; false when they run out.
+  bool Skip(std::uint64_t size) {
+    if (stream_ == nullptr) {
+      if (size > size_ - at_) return false;
+      at_ += static_cast<std::size_t>(size);
+      return true;
+    }
+    // Read rather than sought over: a stream need not be seekable, and the
+    // bytes read are never more than the file holds.
+    std::uint8_t scratch[16384];
+    while (size > 0) {
+      const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof scratch));
+      if (std::fread(scratch, 1, part, stream_) != part) return false;
+      size -= part;
+    }
+    return true;
+  }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t at_ = 0;
+  std::FILE* stream_ = nullptr;
+};
+
+// The file as libspng is given it: the signature and every chunk, except
+// the ancillary chunks after the first chunk. Nothing here reads any
+// ancillary chunk, and libspng would keep text, profiles and Exif in
+// memory, decompressed, for each one: skipped here, a flood of them or a
+// compressed one that inflates to gigabytes costs only the reading of its
+// bytes. A chunk counts as ancillary by the PNG rule (a lower-case first
+// letter) when its type is four letters and its length is valid; anything
+// else is passed on for libspng to judge. The first chunk is always passed
+// on, so that libspng still requires it to be IHDR.
+//
+// One rule of libspng's depends on the chunks it sees: the IDAT chunks must
+// follow one another. An IDAT after a skipped chunk that came after IDAT
+// chunks is therefore refused here.
+class ChunkFilter {
+ public:
+  explicit ChunkFilter(ByteSource& source) : source_(&source) {}
+
+  // Whether a read ever found the end of the file. libspng reads nothing
+  // past IEND, so a sound file never does; and libspng 0.7.3 takes the end
+  // of the file inside the CRC of IEND for a damaged CRC that it may ignore
+  // (its SPNG_IO_EOF is -SPNG_CRC_DISCARD), so the reader asks here.
+  bool ran_out() const { return ran_out_; }
+
+  // libspng's read callback: exactly `size` bytes into `dest`; 0, or
+  // SPNG_IO_EOF when the file ends first, SPNG_IO_ERROR for a misplaced IDAT.
+  int Read(std::uint8_t* dest, std::size_t size) {
+    const int result = Fill(dest, size);
+    if (result == SPNG_IO_EOF) ran_out_ = true;
+    return result;
+  }
+
+ private:
+  enum class IdatRun { NotYet, Going, Ended };
+
+  int Fill(std::uint8_t* dest, std::size_t size) {
+    while (size > 0) {
+      if (header_at_ < CHUNK_HEADER_BYTES) {
+        const std::size_t part = std::min(size, CHUNK_HEADER_BYTES - header_at_);
+        std::memcpy(dest, header_ + header_at_, part);
+        header_at_ += part;
+        dest += part;
+        size -= part;
+        continue;
+      }
+      if (pass_left_ > 0) {
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(size, pass_left_));
+        if (!source_->Read(dest, part)) return SPNG_IO_EOF;
+        pass_left_ -= part;
+        dest += part;
+        size -= part;
+        continue;
+      }
+      // The next chunk starts here.
+      std::uint8_t header[CHUNK_HEADER_BYTES];
+      if (!source_->Read(header, sizeof header)) return SPNG_IO_EOF;
+      const std::uint32_t length = BigEndian32(header);
+      const std::uint8_t* type = header + 4;
+      const bool idat = std::memcmp(type, "IDAT", 4) == 0;
+      const bool ancillary = chunks_passed_ > 0 && length <= MAX_CHUNK_LENGTH && IsLetter(type[0]) &&
+                             IsLetter(type[1]) && IsLetter(type[2]) && IsLetter(type[3]) &&
+                             (type[0] & 0x20) != 0;
+      if (idat_run_ == IdatRun::Going && !idat) idat_run_ = IdatRun::Ended;
+      if (ancillary) {
+        if (!source_->Skip(std::uint64_t{length} + CHUNK_CRC_BYTES)) return SPNG_IO_EOF;
+        continue;
+      }
+      if (idat) {
+        if (idat_run_ == IdatRun::Ended) return SPNG_IO_ERROR;
+        idat_run_ = IdatRun::Going;
+      }
+      ++chunks_passed_;
+      std::memcpy(header_, header, sizeof header);
+      header_at_ = 0;
+      pass_left_ = std::uint64_t{length} + CHUNK_CRC_BYTES;
+    }
+    return 0;
+  }
+
+  ByteSource* source_;
+  std::uint8_t header_[CHUNK_HEADER_BYTES] = {};
+  std::size_t header_at_ = CHUNK_HEADER_BYTES;  // header bytes handed out
+  std::uint64_t pass_left_ = SIGNATURE_BYTES;   // bytes still to pass on as they are
+  int chunks_passed_ = 0;
+  IdatRun idat_run_ = IdatRun::NotYet;
+  bool ran_out_ = false;
+};
+
+int ReadThroughFilter(spng_ctx*, void* user, void* dest, std::size_t length) {
+  return static_cast<ChunkFilter*>(user)->Read(static_cast<std::uint8_t*>(dest), length);
+}
+
+PngStatus StatusOf(int error) {
+  switch (error) {
+    case SPNG_EMEM:
+    case SPNG_EOVERFLOW:  // sizes beyond the address space (32-bit builds)
+    case SPNG_ECHUNK_LIMITS:
+    case SPNG_EZLIB_INIT:
+      return PngStatus::OutOfMemory;
+    default:
+      return PngStatus::Invalid;
+  }
+}
+
+// Indices of 1, 2 or 4 bits, packed from the most significant bit of each
+// byte, one per byte.
+void UnpackIndices(const std::uint8_t* packed, std::uint8_t* out, std::uint32_t width, int depth) {
+  const std::uint32_t per_byte = 8u / static_cast<std::uint32_t>(depth);
+  const unsigned mask = (1u << depth) - 1;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const unsigned shift = 8u - static_cast<unsigned>(depth) * (x % per_byte + 1);
+    out[x] = static_cast<std::uint8_t>((packed[x / per_byte] >> shift) & mask);
+  }
+}
+
+std::string Format(const char* format, ...) TEXTURE_PRINTF_FORMAT(1, 2);
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  va_end(args);
+  return text;
+}
+
+}  // namespace
+
+std::string PngFailureMessage(PngStatus status, const char* path, const PngInfo& info) {
+  switch (status) {
+    case PngStatus::Ok:
+      break;
+    case PngStatus::Invalid:
+      return Format("Invalid input .png file: %s\n", path);
+    case PngStatus::TooLarge:
+      return Format("%s is %u x %u pixels, more than 65535 on a side. Not converted.\n", path,
+                    static_cast<unsigned>(info.width), static_cast<unsigned>(info.height));
+    case PngStatus::OutOfMemory:
+      return Format("Not enough memory to convert %s\n", path);
+  }
+  return "";
+}
+
+struct PngReader::State {
+  ByteSource source;
+  ChunkFilter filter{source};
+  FilePtr file;  // when the reader opened the file itself
+  Context context;
+  PngStatus failed = PngStatus::Ok;
+  bool started = false;
+  std::uint32_t next_row = 0;
+  // Bytes of a row as libspng decodes it: packed for indices of fewer than
+  // 8 bits, which are unpacked from `packed` (one row) or `image`.
+  std::size_t decoded_row_bytes = 0;
+  Block<std::uint8_t> packed;
+  // The whole image of an interlaced file, decoded at the first row.
+  Block<std::uint8_t> image;
+};
+
+PngReader::PngReader() : state_(std::make_unique<State>()) {}
+PngReader::~PngReader() = default;
+
+PngStatus PngReader::Fail(PngStatus status) {
+  state_->failed = status;
+  state_->context.reset();
+  state_->packed.reset();
+  state_->image.reset();
+  return status;
+}
+
+PngStatus PngReader::Start(const std::uint8_t* data, std::size_t size) {
+  assert(!state_->started);
+  state_->source.SetMemory(data, size);
+  return Begin();
+}
+
+PngStatus PngReader::Start(std::FILE* stream) {
+  assert(!state_->started);
+  state_->source.SetStream(stream);
+  return Begin();
+}
+
+PngStatus PngReader::StartFile(const char* path) {
+  assert(!state_->started);
+  state_->file.reset(std::fopen(path, "rb"));
+  if (!state_->file) {
+    state_->started = true;
+    return Fail(PngStatus::Invalid);
+  }
+  state_->source.SetStream(state_->file.get());
+  return Begin();
+}
+
+PngStatus PngReader::Begin() {
+  State& s = *state_;
+  s.started = true;
+  s.context.reset(spng_ctx_new(0));
+  if (!s.context) return Fail(PngStatus::OutOfMemory);
+  spng_ctx* ctx = s.context.get();
+  if (spng_set_chunk_limits(ctx, CHUNK_SIZE_LIMIT, CHUNK_CACHE_LIMIT) != 0 ||
+      spng_set_png_stream(ctx, ReadThroughFilter, &s.filter) != 0) {
+    return Fail(PngStatus::OutOfMemory);
+  }
+
+  spng_ihdr ihdr;
+  int error = spng_get_ihdr(ctx, &ihdr);
+  if (error != 0) return Fail(StatusOf(error));
+  info_.width = ihdr.width;
+  info_.height = ihdr.height;
+  info_.colour_type = ihdr.color_type;
+  info_.bit_depth = ihdr.bit_depth;
+  info_.interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+  int format = SPNG_FMT_RGB8;
+  s.decoded_row_bytes = std::size_t{3} * ihdr.width;
+  if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+    info_.pixels = PngPixels::Indices;
+    format = SPNG_FMT_PNG;  // the indices as stored, packed below 8 bits
+    s.decoded_row_bytes = (std::size_t{ihdr.width} * ihdr.bit_depth + 7) / 8;
+  } else if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth <= 8) {
+    info_.pixels = PngPixels::Grey;
+    format = SPNG_FMT_G8;  // unpacked and scaled to 8 bits
+    s.decoded_row_bytes = ihdr.width;
+  } else {
+    info_.pixels = PngPixels::Rgb;
+  }
+  if (info_.pixels == PngPixels::Indices) {
+    // Reads every chunk up to the image data; an indexed image without PLTE
+    // fails here. Before the sides are checked, so that the palette of an
+    // image too large to read can still be had.
+    spng_plte plte;
+    error = spng_get_plte(ctx, &plte);
+    if (error != 0) return Fail(StatusOf(error));
+    info_.palette_entries = static_cast<int>(plte.n_entries);
+    for (std::uint32_t i = 0; i < plte.n_entries && i < 256; ++i) {
+      info_.palette.bytes[3 * i] = plte.entries[i].red;
+      info_.palette.bytes[3 * i + 1] = plte.entries[i].green;
+      info_.palette.bytes[3 * i + 2] = plte.entries[i].blue;
+    }
+  }
+  if (ihdr.width > PNG_MAX_SIDE || ihdr.height > PNG_MAX_SIDE) return Fail(PngStatus::TooLarge);
+
+  error = spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE);
+  if (error != 0) return Fail(StatusOf(error));
+
+  if (info_.interlaced) {
+    const std::uint64_t bytes = std::uint64_t{s.decoded_row_bytes} * info_.height;
+    if (bytes > SIZE_MAX) return Fail(PngStatus::OutOfMemory);
+    s.image = AllocateBlock<std::uint8_t>(static_cast<std::size_t>(bytes));
+    if (!s.image) return Fail(PngStatus::OutOfMemory);
+    // Packed indices of later passes are added to their bytes bit by bit.
+    std::memset(s.image.get(), 0, static_cast<std::size_t>(bytes));
+  } else if (info_.pixels == PngPixels::Indices && info_.bit_depth < 8) {
+    s.packed = AllocateBlock<std::uint8_t>(s.decoded_row_bytes);
+    if (!s.packed) return Fail(PngStatus::OutOfMemory);
+  }
+  return PngStatus::Ok;
+}
+
+PngStatus PngReader::DecodeInterlaced() {
+  State& s = *state_;
+  spng_ctx* ctx = s.context.get();
+  // Each pass adds its pixels to the rows it touches, in an order of
+  // libspng's. The last row of a pass may come back as 0 or as SPNG_EOI.
+  for (;;) {
+    spng_row_info row;
+    int error = spng_get_row_info(ctx, &row);
+    if (error == SPNG_EOI) return PngStatus::Ok;
+    if (error != 0) return StatusOf(error);
+    if (row.row_num >= info_.height) return PngStatus::Invalid;
+    error = spng_decode_row(ctx, s.image.get() + std::size_t{row.row_num} * s.decoded_row_bytes,
+                            s.decoded_row_bytes);
+    if (error == SPNG_EOI) return PngStatus::Ok;
+    if (error != 0) return StatusOf(error);
+  }
+}
+
+PngStatus PngReader::Finish() {
+  // The chunks after the image data, up to IEND.
+  const int error = spng_decode_chunks(state_->context.get());
+  if (error != 0) return Fail(StatusOf(error));
+  if (state_->filter.ran_out()) return Fail(PngStatus::Invalid);
+  state_->context.reset();
+  state_->image.reset();
+  state_->packed.reset();
+  return PngStatus::Ok;
+}
+
+PngStatus PngReader::ReadRow(std::uint8_t* row) {
+  State& s = *state_;
+  assert(s.started);
+  if (s.failed != PngStatus::Ok) return s.failed;
+  if (s.next_row >= info_.height) return Fail(PngStatus::Invalid);
+  const bool last = s.next_row + 1 == info_.height;
+  const bool unpack = info_.pixels == PngPixels::Indices && info_.bit_depth < 8;
+
+  const std::uint8_t* decoded = row;
+  if (info_.interlaced) {
+    if (s.next_row == 0) {
+      const PngStatus status = DecodeInterlaced();
+      if (status != PngStatus::Ok) return Fail(status);
+    }
+    decoded = s.image.get() + std::size_t{s.next_row} * s.decoded_row_bytes;
+    if (!unpack) std::memcpy(row, decoded, s.decoded_row_bytes);
+  } else {
+    std::uint8_t* target = unpack ? s.packed.get() : row;
+    const int error = spng_decode_row(s.context.get(), target, s.decoded_row_bytes);
+    // Every row but the last gives 0; the last gives SPNG_EOI.
+    if (error != (last ? SPNG_EOI : 0))
+      return Fail(error == 0 || error == SPNG_EOI ? PngStatus::Invalid : StatusOf(error));
+    decoded = target;
+  }
+  if (unpack) UnpackIndices(decoded, row, info_.width, info_.bit_depth);
+  ++s.next_row;
+  return last ? Finish() : PngStatus::Ok;
+}
+
+namespace {
+
+PngStatus DecodeWhole(PngReader& reader, PngStatus started, PngImage& out) {
+  out.info = reader.info();
+  out.pixels.reset();
+  if (started != PngStatus::Ok) return started;
+  const std::uint64_t bytes = std::uint64_t{out.info.row_bytes()} * out.info.height;
+  if (bytes > SIZE_MAX) return PngStatus::OutOfMemory;
+  Block<std::uint8_t> pixels = AllocateBlock<std::uint8_t>(static_cast<std::size_t>(bytes));
+  if (!pixels) return PngStatus::OutOfMemory;
+  for (std::uint32_t y = 0; y < out.info.height; ++y) {
+    const PngStatus status = reader.ReadRow(pixels.get() + std::size_t{y} * out.info.row_bytes());
+    if (status != PngStatus::Ok) return status;
+  }
+  out.pixels = std::move(pixels);
+  return PngStatus::Ok;
+}
+
+}  // namespace
+
+PngStatus DecodePng(const std::uint8_t* data, std::size_t size, PngImage& out) {
+  PngReader reader;
+  const PngStatus started = reader.Start(data, size);
+  return DecodeWhole(reader, started, out);
+}
+
+PngStatus ReadPngFile(const char* path, PngImage& out) {
+  PngReader reader;
+  const PngStatus started = reader.StartFile(path);
+  return DecodeWhole(reader, started, out);
+}
+
+// ---------------------------------------------------------------------------
+
+struct PngWriter::State {
+  Context context;
+  Sink sink;
+  std::uint32_t width = 0;
+  std::uint32_t rows_left = 0;
+  bool failed = false;
+};
+
+namespace {
+
+int WriteToSink(spng_ctx*, void* user, void* data, std::size_t length) {
+  const PngWriter::Sink& sink = *static_cast<const PngWriter::Sink*>(user);
+  return sink(static_cast<const std::uint8_t*>(data), length) ? 0 : SPNG_IO_ERROR;
+}
+
+}  // namespace
+
+PngWriter::PngWriter() : state_(std::make_unique<State>()) {}
+PngWriter::~PngWriter() = default;
+
+bool PngWriter::Start(std::uint32_t width, std::uint32_t height, Sink sink) {
+  assert(width >= 1 && width <= MAX_CHUNK_LENGTH && height >= 1 && height <= MAX_CHUNK_LENGTH);
+  State& s = *state_;
+  assert(!s.context && !s.failed);
+  s.sink = std::move(sink);
+  s.width = width;
+  s.rows_left = height;
+  s.context.reset(spng_ctx_new(SPNG_CTX_ENCODER));
+  spng_ihdr ihdr = {};
+  ihdr.width = width;
+  ihdr.height = height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  if (!s.context || spng_set_png_stream(s.context.get(), WriteToSink, &s.sink) != 0 ||
+      spng_set_ihdr(s.context.get(), &ihdr) != 0 ||
+      spng_encode_image(s.context.get(), nullptr, 0, SPNG_FMT_PNG,
+                        SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0) {
+    s.failed = true;
+    s.context.reset();
+    return false;
+  }
+  return true;
+}
+
+bool PngWriter::WriteRow(const std::uint8_t* rgb) {
+  State& s = *state_;
+  if (s.failed || !s.context || s.rows_left == 0) {
+    s.failed = true;
+    s.context.reset();
+    return false;
+  }
+  const bool last = s.rows_left == 1;
+  const int error = spng_encode_row(s.context.get(), rgb, std::size_t{3} * s.width);
+  --s.rows_left;
+  // Every row but the last gives 0; the last gives SPNG_EOI, the file
+  // finished.
+  if (error != (last ? SPNG_EOI : 0)) {
+    s.failed = true;
+    s.context.reset();
+    return false;
+  }
+  if (last) s.context.reset();
+  return true;
+}
+
+PngWriter::Sink PngWriter::To(OutputFile& file) {
+  return [&file](const std::uint8_t* data, std::size_t size) { return file.Write(data, size); };
+}
+
+PngWriter::Sink PngWriter::To(std::FILE* stream) {
+  return [stream](const std::uint8_t* data, std::size_t size) {
+    return std::fwrite(data, 1, size, stream) == size;
+  };
+}
+
+PngWriter::Sink PngWriter::To(std::vector<std::uint8_t>& bytes) {
+  return [&bytes](const std::uint8_t* data, std::size_t size) {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  };
+}
+
+bool EncodeRgbPng(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, PngWriter::Sink sink) {
+  PngWriter writer;
+  if (!writer.Start(width, height, std::move(sink))) return false;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (!writer.WriteRow(rgb + std::size_t{3} * width * y)) return false;
+  }
+  return true;
+}

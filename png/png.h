@@ -1,0 +1,197 @@
+// PNG images, through libspng: any PNG file read into what a palettised
+// texture is made of, and 24-bit RGB images written.
+//
+// Read:
+//   - every colour type and bit depth of the PNG standard, interlaced (Adam7)
+//     or not; of an animated PNG, its first image (the IDAT image, which is
+//     also what a viewer without animation shows);
+//   - what each kind of image gives, one value or one triple per pixel:
+//       indexed (colour type 3; 1, 2, 4 or 8 bits): the index as stored, and
+//         the PLTE entries (1 to 256; the palette is black past them). An
+//         index past the entries is kept as it is;
+//       grey of 1, 2, 4 or 8 bits without alpha (colour type 0): the grey
+//         value scaled to 8 bits by bit replication, which is x255, x85 and
+//         x17 for 1, 2 and 4 bits;
+//       everything else (16-bit grey, grey with alpha, RGB, RGB with alpha,
+//         any of them at 16 bits): red, green and blue of 8 bits, a 16-bit
+//         sample by its high byte.
+//     Nothing is applied on top: no alpha, tRNS, gAMA, sBIT or colour
+//     profile. Each pixel keeps the colour it stores;
+//   - only a whole, sound file: the signature; IHDR first; for an indexed
+//     image a PLTE before the image data; the IDAT chunks one after the other
+//     and holding the whole image; the CRCs of those chunks; compressed data
+//     that decompress; IEND at the end. Anything else is Invalid;
+//   - ancillary chunks (text, colour profiles, Exif, animation control and
+//     frames, ...) are skipped before libspng sees them, unread: however many
+//     or large they are, they take no memory and no decompression. Their
+//     CRCs are not checked (a damaged one would only be dropped anyway).
+// Sides above 65535 are refused (TooLarge) before any pixel is decoded: no
+// texture here can have them.
+//
+// Write: 8-bit RGB (colour type 2), not interlaced, no ancillary chunk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "blocks/block.h"
+#include "formats/image.h"
+
+class OutputFile;
+
+// The widest and tallest image that is read.
+inline constexpr std::uint32_t PNG_MAX_SIDE = 65535;
+
+enum class PngStatus {
+  Ok,
+  Invalid,      // not a readable PNG (or a file that cannot be read at all)
+  TooLarge,     // a side above PNG_MAX_SIDE; PngInfo has the sides
+  OutOfMemory,  // the memory the image needs cannot be had
+};
+
+// What the pixels of an image are read as.
+enum class PngPixels {
+  Indices,  // one palette index per pixel (colour type 3)
+  Grey,     // one 8-bit grey value per pixel (colour type 0, 1 to 8 bits)
+  Rgb,      // red, green, blue per pixel (everything else)
+};
+
+struct PngInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t colour_type = 0;  // as in IHDR: 0, 2, 3, 4 or 6
+  std::uint8_t bit_depth = 0;    // as in IHDR: 1, 2, 4, 8 or 16
+  bool interlaced = false;
+  PngPixels pixels = PngPixels::Rgb;
+  // Indexed images: the number of PLTE entries (1 to 256) and the entries,
+  // black past them. Other images: 0 and all black.
+  int palette_entries = 0;
+  Palette palette = {};
+
+  // 1 for Indices and Grey, 3 for Rgb.
+  std::size_t bytes_per_pixel() const { return pixels == PngPixels::Rgb ? 3 : 1; }
+  // Bytes of one row as ReadRow() delivers it.
+  std::size_t row_bytes() const { return bytes_per_pixel() * width; }
+};
+
+// The message for a failed read of `path`, as the programs print it:
+//   Invalid      "Invalid input .png file: PATH\n"
+//   TooLarge     "PATH is W x H pixels, more than 65535 on a side. Not converted.\n"
+//   OutOfMemory  "Not enough memory to convert PATH\n"
+// and "" for Ok. `info` gives the sides for TooLarge.
+std::string PngFailureMessage(PngStatus status, const char* path, const PngInfo& info);
+
+// Reads one PNG image row by row, so that a consumer can work on the top of
+// the image while the rest is still being decoded. Rows of an image that is
+// not interlaced pass through a buffer of a few rows; an interlaced image is
+// decoded whole into a block of its own at the first row (its rows are only
+// complete at the last pass), which Start() allocates.
+//
+//   PngReader reader;
+//   if (reader.Start(data, size) != PngStatus::Ok) ...;
+//   for (y = 0; y < reader.info().height; ++y)
+//     if (reader.ReadRow(row) != PngStatus::Ok) ...;   // the last Ok: all sound
+//
+// Safe for any bytes. A reader reads one image; it holds no global state, so
+// several may work at once on different threads.
+class PngReader {
+ public:
+  PngReader();
+  ~PngReader();
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+  // Starts on a PNG held in memory, which must stay in place while the reader
+  // reads. Reads and checks everything before the image data: the
+  // signature, IHDR, PLTE, the sides. info() is valid after Ok; after
+  // TooLarge, and OutOfMemory for an interlaced image, as far as it goes:
+  // the sides, the kind and (for an indexed image) the palette.
+  PngStatus Start(const std::uint8_t* data, std::size_t size);
+  // The same from `stream`, read from where it stands; it stays the caller's
+  // and must stay open while the reader reads.
+  PngStatus Start(std::FILE* stream);
+  // The same from the file at `path`, opened for reading and closed when the
+  // reader goes away; a file that cannot be opened is Invalid.
+  PngStatus StartFile(const char* path);
+
+  const PngInfo& info() const { return info_; }
+
+  // Decodes the next row, from the top, into `row` (info().row_bytes()
+  // bytes). Before the last row returns Ok, the rest of the file is read up
+  // to IEND and checked, so the last row's Ok means the whole file is sound.
+  // Returns Invalid (bad or missing data) or OutOfMemory otherwise, with
+  // `row` undefined; from then on, and past the last row, every call fails
+  // the same way (Invalid past the last row). Only after an Ok Start().
+  PngStatus ReadRow(std::uint8_t* row);
+
+ private:
+  struct State;
+
+  PngStatus Begin();
+  PngStatus Fail(PngStatus status);
+  PngStatus DecodeInterlaced();
+  PngStatus Finish();
+
+  PngInfo info_;
+  std::unique_ptr<State> state_;
+};
+
+// A whole image read at once: info and info.row_bytes() x height bytes, rows
+// from the top.
+struct PngImage {
+  PngInfo info;
+  Block<std::uint8_t> pixels;
+};
+
+// Reads a whole PNG from memory or from the file at `path`, with the block
+// for its pixels sized in 64 bits and refused (OutOfMemory) when it cannot be
+// had. On failure `out.pixels` is empty and `out.info` as far as it was read.
+PngStatus DecodePng(const std::uint8_t* data, std::size_t size, PngImage& out);
+PngStatus ReadPngFile(const char* path, PngImage& out);
+
+// Writes an 8-bit RGB PNG row by row. The bytes go to a sink as they are
+// made, in pieces of any size; a sink that returns false stops the writer.
+//
+//   PngWriter writer;
+//   writer.Start(width, height, PngWriter::To(output_file));
+//   for (each row from the top) writer.WriteRow(rgb_row);   // false: failed
+//
+// After the last row the file is complete (IEND written). Nothing is
+// written past a failure; the sink's owner discards what it got.
+class PngWriter {
+ public:
+  using Sink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+
+  PngWriter();
+  ~PngWriter();
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+
+  // Starts an image of width x height pixels (each 1 to 2^31 - 1): writes the
+  // signature and IHDR. False when the sink fails or memory runs out.
+  bool Start(std::uint32_t width, std::uint32_t height, Sink sink);
+
+  // Writes the next row from the top: 3 x width bytes of red, green, blue.
+  // The last row also finishes the file. False on failure, and for every
+  // row after a failure or past the last.
+  bool WriteRow(const std::uint8_t* rgb);
+
+  // Sinks: an output file (its first failure is kept there, for its message),
+  // a stream, a byte vector (appended to).
+  static Sink To(OutputFile& file);
+  static Sink To(std::FILE* stream);
+  static Sink To(std::vector<std::uint8_t>& bytes);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A whole 8-bit RGB image (3 x width x height bytes, rows from the top)
+// written as PNG through `sink`.
+bool EncodeRgbPng(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, PngWriter::Sink sink);

@@ -1,0 +1,262 @@
+#include "pngimport/palette_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "files/file.h"
+#include "files/stream.h"
+#include "formats/m8.h"
+#include "pcxconv/engine.h"
+#include "png/png.h"
+
+namespace {
+
+constexpr std::uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+// A text palette of 256 coloured lines with long colour names fits in a
+// fraction of this; a larger file is no text palette.
+constexpr std::uint64_t TEXT_LIMIT = std::uint64_t{1} << 20;
+
+// The bytes of a palette file, read where they lie.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::uint64_t size() const = 0;
+  // Copies `count` bytes from `offset`; false when they are not all there.
+  virtual bool ReadAt(std::uint64_t offset, std::uint8_t* dest, std::size_t count) = 0;
+  // Starts the PNG reader on the whole file.
+  virtual PngStatus StartPng(PngReader& reader) = 0;
+};
+
+class MemorySource : public Source {
+ public:
+  MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  bool ReadAt(std::uint64_t offset, std::uint8_t* dest, std::size_t count) override {
+    if (offset > size_ || count > size_ - offset) return false;
+    if (count > 0) std::memcpy(dest, data_ + offset, count);
+    return true;
+  }
+  PngStatus StartPng(PngReader& reader) override { return reader.Start(data_, size_); }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+class FileSource : public Source {
+ public:
+  FileSource(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  bool ReadAt(std::uint64_t offset, std::uint8_t* dest, std::size_t count) override {
+    return SeekStream(file_, offset) && std::fread(dest, 1, count, file_) == count;
+  }
+  PngStatus StartPng(PngReader& reader) override {
+    return SeekStream(file_, 0) ? reader.Start(file_) : PngStatus::Invalid;
+  }
+
+ private:
+  std::FILE* file_;
+  std::uint64_t size_;
+};
+
+// The lines of a text, each without its line end and without white space
+// around it.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    lines.push_back(first == std::string_view::npos ? std::string_view()
+                                                    : line.substr(first, last - first + 1));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// The white-space separated words of a line.
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while ((at = line.find_first_not_of(" \t", at)) != std::string_view::npos) {
+    const std::size_t end = line.find_first_of(" \t", at);
+    words.push_back(line.substr(at, end == std::string_view::npos ? end : end - at));
+    if (end == std::string_view::npos) break;
+    at = end;
+  }
+  return words;
+}
+
+// A decimal number from 0 to `max`, digits only.
+bool Number(std::string_view word, int max, int& value) {
+  if (word.empty() || word.size() > 3) return false;
+  value = 0;
+  for (const char c : word) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= max;
+}
+
+// "red green blue" as the first three words of `words`, into entry `i`.
+bool Colour(const std::vector<std::string_view>& words, Palette& palette, int i) {
+  if (words.size() < 3) return false;
+  for (int c = 0; c < 3; ++c) {
+    int value = 0;
+    if (!Number(words[static_cast<std::size_t>(c)], 255, value)) return false;
+    palette.bytes[3 * i + c] = static_cast<std::uint8_t>(value);
+  }
+  return true;
+}
+
+bool ParseJasc(const std::vector<std::string_view>& lines, PaletteFile& out) {
+  int count = 0;
+  if (lines.size() < 3 || lines[0] != "JASC-PAL" || lines[1] != "0100" || !Number(lines[2], 256, count) ||
+      count < 1 || lines.size() < 3 + static_cast<std::size_t>(count)) {
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    const std::vector<std::string_view> words = Words(lines[3 + static_cast<std::size_t>(i)]);
+    if (words.size() != 3 || !Colour(words, out.palette, i)) return false;
+  }
+  for (std::size_t i = 3 + static_cast<std::size_t>(count); i < lines.size(); ++i) {
+    if (!lines[i].empty()) return false;
+  }
+  out.kind = PaletteFileKind::Jasc;
+  out.entries = count;
+  return true;
+}
+
+bool ParseGimp(const std::vector<std::string_view>& lines, PaletteFile& out) {
+  if (lines.empty() || lines[0] != "GIMP Palette") return false;
+  int count = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.empty() || line[0] == '#') continue;
+    if (count == 0 && (line.starts_with("Name:") || line.starts_with("Columns:"))) continue;
+    if (count == 256 || !Colour(Words(line), out.palette, count)) return false;
+    ++count;
+  }
+  if (count == 0) return false;
+  out.kind = PaletteFileKind::Gimp;
+  out.entries = count;
+  return true;
+}
+
+bool ParseText(Source& source, PaletteFile& out) {
+  if (source.size() > TEXT_LIMIT) return false;
+  std::string text(static_cast<std::size_t>(source.size()), '\0');
+  if (!source.ReadAt(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size())) return false;
+  std::string_view view = text;
+  if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);  // a UTF-8 byte order mark
+  const std::vector<std::string_view> lines = Lines(view);
+  return ParseJasc(lines, out) || ParseGimp(lines, out);
+}
+
+// The header checks of the PCX reader (pcxconv/pcx.h): the one kind of
+// image it reads, and a window that holds pixels.
+bool IsPcxHeader(const std::uint8_t* bytes) {
+  PcxHeader header;
+  std::memcpy(&header, bytes, sizeof header);
+  return header.manufacturer == PCX_MANUFACTURER && header.encoding == PCX_ENCODING_RLE &&
+         header.bits_per_pixel == PCX_BITS_PER_PIXEL && header.planes == PCX_PLANES && header.xmin >= 0 &&
+         header.ymin >= 0 && header.xmax >= header.xmin && header.ymax >= header.ymin;
+}
+
+// Version 2 and level sides that follow one another as M8 chains do.
+bool IsM8Header(const M8Header& header) {
+  if (header.version != M8_VERSION || header.level_width[0] == 0 || header.level_height[0] == 0) return false;
+  bool ended = false;
+  for (int i = 1; i < M8_MIP_LEVELS; ++i) {
+    const std::uint32_t width = header.level_width[i];
+    const std::uint32_t height = header.level_height[i];
+    if (width == 0 || ended) {
+      if (width != 0 || height != 0) return false;
+      ended = true;
+      continue;
+    }
+    if (width != MipLevelSide(header.level_width[0], i) ||
+        height != MipLevelSide(header.level_height[0], i)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Identify(Source& source, PaletteFile& out) {
+  const std::uint64_t size = source.size();
+  std::uint8_t head[M8_HEADER_SIZE] = {};
+  const std::size_t head_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
+  if (!source.ReadAt(0, head, head_size)) return false;
+
+  if (head_size >= sizeof PNG_SIGNATURE && std::memcmp(head, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {
+    // The chunks up to the image data; an image too large to read still
+    // has its palette.
+    PngReader reader;
+    const PngStatus status = source.StartPng(reader);
+    if (status == PngStatus::Invalid || reader.info().pixels != PngPixels::Indices ||
+        reader.info().palette_entries < 1) {
+      return false;
+    }
+    out.palette = reader.info().palette;
+    out.kind = PaletteFileKind::Png;
+    out.entries = reader.info().palette_entries;
+    return true;
+  }
+  if (ParseText(source, out)) return true;
+  if (size == PALETTE_BYTES) {
+    std::memcpy(out.palette.bytes, head, PALETTE_BYTES);
+    out.kind = PaletteFileKind::Raw;
+    out.entries = 256;
+    return true;
+  }
+  if (size >= PCX_HEADER_SIZE + PALETTE_BYTES && IsPcxHeader(head)) {
+    if (!source.ReadAt(size - PALETTE_BYTES, out.palette.bytes, PALETTE_BYTES)) return false;
+    out.kind = PaletteFileKind::Pcx;
+    out.entries = 256;
+    return true;
+  }
+  if (size >= M8_HEADER_SIZE) {
+    M8Header header;
+    std::memcpy(&header, head, sizeof header);
+    if (IsM8Header(header)) {
+      out.palette = header.palette;
+      out.kind = PaletteFileKind::M8;
+      out.entries = 256;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Fills `out` only on success.
+bool IdentifyInto(Source& source, PaletteFile& out) {
+  PaletteFile found;
+  if (!Identify(source, found)) return false;
+  out = found;
+  return true;
+}
+
+}  // namespace
+
+bool ReadPaletteFile(const char* path, PaletteFile& out) {
+  const FilePtr file(std::fopen(path, "rb"));
+  std::uint64_t size = 0;
+  if (!file || !StreamLength(file.get(), size)) return false;
+  FileSource source(file.get(), size);
+  return IdentifyInto(source, out);
+}
+
+bool ParsePaletteFile(const std::uint8_t* data, std::size_t size, PaletteFile& out) {
+  MemorySource source(data, size);
+  return IdentifyInto(source, out);
+}
+
+std::string NotAPaletteFileMessage(const char* path) {
+  return std::string("Not a palette file: ") + path + "\n";
+}

@@ -1,0 +1,50 @@
+// Palette files, for pngimport --palette FILE: a palette of 256 colours from
+// a file of one of these kinds, known by its content whatever its name:
+//   raw       exactly 768 bytes: 256 x red, green, blue (the raw palette of
+//             many games' files)
+//   JASC-PAL  text: "JASC-PAL", "0100", a count of 1 to 256, then that many
+//             lines of "red green blue" (Paint Shop Pro and many others)
+//   GIMP      text: "GIMP Palette", optional "Name:" and "Columns:" lines,
+//             comments ('#') and blank lines, then 1 to 256 lines of
+//             "red green blue" and an optional colour name (GIMP's .gpl)
+//   PCX       a 256-colour PCX, its header as the PCX reader requires it
+//             (Manufacturer 10, run-length encoding, 8 bits, one plane, a
+//             window with pixels): the last 768 bytes of the file
+//   PNG       an indexed PNG whose chunks up to the image data are sound:
+//             its PLTE entries (the image itself is not read)
+//   M8        no magic number: at least 1040 bytes, version 2, and a level
+//             table that makes sense (a level 0 of at least 1 x 1, further
+//             levels one after the other with the sides of the halving
+//             rule, and nothing after the first absent level): the
+//             header's palette
+// Values are taken as full 8-bit intensities in every kind; a file with
+// fewer than 256 colours leaves the rest black (0, 0, 0). Text lines may end
+// in LF or CR LF; numbers are decimal, 0 to 255. Anything else is not a
+// palette file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "formats/image.h"
+
+enum class PaletteFileKind { Raw, Jasc, Gimp, Pcx, Png, M8 };
+
+struct PaletteFile {
+  Palette palette = {};
+  PaletteFileKind kind = PaletteFileKind::Raw;
+  int entries = 0;  // colours the file gives, 1 to 256; the rest are black
+};
+
+// Reads the palette of the file at `path`, reading only the parts of it
+// that the kind needs. False when the file is none of the kinds, or cannot
+// be read; `out` is then left as it was.
+bool ReadPaletteFile(const char* path, PaletteFile& out);
+
+// The same for a file held in memory.
+bool ParsePaletteFile(const std::uint8_t* data, std::size_t size, PaletteFile& out);
+
+// "Not a palette file: PATH\n", which pngimport prints on standard error
+// before it ends with exit code 2.
+std::string NotAPaletteFileMessage(const char* path);

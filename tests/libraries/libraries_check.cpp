@@ -1,0 +1,111 @@
+// The libraries that PNG reading and colour quantization link, checked where
+// they are built: a PNG written and read back through png/ (libspng and
+// zlib), and an image quantized to 256 colours by libimagequant. Built for
+// Linux and for both Windows targets; ./dev test-windows runs the Windows
+// builds under Wine and compares their output with the Linux build's, so
+// that a library built differently for Windows shows.
+//
+// Prints two lines, exit code 0; a failed check prints what failed, exit
+// code 1.
+#include <libimagequant.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "png/png.h"
+
+namespace {
+
+constexpr std::uint32_t WIDTH = 37;
+constexpr std::uint32_t HEIGHT = 23;
+
+// A smooth field of many colours, different in every row and column.
+std::vector<std::uint8_t> Field(int channels) {
+  std::vector<std::uint8_t> pixels(std::size_t{WIDTH} * HEIGHT * static_cast<std::size_t>(channels));
+  for (std::uint32_t y = 0; y < HEIGHT; ++y) {
+    for (std::uint32_t x = 0; x < WIDTH; ++x) {
+      std::uint8_t* p = &pixels[(std::size_t{y} * WIDTH + x) * static_cast<std::size_t>(channels)];
+      p[0] = static_cast<std::uint8_t>(x * 7 + y * 3);
+      p[1] = static_cast<std::uint8_t>(y * 11 + (x * x) % 29);
+      p[2] = static_cast<std::uint8_t>(200 - x * 5 + y);
+      if (channels == 4) p[3] = 255;
+    }
+  }
+  return pixels;
+}
+
+std::uint32_t Fnv1a(const std::uint8_t* data, std::size_t size, std::uint32_t hash = 2166136261u) {
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return hash;
+}
+
+bool PngRoundTrip() {
+  const std::vector<std::uint8_t> rgb = Field(3);
+  std::vector<std::uint8_t> file;
+  if (!EncodeRgbPng(rgb.data(), WIDTH, HEIGHT, PngWriter::To(file))) {
+    std::printf("writing a PNG failed\n");
+    return false;
+  }
+  PngImage image;
+  const PngStatus status = DecodePng(file.data(), file.size(), image);
+  if (status != PngStatus::Ok || image.info.pixels != PngPixels::Rgb || image.info.width != WIDTH ||
+      image.info.height != HEIGHT || std::memcmp(image.pixels.get(), rgb.data(), rgb.size()) != 0) {
+    std::printf("the PNG read back differs from the image written\n");
+    return false;
+  }
+  std::printf("png: %u x %u written and read back\n", static_cast<unsigned>(WIDTH),
+              static_cast<unsigned>(HEIGHT));
+  return true;
+}
+
+struct AttrDeleter {
+  void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
+};
+struct ImageDeleter {
+  void operator()(liq_image* image) const { liq_image_destroy(image); }
+};
+struct ResultDeleter {
+  void operator()(liq_result* result) const { liq_result_destroy(result); }
+};
+
+bool Quantize() {
+  const std::vector<std::uint8_t> rgba = Field(4);
+  const std::unique_ptr<liq_attr, AttrDeleter> attr(liq_attr_create());
+  if (!attr) return false;
+  const std::unique_ptr<liq_image, ImageDeleter> image(
+      liq_image_create_rgba(attr.get(), rgba.data(), WIDTH, HEIGHT, 0));
+  liq_result* raw = nullptr;
+  if (!image || liq_set_max_colors(attr.get(), 64) != LIQ_OK ||
+      liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK) {
+    std::printf("quantizing failed\n");
+    return false;
+  }
+  const std::unique_ptr<liq_result, ResultDeleter> result(raw);
+  liq_set_dithering_level(result.get(), 0);
+  std::vector<std::uint8_t> indices(std::size_t{WIDTH} * HEIGHT);
+  if (liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size()) != LIQ_OK) {
+    std::printf("remapping failed\n");
+    return false;
+  }
+  const liq_palette* palette = liq_get_palette(result.get());
+  std::uint32_t hash = Fnv1a(indices.data(), indices.size());
+  for (unsigned i = 0; i < palette->count; ++i) {
+    const std::uint8_t entry[4] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b,
+                                   palette->entries[i].a};
+    hash = Fnv1a(entry, sizeof entry, hash);
+  }
+  std::printf("imagequant %d: %u colours, result %08x\n", liq_version(), palette->count,
+              static_cast<unsigned>(hash));
+  return palette->count > 1 && palette->count <= 64;
+}
+
+}  // namespace
+
+int main() {
+  const bool png = PngRoundTrip();
+  const bool quantized = Quantize();
+  return png && quantized ? 0 : 1;
+}
