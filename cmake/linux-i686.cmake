@@ -13,6 +13,10 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
+# Libraries of the i386 architecture (Debian's multiarch packages, in
+# /usr/lib/i386-linux-gnu), which GCC's multilib compilers do not name.
+set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+
 set(CMAKE_C_FLAGS_INIT -m32)
 set(CMAKE_CXX_FLAGS_INIT -m32)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
