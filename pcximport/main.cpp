@@ -26,10 +26,6 @@
 #include <system_error>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "console/batch.h"
 #include "console/options.h"
 #include "files/file.h"
@@ -101,14 +97,6 @@ void AddFolder(const std::string& folder, std::vector<Input>& inputs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
-  // Each conversion takes and gives back the same few large blocks (pixels,
-  // levels, read buffer, colour tables). Kept in the heap instead of mapped
-  // afresh for every file, their pages are not faulted in and cleared again
-  // for each of hundreds of files.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-#endif
   std::vector<const char*> operands;
   bool help = false, version = false, options_ended = false;
   for (int i = 1; i < argc; ++i) {
