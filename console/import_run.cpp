@@ -1,0 +1,299 @@
+// Two inputs are converted at a time where that cannot change anything a
+// one-after-another run would show. An input is finished once its output is
+// moved into place and its console text printed whole; both happen in input
+// order. A complete output whose predecessors are not finished yet waits,
+// open, while its worker goes on to the next input, so a later input of the
+// same output still wins as it would one after another. Input j may start
+// while inputs before it are unfinished (at most MAX_UNFINISHED of them)
+// when, for each such input i:
+//   - input j cannot be an output of the run: a regular file that is not a
+//     link, whose name does not end in the job's output extension (every
+//     output's name does), so no earlier output can replace or create it;
+//   - the outputs of i and j are different files (by the folder's identity
+//     and the name, letter case ignored), so the two neither race for one
+//     name nor see each other's file when they check theirs;
+//   - both images are at most the job's overlap_pixels (and input i is
+//     stable too, so its size read beforehand is the size it has when
+//     converted), so running two cannot run out of memory where one at a
+//     time would not.
+// Any other input starts only when every input before it is finished. Each
+// of two conversions at a time runs on one thread; a conversion that the
+// next input may not overlap takes the job's second thread. The last one
+// does not: the other worker is still busy with the one before it, and a
+// new thread's memory is not yet backed (its first blocks cost more in page
+// faults than the thread wins).
+//
+// The two workers share the run's state under one Monitor (threads/): each
+// waits for the predicate "no input left, or the next one may start", and
+// every change wakes the other.
+//
+// On Windows, inputs are converted one after another (each conversion still
+// runs on the job's two threads).
+#include "console/import_run.h"
+
+#include <cassert>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "console/batch.h"
+#include "files/file.h"
+#include "pcxconv/engine.h"
+#include "threads/monitor.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include <cctype>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+constexpr bool OVERLAP = false;
+#else
+constexpr bool OVERLAP = true;
+#endif
+
+// The console lines of one conversion: the output's path, then the job's
+// progress lines and messages, each message on a line of its own; and its
+// complete output, kept to be moved into place in input order.
+class FileHost : public ConversionHost {
+ public:
+  FileHost(const std::string& output_path, bool second_thread, BackgroundCloser& closer)
+      : text_(output_path + "\n"), second_thread_(second_thread), closer_(closer) {}
+
+  void Progress(const std::string& line) override { text_ += line; }
+  void Message(const std::string& text) override {
+    failed_ = true;
+    text_ += text;
+    if (text.empty() || text.back() != '\n') text_ += '\n';
+  }
+  void Finished(FinishedOutput output) override { output_.emplace(std::move(output)); }
+  bool SecondThread() const override { return second_thread_; }
+  BackgroundCloser* ReplacedOutputs() override { return &closer_; }
+
+  std::string& text() { return text_; }
+  bool failed() const { return failed_; }
+  std::optional<FinishedOutput>& output() { return output_; }
+
+ private:
+  std::string text_;
+  bool second_thread_;
+  BackgroundCloser& closer_;
+  std::optional<FinishedOutput> output_;
+  bool failed_ = false;
+};
+
+// What decides whether an input may start while the one before it runs.
+struct OverlapFacts {
+  bool stable_input = false;  // no output of the run can be this input
+  bool small = false;         // at most overlap_pixels, or not an image at all
+  // The output's folder and name; `known` when the folder could be found.
+  bool known = false;
+  std::uint64_t device = 0, inode = 0;
+  std::string name;  // in lower case
+};
+
+#if !defined(_WIN32)
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::size_t NameStart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+OverlapFacts FindOverlapFacts(const std::string& input, const ImportJob& job) {
+  OverlapFacts facts;
+  struct stat st;
+  const std::string name = Lower(std::string_view(input).substr(NameStart(input)));
+  facts.stable_input = ::lstat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                       !name.ends_with(Lower(job.output_extension));
+  // A file that cannot be opened, or that the job refuses before it
+  // allocates anything, takes no memory.
+  facts.small = true;
+  if (FilePtr file = OpenRegularFile(input)) {
+    const std::optional<std::uint64_t> pixels = job.image_pixels(file.get());
+    facts.small = !pixels || *pixels <= job.overlap_pixels;
+  }
+  const std::string output = job.output_path(input.c_str());
+  const std::size_t start = NameStart(output);
+  const std::string folder = start == 0 ? "." : output.substr(0, start);
+  if (::stat(folder.c_str(), &st) == 0) {
+    facts.known = true;
+    facts.device = static_cast<std::uint64_t>(st.st_dev);
+    facts.inode = static_cast<std::uint64_t>(st.st_ino);
+    facts.name = Lower(std::string_view(output).substr(start));
+  }
+  return facts;
+}
+#else
+OverlapFacts FindOverlapFacts(const std::string&, const ImportJob&) { return OverlapFacts{}; }
+#endif
+
+// One input's state in the run.
+struct Task {
+  const ImportInput* input = nullptr;
+  OverlapFacts facts;  // once looked up
+  bool facts_known = false;
+  bool converted = false;          // the job has returned
+  bool handled = false;            // converted or failed, as opposed to skipped
+  bool failed = false;             // before the job could start
+  std::unique_ptr<FileHost> host;  // the job's text and output
+  std::string text;                // the text otherwise
+};
+
+class Run {
+ public:
+  Run(const std::vector<ImportInput>& inputs, const ImportJob& job) : job_(job), tasks_(inputs.size()) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) tasks_[i].input = &inputs[i];
+  }
+
+  int Go() {
+    // A second worker where threads can be started; without one, this
+    // thread converts everything in turn.
+    auto work = [this] { Work(); };
+    JobThread helper;
+    if (OVERLAP && tasks_.size() > 1) {
+      overlapping_ = true;  // before the helper reads it
+      if (!helper.Start(work)) overlapping_ = false;
+    }
+    Work();
+    helper.Join();
+    assert(finished_ == tasks_.size());
+    return handled_ && !failed_ ? 0 : 1;
+  }
+
+ private:
+  // Takes inputs in order while there are any and converts them; then
+  // finishes, in input order, whatever inputs are converted.
+  void Work() {
+    Monitor::Hold hold(monitor_);
+    for (;;) {
+      hold.WaitUntil([this] { return next_ == tasks_.size() || MayStart(next_); });
+      if (next_ == tasks_.size()) return;
+      const std::size_t j = next_++;
+      // Two conversions at a time keep both processors busy; a second thread
+      // for each would only take turns with them (and the system may leave
+      // two of them on one processor while the other waits).
+      const bool alone = !overlapping_ || (j + 1 < tasks_.size() && !MayOverlap(j, j + 1));
+      hold.Unlocked([&] { Convert(j, alone); });
+      tasks_[j].converted = true;
+      Finish(hold);
+    }
+  }
+
+  // Called with the lock held. Input j may start when each input before it
+  // that is not finished yet may overlap it, and no more than
+  // MAX_UNFINISHED are.
+  bool MayStart(std::size_t j) {
+    if (j - finished_ > MAX_UNFINISHED) return false;
+    for (std::size_t i = finished_; i < j; ++i) {
+      if (!MayOverlap(i, j)) return false;
+    }
+    return true;
+  }
+
+  // Whether input j may be converted while input i (before it) is, or while
+  // i's output still waits to be moved into place. Called with the lock
+  // held.
+  bool MayOverlap(std::size_t i, std::size_t j) {
+    const OverlapFacts& before = Facts(i);
+    const OverlapFacts& here = Facts(j);
+    // The size of an input that is not stable is only known when it is read.
+    return here.stable_input && here.small && before.stable_input && before.small && here.known &&
+           before.known &&
+           !(here.device == before.device && here.inode == before.inode && here.name == before.name);
+  }
+
+  // Looked up when first needed, so that the first conversions start at
+  // once (an input that no output of the run can be reads the same at any
+  // time before it is converted). Called with the lock held.
+  const OverlapFacts& Facts(std::size_t j) {
+    Task& task = tasks_[j];
+    if (!task.facts_known) {
+      task.facts_known = true;
+      if (task.input->failure.empty()) task.facts = FindOverlapFacts(task.input->path, job_);
+    }
+    return task.facts;
+  }
+
+  // Called without the lock: the task is this worker's alone until it is
+  // marked converted.
+  void Convert(std::size_t j, bool alone) {
+    Task& task = tasks_[j];
+    const ImportInput& input = *task.input;
+    if (!input.failure.empty()) {
+      task.handled = task.failed = true;
+      task.text = input.failure;
+      return;
+    }
+    if (input.listed && !OpenRegularFile(input.path)) return;
+    task.handled = true;
+    task.host = std::make_unique<FileHost>(job_.output_path(input.path.c_str()), alone, closer_);
+    job_.convert(input.path.c_str(), *task.host);
+  }
+
+  // Called with the lock held, by the worker that has just converted an
+  // input. Moves the outputs of the converted inputs at the front into place
+  // and prints their text, in input order; one worker does this at a time
+  // (the lock is let go while a file is moved), and it goes on while the
+  // next input is converted, so nothing converted is left waiting.
+  void Finish(Monitor::Hold& hold) {
+    if (finishing_) return;
+    finishing_ = true;
+    while (finished_ < tasks_.size() && tasks_[finished_].converted) {
+      Task& task = tasks_[finished_];
+      if (task.host && task.host->output()) {
+        hold.Unlocked([&] {
+          task.host->output()->Commit();
+          task.host->output().reset();
+        });
+      }
+      Print(task);
+      ++finished_;
+    }
+    finishing_ = false;
+  }
+
+  // Called with the lock held, for each task in input order.
+  void Print(Task& task) {
+    if (task.handled) handled_ = true;
+    if (task.failed) failed_ = true;
+    std::string text = std::move(task.text);
+    if (task.host) {
+      if (task.host->failed()) failed_ = true;
+      text = std::move(task.host->text());
+      task.host.reset();
+    }
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  }
+
+  // The most inputs before the next one that may still be unfinished: each
+  // holds its output open until it is moved into place.
+  static constexpr std::size_t MAX_UNFINISHED = 8;
+
+  const ImportJob& job_;
+  std::vector<Task> tasks_;
+  // Older outputs that new ones replace are released off the workers'
+  // threads; the run ends once they are.
+  BackgroundCloser closer_;
+  Monitor monitor_;           // guards everything below, and the tasks
+  bool overlapping_ = false;  // a second worker runs
+  std::size_t next_ = 0;      // the next task to start
+  std::size_t finished_ = 0;  // tasks before it are moved into place and printed
+  bool finishing_ = false;    // a worker is at it
+  bool handled_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int RunImport(const std::vector<ImportInput>& inputs, const ImportJob& job) { return Run(inputs, job).Go(); }
