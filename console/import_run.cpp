@@ -113,8 +113,8 @@ OverlapFacts FindOverlapFacts(const std::string& input, const ImportJob& job) {
   OverlapFacts facts;
   struct stat st;
   const std::string name = Lower(std::string_view(input).substr(NameStart(input)));
-  facts.stable_input = ::lstat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                       !name.ends_with(Lower(job.output_extension));
+  facts.stable_input =
+      ::lstat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !name.ends_with(Lower(job.output_extension));
   // A file that cannot be opened, or that the job refuses before it
   // allocates anything, takes no memory.
   facts.small = true;
