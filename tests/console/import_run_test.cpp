@@ -38,7 +38,8 @@ constexpr std::uint64_t SMALL = 100;
 // (little-endian), then bytes that its output copies.
 Bytes Image(std::uint64_t pixels, const std::string& body) {
   Bytes bytes(8);
-  for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(pixels >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(pixels >> (8 * i));
   bytes.insert(bytes.end(), body.begin(), body.end());
   return bytes;
 }
@@ -87,7 +88,8 @@ void CopyJob(const char* path, ConversionHost& host) {
     Bytes bytes;
     std::uint8_t buffer[256];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
+      bytes.insert(bytes.end(), buffer, buffer + got);
     const std::string output = M8PathForPcx(path);
     auto file = std::make_unique<OutputFile>();
     if (!file->Open(output)) {
@@ -167,12 +169,12 @@ const Candidate CANDIDATES[] = {
     {Named("d"), true, true, "d"},
     {Named("big.pcx"), true, false, "big"},
     {Named("short.pcx"), true, true, "short"},
-    {Named("a.m8"), false, true, "a"},          // an earlier output as an input
+    {Named("a.m8"), false, true, "a"},           // an earlier output as an input
     {Named("later.pcx"), false, true, "later"},  // a link to b.m8
     {Named("sub/x.pcx"), true, true, "sub/x"},
     {Named("alias/x.b.pcx"), true, true, "sub/x"},  // alias is a link to sub
     {Named("missing.pcx"), false, true, "missing"},
-    {Named("blocked.pcx"), true, true, "blocked"},  // its output is a folder
+    {Named("blocked.pcx"), true, true, "blocked"},   // its output is a folder
     {Named("gone.pcx", true), false, true, "gone"},  // listed, then gone: skipped
     {Named("unlisted", false, "Could not list the folder unlisted\n"), false, true, "-"},
 };
@@ -183,8 +185,8 @@ void LayOut(const fs::path& folder) {
   fs::create_directory_symlink("sub", folder / "alias");
   fs::create_symlink("b.m8", folder / "later.pcx");
   int seed = 0;
-  for (const char* name : {"a.pcx", "a.b.pcx", "A.c.pcx", "b.pcx", "c.pcx", "d", "sub/x.pcx", "sub/x.b.pcx",
-                           "blocked.pcx"}) {
+  for (const char* name :
+       {"a.pcx", "a.b.pcx", "A.c.pcx", "b.pcx", "c.pcx", "d", "sub/x.pcx", "sub/x.b.pcx", "blocked.pcx"}) {
     WriteBytes(folder / name, Image(SMALL - static_cast<std::uint64_t>(seed), name));
     ++seed;
   }
