@@ -59,7 +59,8 @@ FolderContents PcxInputs() {
       pixels[std::size_t{side} * y + x] = static_cast<std::uint8_t>(x * 7 + y * 13 + (x * y >> 3));
     }
   }
-  return {{"big.pcx", samples::EncodePcx(side, side, pixels.data(), RampPalette())}, {"big.m8", Bytes(1040, 3)}};
+  return {{"big.pcx", samples::EncodePcx(side, side, pixels.data(), RampPalette())},
+          {"big.m8", Bytes(1040, 3)}};
 }
 
 int ConvertBig() {
@@ -96,25 +97,39 @@ FolderContents M8Inputs() {
 }
 
 const Program PROGRAMS[] = {
-    {"mipsmith_job", PcxInputs, "big.m8",
+    {"mipsmith_job",
+     PcxInputs,
+     "big.m8",
      // The header and every level from 2048 x 2048 down to 1 x 1.
      [](const FolderContents&) { return std::size_t{1040} + ((std::size_t{1} << 24) - 1) / 3; },
-     {"big.m8"}, [](const fs::path& folder) { return LaunchInProcess(folder, {}, ConvertBig); }, ConvertBig,
+     {"big.m8"},
+     [](const fs::path& folder) { return LaunchInProcess(folder, {}, ConvertBig); },
+     ConvertBig,
      {0.05, 0.3, 0.6, 0.9}},
-    {"walimport", WalInputs, "big.m8",
+    {"walimport",
+     WalInputs,
+     "big.m8",
      // The M8 header in place of the WAL's.
      [](const FolderContents& before) { return before.at("big.wal").size() + 940; },
-     {"big.m8", "small.m8"}, [](const fs::path& folder) { return Launch(WALIMPORT, folder); },
-     [] { return RunBatch("\\*.wal", ConvertWalToM8); }, {0.02, 0.25, 0.5, 0.8}},
-    {"m8export", M8Inputs, "big.tga", [](const FolderContents&) { return std::size_t{18} + 3u * 2048 * 2048; },
-     {"big.tga", "small.tga"}, [](const fs::path& folder) { return Launch(M8EXPORT, folder); },
-     [] { return RunBatch("\\*.m8", ConvertM8ToTga); }, {0.02, 0.25, 0.5, 0.8}},
+     {"big.m8", "small.m8"},
+     [](const fs::path& folder) { return Launch(WALIMPORT, folder); },
+     [] { return RunBatch("\\*.wal", ConvertWalToM8); },
+     {0.02, 0.25, 0.5, 0.8}},
+    {"m8export",
+     M8Inputs,
+     "big.tga",
+     [](const FolderContents&) { return std::size_t{18} + 3u * 2048 * 2048; },
+     {"big.tga", "small.tga"},
+     [](const fs::path& folder) { return Launch(M8EXPORT, folder); },
+     [] { return RunBatch("\\*.m8", ConvertM8ToTga); },
+     {0.02, 0.25, 0.5, 0.8}},
 };
 
 class Interrupted : public testing::TestWithParam<Program> {
  protected:
   // The outputs of a whole run on `before`, and its duration.
-  static FolderContents CompleteOutputs(const Program& program, const FolderContents& before, long& run_time) {
+  static FolderContents CompleteOutputs(const Program& program, const FolderContents& before,
+                                        long& run_time) {
     TempFolder folder;
     WriteFolder(folder.path(), before);
     run_time = MeasureMicroseconds([&] { EXPECT_EQ(WaitForEnd(program.launch(folder.path())), 0); });
@@ -132,7 +147,8 @@ TEST_P(Interrupted, AtSeveralMomentsOfTheRun) {
   const FolderContents complete = CompleteOutputs(program, before, run_time);
   ASSERT_EQ(complete.at(program.older).size(), program.complete_size(before));
 
-  const int cut_short = StopAtMoments(STOP_SIGNALS, before, complete, run_time, program.moments, program.launch);
+  const int cut_short =
+      StopAtMoments(STOP_SIGNALS, before, complete, run_time, program.moments, program.launch);
   EXPECT_GT(cut_short, 0) << "every signal came after the end of the run (" << run_time << " us)";
 
   // The same with the named temporary file that file systems without
@@ -153,6 +169,8 @@ TEST_P(Interrupted, AroundTheNamingOfTheOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Interrupted, testing::ValuesIn(PROGRAMS),
-                         [](const testing::TestParamInfo<Program>& row) { return std::string(row.param.name); });
+                         [](const testing::TestParamInfo<Program>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
