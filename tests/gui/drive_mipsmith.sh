@@ -169,18 +169,19 @@ if [ "$shots" != - ]; then
   screenshot "$main" '^Mipsmith Converter$' "$shots/mipsmith-main.png" "the main window"
 fi
 
-# Enter on the list starts Convert. The progress dialog is pictured once its
-# title names the file being converted (from the first tick on, when the
-# dialog shows that path); a run can be over before the driver looks.
+# Enter on the list starts Convert; a run can be over before the driver
+# looks. The progress dialog is pictured as soon as it is seen, and again,
+# if the run goes on, once its title names the file being converted (from
+# the first tick on, when the dialog shows that path).
 click_list Return
 wait_for eval 'shown "^Converting" || outputs_written' ||
   fail "the progress dialog did not appear and the outputs were not written"
 progress=$(visible_window '^Converting')
 if [ -n "$progress" ] && [ "$shots" != - ]; then
-  if wait_for eval 'shown "^Converting ." || gone "^Converting"' && shown '^Converting .'; then
+  screenshot "$progress" '^Converting' "$shots/mipsmith-progress.png" "the progress dialog"
+  if ! shown '^Converting .' && wait_for eval 'shown "^Converting ." || gone "^Converting"' &&
+    shown '^Converting .'; then
     screenshot "$progress" '^Converting' "$shots/mipsmith-progress.png" "the progress dialog"
-  else
-    echo "drive_mipsmith: the progress dialog closed before its screenshot" >&2
   fi
 fi
 wait_gone '^Converting' || fail "the progress dialog did not close"
