@@ -8,8 +8,8 @@
 // They are the only code that differs between the systems: the C++
 // library's std::mutex, std::condition_variable and std::thread on Linux;
 // on Windows the system's own SRWLOCK, CONDITION_VARIABLE and CreateThread,
-// so that no thread of a Windows program depends on the thread emulation of
-// MinGW's C++ library (whose atomic waits have been seen to lose a wake-up).
+// so that no wait of a Windows program goes through the pthreads layer
+// under MinGW's C++ library (where atomic waits have lost a wake-up).
 //
 // The rules that keep every use of them safe, enforced by their shape:
 //   - every wait is for a predicate, checked under the lock, before the
