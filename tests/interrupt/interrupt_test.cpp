@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,9 @@ const Program PROGRAMS[] = {
      [] { return RunBatch("\\*.m8", ConvertM8ToTga); },
      {0.02, 0.25, 0.5, 0.8}},
 };
+
+// Test names and failure messages name a row by its program.
+void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
 
 class Interrupted : public testing::TestWithParam<Program> {
  protected:
