@@ -20,7 +20,7 @@ from pathlib import Path
 import fixtures
 from common import Results, Wine
 
-ROUNDS = 1000  # about 20 s under Wine; the lost wake-up came within 200
+ROUNDS = 1000  # about 40 s under Wine on a busy machine; the lost wake-up came within 200
 FILES = 300
 
 
