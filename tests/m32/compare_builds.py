@@ -10,7 +10,10 @@ codes, console text and every file left in the folder, byte for byte. The
 table holds the samples, odd sizes, damaged and hostile headers, files whose
 data lie past 4 GiB, and the largest PCX image there is (32768 x 32768, a
 file of 34 MB of long runs, 1.43 GB of M8 texture), whose 32-bit conversion
-is timed and its peak memory printed.
+is timed and its peak memory printed. That image is run once more at 32 bits
+in 2 GiB of address space (qemu's -R), as a 32-bit Windows program has it:
+there it must convert as at 64 bits or be refused by name ("Not enough
+memory to convert largest.pcx"), leaving the folder as it was.
 """
 
 import hashlib
@@ -129,6 +132,10 @@ CASES = [
 LARGEST = ("pcximport: the largest PCX image, 32768 x 32768", "pcximport", [],
            {"largest.pcx": long_runs(32768, 32768, seed=9, colours=GREYS)})
 
+# The same image in 2 GiB of address space, what a 32-bit Windows program
+# has: converted as at 64 bits, or refused by name with nothing written.
+HOME_ADDRESS_SPACE = 2 << 30
+
 
 def lay_out(folder: Path, files: dict):
     folder.mkdir(parents=True)
@@ -168,10 +175,11 @@ def run(command, folder: Path):
         return process.returncode, out.read(), err.read(), seconds, usage.ru_maxrss / 1024
 
 
-def compare(case, bin64: Path, bin32: Path, emulator: str, work: Path):
+def compare(case, bin64: Path, bin32: Path, emulator: list, work: Path):
+    """`emulator`: the command that runs a 32-bit program, with its options."""
     label, program, args, files = case
     results = {}
-    for build, command in (("64", [str(bin64 / program)]), ("32", [emulator, str(bin32 / program)])):
+    for build, command in (("64", [str(bin64 / program)]), ("32", emulator + [str(bin32 / program)])):
         folder = work / build
         lay_out(folder, files)
         results[build] = run(command + list(args), folder) + (snapshot(folder),)
@@ -193,24 +201,51 @@ def compare(case, bin64: Path, bin32: Path, emulator: str, work: Path):
     return problems, seconds, peak, out32, files32
 
 
+def compare_or_refused(case, bin64: Path, bin32: Path, emulator: str, work: Path, address_space: int):
+    """The 32-bit pcximport with `address_space` bytes of address space:
+    either refused by name (exit code 1, the output's name and the message,
+    the folder as it was), or the same as the 64-bit build."""
+    label, program, args, files = case
+    folder = work / "32"
+    lay_out(folder, files)
+    before = snapshot(folder)
+    code, out, err, seconds, peak = run([emulator, "-R", str(address_space), str(bin32 / program)] + list(args),
+                                        folder)
+    after = snapshot(folder)
+    shutil.rmtree(folder)
+    (name,) = files
+    # pcximport names the output before it fails.
+    refusal = f"{Path(name).stem}.m8\nNot enough memory to convert {name}\n".encode()
+    if code == 1 and out == refusal and not err and after == before:
+        return [], seconds, peak, out, after
+    return compare(case, bin64, bin32, [emulator, "-R", str(address_space)], work)
+
+
 def main():
     bin64, bin32, emulator = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve(), sys.argv[3]
     failed = 0
+    home = (LARGEST[0] + ", in 2 GiB of address space",) + LARGEST[1:]
     with tempfile.TemporaryDirectory(prefix="compare-builds-") as scratch:
-        for i, case in enumerate(CASES + [LARGEST]):
-            problems, seconds, peak, out32, files32 = compare(case, bin64, bin32, emulator,
-                                                               Path(scratch) / str(i))
+        for i, case in enumerate(CASES + [LARGEST, home]):
+            work = Path(scratch) / str(i)
+            if case is home:
+                problems, seconds, peak, out32, files32 = compare_or_refused(case, bin64, bin32, emulator, work,
+                                                                             HOME_ADDRESS_SPACE)
+            else:
+                problems, seconds, peak, out32, files32 = compare(case, bin64, bin32, [emulator], work)
             status = "FAILED" if problems else "same"
-            print(f"{status:6} {case[0]} ({seconds:.1f} s at 32 bits)", flush=True)
+            if case is home and not problems and "largest.m8" not in files32:
+                status = "refused"
+            print(f"{status:7} {case[0]} ({seconds:.1f} s at 32 bits)", flush=True)
             for problem in problems:
-                print("       " + problem)
+                print("        " + problem)
             failed += bool(problems)
-            if case is LARGEST and not problems:
+            if case in (LARGEST, home) and not problems:
                 made = files32.get("largest.m8")
                 result = f"{made[0]:,} bytes of M8" if made else out32.decode(errors="replace").strip()
-                print(f"       largest PCX at 32 bits: {result}, {seconds:.1f} s, "
+                print(f"        largest PCX at 32 bits: {result}, {seconds:.1f} s, "
                       f"peak memory {peak:.0f} MiB (qemu-i386 included)")
-    print(f"{len(CASES) + 1 - failed} cases the same, {failed} differ")
+    print(f"{len(CASES) + 2 - failed} cases the same or refused by name, {failed} not")
     return 1 if failed else 0
 
 
