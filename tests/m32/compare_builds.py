@@ -242,8 +242,10 @@ def main():
             failed += bool(problems)
             if case in (LARGEST, home) and not problems:
                 made = files32.get("largest.m8")
-                result = f"{made[0]:,} bytes of M8" if made else out32.decode(errors="replace").strip()
-                print(f"        largest PCX at 32 bits: {result}, {seconds:.1f} s, "
+                result = (f"{made[0]:,} bytes of M8" if made else
+                          out32.decode(errors="replace").strip().splitlines()[-1])
+                where = " in 2 GiB" if case is home else ""
+                print(f"        largest PCX at 32 bits{where}: {result}, {seconds:.1f} s, "
                       f"peak memory {peak:.0f} MiB (qemu-i386 included)")
     print(f"{len(CASES) + 2 - failed} cases the same or refused by name, {failed} not")
     return 1 if failed else 0
