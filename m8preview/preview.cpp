@@ -22,8 +22,7 @@ PreviewSides FitPreview(std::uint32_t width, std::uint32_t height, std::uint32_t
   // (2 x shorter x n + longer) / (2 x longer) is shorter x n / longer
   // rounded to nearest, halves up; under 2^50, so exact in 64 bits.
   const auto scaled = [n](std::uint32_t shorter, std::uint32_t longer) {
-    const std::uint64_t rounded =
-        (2 * std::uint64_t{shorter} * n + longer) / (2 * std::uint64_t{longer});
+    const std::uint64_t rounded = (2 * std::uint64_t{shorter} * n + longer) / (2 * std::uint64_t{longer});
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(rounded, 1));
   };
   if (width >= height) return {n, scaled(height, width)};
@@ -58,8 +57,7 @@ PreviewPlan PlanPreview(const M8Header& header, std::uint64_t file_length, const
     // the sheet is under 2^18 wide.
     std::uint32_t x = 0;
     for (int level = 0; level < present; ++level) {
-      const M8LevelState state =
-          level == 0 ? M8LevelState::Sound : CheckM8Level(header, level, file_length);
+      const M8LevelState state = level == 0 ? M8LevelState::Sound : CheckM8Level(header, level, file_length);
       if (state != M8LevelState::Sound) {
         plan.left_out[plan.left_out_count++] = {level, state};
         continue;
@@ -75,8 +73,9 @@ PreviewPlan PlanPreview(const M8Header& header, std::uint64_t file_length, const
     plan.source_height = height;
   }
 
-  const PreviewSides fitted = request.size == 0 ? PreviewSides{plan.source_width, plan.source_height}
-                                                : FitPreview(plan.source_width, plan.source_height, request.size);
+  const PreviewSides fitted = request.size == 0
+                                  ? PreviewSides{plan.source_width, plan.source_height}
+                                  : FitPreview(plan.source_width, plan.source_height, request.size);
   plan.width = fitted.width;
   plan.height = fitted.height;
 
@@ -173,8 +172,8 @@ class LevelRows {
  public:
   LevelRows(std::FILE* in, const PreviewPart& part, const Palette& palette)
       : in_(in), part_(part), palette_(&palette),
-        rows_per_block_(static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(part.height, std::max<std::uint64_t>(1, READ_BLOCK_BYTES / part.width)))) {}
+        rows_per_block_(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            part.height, std::max<std::uint64_t>(1, READ_BLOCK_BYTES / part.width)))) {}
 
   bool Start() {
     indices_ = AllocateBlock<std::uint8_t>(std::size_t{rows_per_block_} * part_.width);
