@@ -21,10 +21,10 @@ struct Picture {
 };
 
 struct PlainResult {
-  std::string refusal;            // "", "too large", "cut short" or "no pixels"
-  std::vector<int> shown;         // the levels in the picture
-  std::vector<int> left_out;      // present levels left out of a sheet
-  std::vector<bool> left_cut;     // for each of those: cut short (else not in the chain)
+  std::string refusal;         // "", "too large", "cut short" or "no pixels"
+  std::vector<int> shown;      // the levels in the picture
+  std::vector<int> left_out;   // present levels left out of a sheet
+  std::vector<bool> left_cut;  // for each of those: cut short (else not in the chain)
   Picture picture;
 };
 
@@ -84,7 +84,8 @@ inline Picture PlainReduce(const Picture& source, std::uint32_t tw, std::uint32_
 
 // The sides of w x h fitted into n x n: unchanged when both fit, else the
 // longer side n and the shorter rounded to nearest (halves up), at least 1.
-inline void PlainFit(std::uint32_t w, std::uint32_t h, std::uint32_t n, std::uint32_t& fw, std::uint32_t& fh) {
+inline void PlainFit(std::uint32_t w, std::uint32_t h, std::uint32_t n, std::uint32_t& fw,
+                     std::uint32_t& fh) {
   fw = w;
   fh = h;
   if (w <= n && h <= n) return;
@@ -129,7 +130,8 @@ inline PlainResult PlainPreview(const Bytes& file, std::uint32_t size, bool leve
     return Width(file, level) == side(w0, level) && Height(file, level) == side(h0, level);
   };
   const auto whole = [&](int level) {
-    return file.size() >= std::uint64_t{Offset(file, level)} + std::uint64_t{Width(file, level)} * Height(file, level);
+    return file.size() >=
+           std::uint64_t{Offset(file, level)} + std::uint64_t{Width(file, level)} * Height(file, level);
   };
 
   Picture source;
@@ -153,7 +155,8 @@ inline PlainResult PlainPreview(const Bytes& file, std::uint32_t size, bool leve
       for (std::uint32_t y = 0; y < p.height; ++y) {
         for (std::uint32_t x = 0; x < p.width; ++x) {
           for (int c = 0; c < 3; ++c) {
-            source.rgb[3 * (std::size_t{y} * source.width + x0 + x) + c] = p.rgb[3 * (std::size_t{y} * p.width + x) + c];
+            source.rgb[3 * (std::size_t{y} * source.width + x0 + x) + c] =
+                p.rgb[3 * (std::size_t{y} * p.width + x) + c];
           }
         }
       }

@@ -118,8 +118,8 @@ TEST(AreaReducer, AConsumerThatRefusesStopsIt) {
   AreaReducer reducer(4, 4, 2, 2);
   ASSERT_TRUE(reducer.Start());
   const auto refuse = [](const std::uint8_t*) { return false; };
-  EXPECT_TRUE(reducer.Push(source.rgb.data(), refuse));    // row 0 of 2 is not complete yet
-  EXPECT_FALSE(reducer.Push(source.rgb.data(), refuse));   // now it is, and it is refused
+  EXPECT_TRUE(reducer.Push(source.rgb.data(), refuse));   // row 0 of 2 is not complete yet
+  EXPECT_FALSE(reducer.Push(source.rgb.data(), refuse));  // now it is, and it is refused
 }
 
 M8Header HeaderOf(const Bytes& file) {
@@ -168,7 +168,7 @@ TEST(PlanPreview, LevelChosenForASizeIsTheSmallestSoundOneLargeEnough) {
 
 TEST(PlanPreview, SheetPlacesEverySoundLevelAndNamesTheOthers) {
   Bytes file = ChainFile(100, 60);
-  SetU32(file, 36 + 4 * 2, 24);                            // level 2: 24 x 15, not the chain's 25 x 15
+  SetU32(file, 36 + 4 * 2, 24);  // level 2: 24 x 15, not the chain's 25 x 15
   SetU32(file, 164 + 4 * 4, static_cast<std::uint32_t>(file.size()));  // level 4 past the end
   const M8Header header = HeaderOf(file);
   const PreviewPlan plan = PlanPreview(header, file.size(), {0, true});
@@ -277,7 +277,7 @@ TEST(WritePreview, PicturesEqualThePlainOnes) {
     Bytes file;
   };
   Bytes damaged = ChainFile(75, 20);
-  SetU32(damaged, 36 + 4 * 1, 38);  // level 1 does not halve
+  SetU32(damaged, 36 + 4 * 1, 38);            // level 1 does not halve
   SetU32(damaged, 164 + 4 * 3, 0xFFFFFFF0u);  // level 3 far past the end
   Bytes short_level0 = ChainFile(40, 30);
   SetU32(short_level0, 164, static_cast<std::uint32_t>(short_level0.size() - 500));  // the end read as 0
@@ -320,14 +320,15 @@ TEST(WritePreview, ASinkThatFailsStopsIt) {
   const M8Header header = HeaderOf(file);
   const PreviewPlan plan = PlanPreview(header, file.size(), {0, true});
   int whole = 0;
-  ASSERT_EQ(WritePreview(in.get(), header, plan, [&](const std::uint8_t*, std::size_t) { return ++whole > 0; })
-                .status,
-            PreviewStatus::Written);
+  ASSERT_EQ(
+      WritePreview(in.get(), header, plan, [&](const std::uint8_t*, std::size_t) { return ++whole > 0; })
+          .status,
+      PreviewStatus::Written);
   for (int fail_at = 1; fail_at <= whole; ++fail_at) {
     SCOPED_TRACE(fail_at);
     int calls = 0;
-    const PreviewResult result =
-        WritePreview(in.get(), header, plan, [&](const std::uint8_t*, std::size_t) { return ++calls < fail_at; });
+    const PreviewResult result = WritePreview(
+        in.get(), header, plan, [&](const std::uint8_t*, std::size_t) { return ++calls < fail_at; });
     EXPECT_EQ(result.status, PreviewStatus::WriteFailed);
     EXPECT_EQ(calls, fail_at);  // nothing after the failure
   }

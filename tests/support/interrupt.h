@@ -66,15 +66,20 @@ inline testing::AssertionResult LeftIntact(const fs::path& folder, const FolderC
   return testing::AssertionSuccess();
 }
 
-// Starts `program` without arguments in `folder`, its output discarded.
-inline pid_t Launch(const std::string& program, const fs::path& folder) {
+// Starts `program` with `args` (none by default) in `folder`, its output
+// discarded.
+inline pid_t Launch(const std::string& program, const fs::path& folder,
+                    const std::vector<std::string>& args = {}) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, STDOUT_FILENO);
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   return child;
