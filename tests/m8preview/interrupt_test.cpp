@@ -58,8 +58,9 @@ TEST(M8previewInterrupted, AtSeveralMomentsOfTheRun) {
   // files, which the caught signals must remove.
   OutputFileTestHooks named;
   named.unnamed_file_error = EOPNOTSUPP;
-  const int named_cut_short = StopAtMoments(CAUGHT_SIGNALS, before, complete, run_time, {0.05, 0.3, 0.6, 0.9},
-                                            [&](const fs::path& f) { return LaunchInProcess(f, named, RunInProcess); });
+  const int named_cut_short =
+      StopAtMoments(CAUGHT_SIGNALS, before, complete, run_time, {0.05, 0.3, 0.6, 0.9},
+                    [&](const fs::path& f) { return LaunchInProcess(f, named, RunInProcess); });
   EXPECT_GT(named_cut_short, 0);
 }
 

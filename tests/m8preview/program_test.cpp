@@ -53,9 +53,9 @@ TEST(M8previewProgram, DrawsTheSamePixelsAsM8exportsTga) {
   const Bytes small = M8File(256, 256, TestPixels(256, 256));
   std::vector<std::pair<std::string, Bytes>> inputs = {
       {"chain.m8", ChainFile(75, 20)},
-      {"far.m8", M8File(7, 3, TestPixels(7, 3), 1200)},            // level 0 behind a gap
-      {"short.m8", Bytes(small.begin(), small.end() - 1000)},       // read with index 0
-      {"wide.m8", M8File(301, 257, TestPixels(301, 257))},          // more than 65,536 pixels
+      {"far.m8", M8File(7, 3, TestPixels(7, 3), 1200)},        // level 0 behind a gap
+      {"short.m8", Bytes(small.begin(), small.end() - 1000)},  // read with index 0
+      {"wide.m8", M8File(301, 257, TestPixels(301, 257))},     // more than 65,536 pixels
   };
   for (const char* sample : {"arrow.m8", "banner.m8", "tower.m8"}) {
     inputs.emplace_back(sample, ReadBytes(fs::path(SAMPLES_DIR) / sample));
@@ -84,7 +84,8 @@ TEST(M8previewProgram, OutputNamesAndTheFormsOfTheCommandLine) {
   TempFolder folder;
   fs::create_directories(folder / "art.v2");
   const Bytes texture = ChainFile(40, 20);
-  for (const char* name : {"art.v2/brick.old.m8", "plain", "-dash.m8", "x.m8"}) WriteBytes(folder / name, texture);
+  for (const char* name : {"art.v2/brick.old.m8", "plain", "-dash.m8", "x.m8"})
+    WriteBytes(folder / name, texture);
   WriteBytes(folder / "x.png", Bytes(100000, 0x55));  // an older picture, longer than the new one
 
   struct Case {
@@ -127,12 +128,16 @@ TEST(M8previewProgram, MistakesOnTheCommandLineReadAndWriteNothing) {
       {{"--fast", "a.m8"}, "m8preview: unknown option --fast\n"},
       {{"a.m8", "-s"}, "m8preview: unknown option -s\n"},
       {{"a.m8", "--size"}, "m8preview: --size needs a number of pixels\n"},
-      {{"--size", "0", "a.m8"}, "m8preview: --size takes a whole number of pixels from 1 to 2147483647, not '0'\n"},
-      {{"--size", "-5", "a.m8"}, "m8preview: --size takes a whole number of pixels from 1 to 2147483647, not '-5'\n"},
+      {{"--size", "0", "a.m8"},
+       "m8preview: --size takes a whole number of pixels from 1 to 2147483647, not '0'\n"},
+      {{"--size", "-5", "a.m8"},
+       "m8preview: --size takes a whole number of pixels from 1 to 2147483647, not '-5'\n"},
       {{"--size=2147483648", "a.m8"},
        "m8preview: --size takes a whole number of pixels from 1 to 2147483647, not '2147483648'\n"},
-      {{"--size=", "a.m8"}, "m8preview: --size takes a whole number of pixels from 1 to 2147483647, not ''\n"},
-      {{"--size", "12px", "a.m8"}, "m8preview: --size takes a whole number of pixels from 1 to 2147483647, not '12px'\n"},
+      {{"--size=", "a.m8"},
+       "m8preview: --size takes a whole number of pixels from 1 to 2147483647, not ''\n"},
+      {{"--size", "12px", "a.m8"},
+       "m8preview: --size takes a whole number of pixels from 1 to 2147483647, not '12px'\n"},
       {{}, "m8preview: no input file\n"},
       {{"--levels", "--"}, "m8preview: no input file\n"},
       {{"a.m8", "b.png", "c.png"}, "m8preview: one input and one output at most, not 'c.png' as well\n"},
@@ -205,8 +210,9 @@ TEST(M8previewProgram, RefusedTexturesLeaveNothingBehind) {
     const char* name;
     std::string output;
   };
-  for (const Unreadable& u : {Unreadable{"missing.m8", "Could not read missing.m8: No such file or directory\n"},
-                              Unreadable{"folder.m8", "Could not read folder.m8: Is a directory\n"}}) {
+  for (const Unreadable& u :
+       {Unreadable{"missing.m8", "Could not read missing.m8: No such file or directory\n"},
+        Unreadable{"folder.m8", "Could not read folder.m8: Is a directory\n"}}) {
     const ProgramRun run = Preview(folder.path(), {u.name});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.output, u.output);
@@ -219,8 +225,8 @@ TEST(M8previewProgram, RefusedTexturesLeaveNothingBehind) {
 // not mention levels it does not use.
 TEST(M8previewProgram, LevelsLeftOutOfASheetAreNamed) {
   TempFolder folder;
-  Bytes file = ChainFile(40, 20);  // 40x20 20x10 10x5 5x2 2x1 1x1
-  SetU32(file, 100 + 4 * 2, 6);    // level 2: 10 x 6
+  Bytes file = ChainFile(40, 20);                                          // 40x20 20x10 10x5 5x2 2x1 1x1
+  SetU32(file, 100 + 4 * 2, 6);                                            // level 2: 10 x 6
   SetU32(file, 164 + 4 * 4, static_cast<std::uint32_t>(file.size()) - 1);  // level 4 ends past the end
   WriteBytes(folder / "d.m8", file);
 
