@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < plain.left_out.size(); ++i) {
     const std::string level = " level " + std::to_string(plain.left_out[i]);
     FUZZ_CHECK(ReportedMessages()[i].find(level) != std::string::npos);
-    FUZZ_CHECK(ReportedMessages()[i].find(plain.left_cut[i] ? "cut short" : "of its chain") != std::string::npos);
+    FUZZ_CHECK(ReportedMessages()[i].find(plain.left_cut[i] ? "cut short" : "of its chain") !=
+               std::string::npos);
   }
   const fuzz::Bytes png = fuzz::ReadFile(fuzz::InScratch("in.png"));
   std::remove(fuzz::InScratch("in.png").c_str());

@@ -98,7 +98,8 @@ PreviewPlan PlanPreview(const M8Header& header, std::uint64_t file_length, const
 
 AreaReducer::AreaReducer(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t target_width,
                          std::uint32_t target_height)
-    : sw_(source_width), sh_(source_height), tw_(target_width), th_(target_height) {
+    : sw_(source_width), sh_(source_height), tw_(target_width), th_(target_height),
+      ratio_(source_width % target_width == 0 ? source_width / target_width : 0) {
   assert(tw_ >= 1 && th_ >= 1 && tw_ <= sw_ && th_ <= sh_);
   assert(sw_ <= REDUCER_MAX_SIDE && sh_ <= REDUCER_MAX_SIDE);
 }
@@ -126,21 +127,54 @@ bool AreaReducer::Start() {
   return true;
 }
 
-bool AreaReducer::Push(const std::uint8_t* rgb, const RowConsumer& consumer) {
-  assert(row_ < sh_);
-  // Across: each target column sums its source columns' shares.
+template <typename ColourOf>
+void AreaReducer::Across(ColourOf colour_of) {
+  // Each target column sums its source columns' shares. Sums stay below
+  // 255 x sw_ < 2^32.
   std::uint32_t* across = across_.get();
+  if (ratio_ != 0) {
+    // A whole ratio: every weight is tw_, so the colours are summed first
+    // and weighted once.
+    std::uint32_t i = 0;
+    for (std::uint32_t x = 0; x < tw_; ++x) {
+      std::uint32_t sum[3] = {0, 0, 0};
+      for (const std::uint32_t end = i + ratio_; i < end; ++i) {
+        const std::uint8_t* colour = colour_of(i);
+        sum[0] += colour[0];
+        sum[1] += colour[1];
+        sum[2] += colour[2];
+      }
+      for (int c = 0; c < 3; ++c) across[std::size_t{3} * x + static_cast<std::size_t>(c)] = sum[c] * tw_;
+    }
+    return;
+  }
   std::fill_n(across, std::size_t{3} * tw_, 0u);
   for (std::uint32_t i = 0; i < sw_; ++i) {
-    const std::uint8_t* pixel = rgb + std::size_t{3} * i;
+    const std::uint8_t* colour = colour_of(i);
     std::uint32_t* first = across + std::size_t{3} * target_[i];
     const std::uint32_t w = first_weight_[i];
-    for (int c = 0; c < 3; ++c) first[c] += w * pixel[c];
+    for (int c = 0; c < 3; ++c) first[c] += w * colour[c];
     if (w < tw_) {
-      for (int c = 0; c < 3; ++c) first[3 + c] += (tw_ - w) * pixel[c];
+      for (int c = 0; c < 3; ++c) first[3 + c] += (tw_ - w) * colour[c];
     }
   }
+}
 
+bool AreaReducer::Push(const std::uint8_t* rgb, const RowConsumer& consumer) {
+  assert(row_ < sh_);
+  Across([rgb](std::uint32_t i) { return rgb + std::size_t{3} * i; });
+  return Down(consumer);
+}
+
+bool AreaReducer::PushIndices(const std::uint8_t* indices, const Palette& palette,
+                              const RowConsumer& consumer) {
+  assert(row_ < sh_);
+  Across([indices, &palette](std::uint32_t i) { return palette.bytes + std::size_t{3} * indices[i]; });
+  return Down(consumer);
+}
+
+bool AreaReducer::Down(const RowConsumer& consumer) {
+  const std::uint32_t* across = across_.get();
   // Down: source row j spans [j x th, (j + 1) x th), target row y spans
   // [y x sh, (y + 1) x sh). The share of row j inside row y_ is added; when
   // row y_ ends within row j, it is complete and given to the consumer, and
@@ -180,9 +214,9 @@ class LevelRows {
     return indices_ != nullptr;
   }
 
-  // Writes the next row as red, green, blue to `rgb`; returns 0 or the errno
-  // of a failed read.
-  int Next(std::uint8_t* rgb) {
+  // Points `row` at the next row's indices (valid until the next call);
+  // returns 0 or the errno of a failed read.
+  int NextIndices(const std::uint8_t*& row) {
     assert(row_ < part_.height);
     if (row_ == block_end_) {
       const std::uint32_t rows = std::min(rows_per_block_, part_.height - row_);
@@ -192,11 +226,20 @@ class LevelRows {
       block_start_ = row_;
       block_end_ = row_ + rows;
     }
-    const std::uint8_t* src = indices_.get() + std::size_t{row_ - block_start_} * part_.width;
-    for (std::uint32_t c = 0; c < part_.width; ++c) {
-      std::memcpy(rgb + std::size_t{3} * c, palette_->bytes + 3 * std::size_t{src[c]}, 3);
-    }
+    row = indices_.get() + std::size_t{row_ - block_start_} * part_.width;
     ++row_;
+    return 0;
+  }
+
+  // Writes the next row as red, green, blue to `rgb`; returns 0 or the errno
+  // of a failed read.
+  int Next(std::uint8_t* rgb) {
+    const std::uint8_t* row = nullptr;
+    const int error = NextIndices(row);
+    if (error != 0) return error;
+    for (std::uint32_t c = 0; c < part_.width; ++c) {
+      std::memcpy(rgb + std::size_t{3} * c, palette_->bytes + 3 * std::size_t{row[c]}, 3);
+    }
     return 0;
   }
 
@@ -235,6 +278,18 @@ PreviewResult WritePreview(std::FILE* in, const M8Header& header, const PreviewP
   const AreaReducer::RowConsumer write_row = [&writer](const std::uint8_t* rgb) {
     return writer.WriteRow(rgb);
   };
+
+  if (reduce && plan.part_count == 1 && plan.parts[0].width == plan.source_width &&
+      plan.parts[0].height == plan.source_height) {
+    // One level reduced: its indices go to the reducer as they are.
+    for (std::uint32_t row = 0; row < plan.source_height; ++row) {
+      const std::uint8_t* indices = nullptr;
+      const int error = levels[0]->NextIndices(indices);
+      if (error != 0) return {PreviewStatus::ReadFailed, error};
+      if (!reducer.PushIndices(indices, header.palette, write_row)) return {PreviewStatus::WriteFailed, 0};
+    }
+    return {};
+  }
 
   // The grey of the gaps and of the space below shorter levels is laid once;
   // each level's columns are overwritten row by row while it has rows, and

@@ -136,8 +136,20 @@ class AreaReducer {
   // the consumer did.
   bool Push(const std::uint8_t* rgb, const RowConsumer& consumer);
 
+  // The same for a row of palette indices (source_width bytes): exactly
+  // Push() of their colours in `palette`, without the colours being laid
+  // out first.
+  bool PushIndices(const std::uint8_t* indices, const Palette& palette, const RowConsumer& consumer);
+
  private:
+  template <typename ColourOf>
+  void Across(ColourOf colour_of);
+  bool Down(const RowConsumer& consumer);
+
   std::uint32_t sw_, sh_, tw_, th_;
+  // sw_ / tw_ when it is whole, else 0: then every source column lies in one
+  // target column, with the weight tw_.
+  std::uint32_t ratio_;
   // Across: source column i gives first_weight_[i] to target column
   // target_[i], and the rest of its tw_ to the next column.
   Block<std::uint32_t> target_;

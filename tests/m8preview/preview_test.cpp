@@ -77,19 +77,44 @@ Picture Reduce(const Picture& source, std::uint32_t tw, std::uint32_t th) {
   return out;
 }
 
-// Every target size of several source sizes: whole ratios, ratios just
-// above 1 where each source pixel straddles two targets, primes, one row.
+// The same from palette indices (PushIndices).
+Picture ReduceIndices(const Bytes& indices, const Palette& palette, std::uint32_t sw, std::uint32_t sh,
+                      std::uint32_t tw, std::uint32_t th) {
+  AreaReducer reducer(sw, sh, tw, th);
+  Picture out{tw, th, {}};
+  if (!reducer.Start()) return out;
+  for (std::uint32_t y = 0; y < sh; ++y) {
+    reducer.PushIndices(indices.data() + std::size_t{sw} * y, palette, [&](const std::uint8_t* row) {
+      out.rgb.insert(out.rgb.end(), row, row + std::size_t{3} * tw);
+      return true;
+    });
+  }
+  return out;
+}
+
+// Every target size of several source sizes: whole ratios (a path of its
+// own), ratios just above 1 where each source pixel straddles two targets,
+// primes, one row; from colours and from palette indices.
 TEST(AreaReducer, EqualsTheLiteralBoxFilterForEveryTargetSize) {
   std::mt19937 random(7);
+  Palette palette;
+  for (std::uint8_t& v : palette.bytes) v = static_cast<std::uint8_t>(random());
   const std::uint32_t sides[] = {1, 2, 3, 7, 16, 17, 31};
   for (std::uint32_t sw : sides) {
     for (std::uint32_t sh : sides) {
       const Picture source = RandomPicture(sw, sh, random);
+      Bytes indices(std::size_t{sw} * sh);
+      for (std::uint8_t& v : indices) v = static_cast<std::uint8_t>(random());
+      Picture coloured{sw, sh, {}};
+      for (const std::uint8_t i : indices)
+        coloured.rgb.insert(coloured.rgb.end(), palette.bytes + 3 * i, palette.bytes + 3 * i + 3);
       for (std::uint32_t tw = 1; tw <= sw; ++tw) {
         for (std::uint32_t th = 1; th <= sh; ++th) {
-          const Picture reduced = Reduce(source, tw, th);
-          ASSERT_TRUE(reduced.rgb == PlainReduce(source, tw, th).rgb)
+          ASSERT_TRUE(Reduce(source, tw, th).rgb == PlainReduce(source, tw, th).rgb)
               << sw << " x " << sh << " to " << tw << " x " << th;
+          ASSERT_TRUE(ReduceIndices(indices, palette, sw, sh, tw, th).rgb ==
+                      PlainReduce(coloured, tw, th).rgb)
+              << "indices, " << sw << " x " << sh << " to " << tw << " x " << th;
         }
       }
     }
@@ -287,6 +312,8 @@ TEST(WritePreview, PicturesEqualThePlainOnes) {
       {"75 x 20, whole chain", ChainFile(75, 20)},
       {"64 x 64, whole chain", ChainFile(64, 64)},
       {"300 x 2 (rows of more than one block when reduced)", ChainFile(300, 2)},
+      {"200 x 100, level 0 alone (whole ratios at sizes 100 and 5)",
+       m8export_test::M8File(200, 100, m8export_test::TestPixels(200, 100))},
       {"3 x 300", tall},
       {"a level that does not halve and one past the end", damaged},
       {"level 0 running past the end", short_level0},
