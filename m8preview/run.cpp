@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "console/batch.h"
@@ -76,15 +78,26 @@ int ReadError(const char* path, int error) {
   return 1;
 }
 
+// Why `path` did not open as a regular file: the system's reason, or for an
+// entry that exists but is not a file (OpenRegularFile leaves no errno for
+// it) what it is.
+int OpenError(const char* path) {
+  const int error = errno;
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::is_directory(status)) return ReadError(path, EISDIR);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    ReportError("Could not read %s: not a regular file\n", path);
+    return 1;
+  }
+  return ReadError(path, error);
+}
+
 // Makes the picture of `input` in `output`. Returns the exit code.
 int Preview(const char* input, const std::string& output, const PreviewRequest& request) {
   errno = 0;
   FilePtr in = OpenRegularFile(input);
-  if (!in) {
-    // OpenRegularFile refuses folders and other non-files without an errno
-    // of their own.
-    return ReadError(input, errno != 0 ? errno : EISDIR);
-  }
+  if (!in) return OpenError(input);
   // Rows are read in blocks after a seek each; a stream buffer would only
   // add a copy.
   std::setvbuf(in.get(), nullptr, _IONBF, 0);

@@ -3,6 +3,7 @@
 // mistakes, refused textures, levels left out of a sheet, outputs that
 // cannot be created or written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 #include <string>
@@ -244,6 +245,44 @@ TEST(M8previewProgram, LevelsLeftOutOfASheetAreNamed) {
     EXPECT_EQ(alone.exit_code, 0);
     EXPECT_EQ(alone.output, "");
   }
+}
+
+// Entries that are not what a plain run expects, each run bounded by the
+// test's timeout: nothing may wait for a writer or a reader.
+TEST(M8previewProgram, InputsAndOutputsThatAreNotFiles) {
+  TempFolder folder;
+  const Bytes texture = ChainFile(6, 4);
+  ASSERT_EQ(::mkfifo((folder / "fifo.m8").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((folder / "fifo.png").c_str(), 0644), 0);
+  fs::create_symlink("loop.m8", folder / "loop.m8");
+  fs::create_symlink("/dev/full", folder / "full.png");
+  WriteBytes(folder / "a.m8", texture);
+  WriteBytes(folder / "b.png", texture);  // the texture, named as the picture
+  fs::create_symlink("b.png", folder / "b.m8");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"fifo.m8"}, 1, "Could not read fifo.m8: not a regular file\n"},
+      {{"loop.m8"}, 1, "Could not read loop.m8: Too many levels of symbolic links\n"},
+      {{"a.m8", "fifo.png"}, 1, "Could not open fifo.png for writing.\n"},
+      {{"a.m8", "full.png"}, 1, "Could not open full.png for writing.\n"},
+      // Read whole before the picture takes the name the link leads to.
+      {{"b.m8"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ProgramRun run = Preview(folder.path(), c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.output, c.output);
+  }
+  EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"a.m8", "b.m8", "b.png", "fifo.m8",
+                                                                 "fifo.png", "full.png", "loop.m8"}));
+  EXPECT_TRUE(fs::is_symlink(folder / "b.m8"));
+  EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "b.png")).rgb,
+            m8preview_test::PlainPreview(texture, 0, false).picture.rgb);
 }
 
 TEST(M8previewProgram, OutputsThatCannotBeCreatedOrWritten) {
