@@ -274,7 +274,9 @@ PreviewResult WritePreview(std::FILE* in, const M8Header& header, const PreviewP
   if (reduce && !reducer.Start()) return {PreviewStatus::OutOfMemory, 0};
 
   PngWriter writer;
-  if (!writer.Start(plan.width, plan.height, sink)) return {PreviewStatus::WriteFailed, 0};
+  if (!writer.Start(plan.width, plan.height, sink, PngWriter::Filter::Paeth)) {
+    return {PreviewStatus::WriteFailed, 0};
+  }
   const AreaReducer::RowConsumer write_row = [&writer](const std::uint8_t* rgb) {
     return writer.WriteRow(rgb);
   };

@@ -172,9 +172,17 @@ class PngWriter {
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
 
+  // How rows are filtered before they are compressed.
+  enum class Filter {
+    Adaptive,  // for each row, libspng's pick of the five PNG filters
+    Paeth,     // the Paeth filter on every row: several times faster than
+               // Adaptive (whose trials dominate the cost of small images),
+               // and as small for textures and their reductions
+  };
+
   // Starts an image of width x height pixels (each 1 to 2^31 - 1): writes the
   // signature and IHDR. False when the sink fails or memory runs out.
-  bool Start(std::uint32_t width, std::uint32_t height, Sink sink);
+  bool Start(std::uint32_t width, std::uint32_t height, Sink sink, Filter filter = Filter::Adaptive);
 
   // Writes the next row from the top: 3 x width bytes of red, green, blue.
   // The last row also finishes the file. False on failure, and for every

@@ -11,9 +11,12 @@ m8export reads all 16 MiB of level 0 and writes 48 MiB. A second texture of
 level 0 alone shows the other case: the thumbnail is then reduced from all
 of level 0 by area averaging. Every command runs in a folder of its own
 that holds its texture; each run starts with the previous output removed,
-and the inputs are in the page cache. Prints the median wall-clock time of
-each command (a whole process, as a file manager starts it) and the ratios
-(goal: m8export / m8preview at least 5 for the texture with its chain).
+and the inputs are in the page cache. Prints the median wall-clock and processor
+times of each command (a whole process, as a file manager starts it) and
+the ratios (goal: m8export / m8preview at least 5 in wall-clock time for
+the texture with its chain). On a busy machine the start of any process
+costs more, which narrows the wall-clock ratio; the processor times show
+the work itself.
 """
 import os
 import statistics
@@ -57,13 +60,16 @@ def make_m8(path, sides):
 
 
 def timed(command, folder, output):
+    """Wall-clock and processor (user + system) seconds of one run."""
     if os.path.exists(output):
         os.remove(output)
     start = time.perf_counter()
-    subprocess.run(command, cwd=folder, check=True, stdout=subprocess.DEVNULL)
+    process = subprocess.Popen(command, cwd=folder, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - start
-    assert os.path.getsize(output) > 0
-    return elapsed
+    process.returncode = os.waitstatus_to_exitcode(status)
+    assert process.returncode == 0 and os.path.getsize(output) > 0, command
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
 def png_sides(path):
@@ -89,8 +95,8 @@ def main():
                          os.path.join(folder, "thumbnail.png"))
             tga = ([export], os.path.join(folder, "large.tga"))
             # One untimed run of each warms the page cache.
-            timed(*thumbnail[:1], folder, thumbnail[1])
-            timed(*tga[:1], folder, tga[1])
+            timed(thumbnail[0], folder, thumbnail[1])
+            timed(tga[0], folder, tga[1])
             assert png_sides(thumbnail[1]) == (THUMBNAIL, THUMBNAIL)
             ours, theirs = [], []
             for _ in range(runs):  # in turns, so that drift hits both alike
@@ -99,15 +105,16 @@ def main():
             cases.append((label, ours, theirs))
 
     print(f"A {THUMBNAIL}-pixel thumbnail of a {SIDE} x {SIDE} M8 texture against m8export of the same "
-          f"texture, median of {runs} runs in turns:")
+          f"texture, medians of {runs} runs in turns (wall clock; processor time, user + system):")
     for label, ours, theirs in cases:
-        a, b = statistics.median(ours), statistics.median(theirs)
-        ratios = statistics.median(t / o for o, t in zip(ours, theirs))
         print(f"  {label}:")
-        print(f"    m8preview --size {THUMBNAIL}: {a * 1000:8.1f} ms")
-        print(f"    m8export:              {b * 1000:8.1f} ms")
-        goal = " (goal: at least 5.0)" if label == "with its mip chain" else ""
-        print(f"    m8export / m8preview:  {b / a:8.1f}  (median of the runs' ratios {ratios:.1f}){goal}")
+        for what, index in (("wall", 0), ("cpu", 1)):
+            a = statistics.median(o[index] for o in ours)
+            b = statistics.median(t[index] for t in theirs)
+            ratio = statistics.median(t[index] / max(o[index], 1e-6) for o, t in zip(ours, theirs))
+            goal = " (goal: at least 5.0)" if label == "with its mip chain" and what == "wall" else ""
+            print(f"    {what:4}  m8preview --size {THUMBNAIL} {a * 1000:7.1f} ms   m8export {b * 1000:7.1f} ms   "
+                  f"ratio {b / a:5.1f} (median of the runs' ratios {ratio:.1f}){goal}")
 
 
 if __name__ == "__main__":

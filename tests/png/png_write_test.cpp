@@ -1,7 +1,8 @@
 // Writing 24-bit RGB PNG: what is written reads back pixel for pixel, as
-// chunks IHDR, IDAT and IEND only; through an output file that appears
+// chunks IHDR, IDAT and IEND only, with either choice of row filters; through an output file that appears
 // when complete; and a sink that fails stops the writer.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -55,22 +56,42 @@ TEST(PngWrite, ReadsBackPixelForPixel) {
   const Image images[] = {
       {"F", f, width, height}, {"1 x 1", {1, 2, 3}, 1, 1}, {"noise", Noise(301, 77), 301, 77}};
   for (const Image& image : images) {
-    SCOPED_TRACE(image.name);
-    Bytes file;
-    ASSERT_TRUE(EncodeRgbPng(image.rgb.data(), image.width, image.height, PngWriter::To(file)));
-    std::vector<std::string> types;
-    for (const samples::PngChunk& chunk : samples::SplitPngChunks(file)) {
-      if (types.empty() || types.back() != chunk.type) types.push_back(chunk.type);
+    for (const PngWriter::Filter filter : {PngWriter::Filter::Adaptive, PngWriter::Filter::Paeth}) {
+      const bool paeth = filter == PngWriter::Filter::Paeth;
+      SCOPED_TRACE(std::string(image.name) + (paeth ? ", Paeth" : ", adaptive"));
+      Bytes file;
+      PngWriter writer;
+      ASSERT_TRUE(writer.Start(image.width, image.height, PngWriter::To(file), filter));
+      for (std::uint32_t y = 0; y < image.height; ++y) {
+        ASSERT_TRUE(writer.WriteRow(image.rgb.data() + std::size_t{3} * image.width * y));
+      }
+      std::vector<std::string> types;
+      Bytes compressed;
+      for (const samples::PngChunk& chunk : samples::SplitPngChunks(file)) {
+        if (types.empty() || types.back() != chunk.type) types.push_back(chunk.type);
+        if (chunk.type == "IDAT") compressed.insert(compressed.end(), chunk.data.begin(), chunk.data.end());
+      }
+      EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+      // With Paeth, every row's filter byte is 4.
+      const std::size_t row = 1 + std::size_t{3} * image.width;
+      Bytes filtered(row * image.height);
+      uLongf length = static_cast<uLongf>(filtered.size());
+      ASSERT_EQ(
+          uncompress(filtered.data(), &length, compressed.data(), static_cast<uLong>(compressed.size())),
+          Z_OK);
+      ASSERT_EQ(length, filtered.size());
+      if (paeth) {
+        for (std::size_t y = 0; y < image.height; ++y) EXPECT_EQ(filtered[y * row], 4) << "row " << y;
+      }
+      PngImage read;
+      ASSERT_EQ(DecodePng(file.data(), file.size(), read), PngStatus::Ok);
+      EXPECT_EQ(read.info.colour_type, 2);
+      EXPECT_EQ(read.info.bit_depth, 8);
+      EXPECT_FALSE(read.info.interlaced);
+      EXPECT_EQ(read.info.width, image.width);
+      EXPECT_EQ(read.info.height, image.height);
+      EXPECT_EQ(Bytes(read.pixels.get(), read.pixels.get() + image.rgb.size()), image.rgb);
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
-    PngImage read;
-    ASSERT_EQ(DecodePng(file.data(), file.size(), read), PngStatus::Ok);
-    EXPECT_EQ(read.info.colour_type, 2);
-    EXPECT_EQ(read.info.bit_depth, 8);
-    EXPECT_FALSE(read.info.interlaced);
-    EXPECT_EQ(read.info.width, image.width);
-    EXPECT_EQ(read.info.height, image.height);
-    EXPECT_EQ(Bytes(read.pixels.get(), read.pixels.get() + image.rgb.size()), image.rgb);
   }
 }
 
