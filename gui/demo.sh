@@ -70,7 +70,7 @@ mkdir -p m8preview
 for texture in sunset brick; do
   [ -e "$texture.m8" ] || continue
   "$bin/m8preview" "$texture.m8" "m8preview/$texture.png" || echo "m8preview ended with code $?"
-  "$bin/m8preview" --size 64 "$texture.m8" "m8preview/$texture-thumbnail.png" || echo "m8preview ended with code $?"
+  "$bin/m8preview" --size 48 "$texture.m8" "m8preview/$texture-thumbnail.png" || echo "m8preview ended with code $?"
   "$bin/m8preview" --levels "$texture.m8" "m8preview/$texture-levels.png" || echo "m8preview ended with code $?"
 done
 for png in m8preview/*.png; do
