@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "files/temp_names.h"
+#include "threads/monitor.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -206,55 +208,65 @@ void OutputFile::CheckStream() {
   if (error_.empty() && stream_ && std::ferror(stream_.get())) Fail(errno);
 }
 
+namespace {
+
+void CloseDescriptor(int fd) {
+#if defined(_WIN32)
+  _close(fd);
+#else
+  ::close(fd);
+#endif
+}
+
+}  // namespace
+
+// The descriptors queued and not closed yet, under one Monitor: the thread
+// waits for "something queued, or stopping", and drains the queue before it
+// stops.
+struct BackgroundCloser::Worker {
+  Monitor monitor;
+  std::vector<int> queue;
+  bool stopping = false;
+  bool started = false;  // a start was tried
+  bool running = false;  // and the thread runs
+  JobThread thread;
+
+  void operator()() {
+    Monitor::Hold hold(monitor);
+    for (;;) {
+      hold.WaitUntil([this] { return stopping || !queue.empty(); });
+      if (queue.empty()) return;  // stopping, and nothing left
+      std::vector<int> batch;
+      batch.swap(queue);
+      hold.Unlocked([&] {
+        for (const int fd : batch) CloseDescriptor(fd);
+      });
+    }
+  }
+};
+
+BackgroundCloser::BackgroundCloser() : worker_(std::make_unique<Worker>()) {}
+
 BackgroundCloser::~BackgroundCloser() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    const Monitor::Hold hold(worker_->monitor);
+    worker_->stopping = true;
   }
-  queued_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  worker_->thread.Join();
 }
 
 void BackgroundCloser::Close(int fd) {
   if (fd < 0) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!started_) {
-    started_ = true;
-    try {
-      thread_ = std::thread([this] { Work(); });
-    } catch (...) {
-    }
+  Worker& worker = *worker_;
+  Monitor::Hold hold(worker.monitor);
+  if (!worker.started) {
+    worker.started = true;
+    worker.running = worker.thread.Start(worker);
   }
-  if (!thread_.joinable()) {
-    lock.unlock();
-#if defined(_WIN32)
-    _close(fd);
-#else
-    ::close(fd);
-#endif
-    return;
-  }
-  queue_.push_back(fd);
-  lock.unlock();
-  queued_.notify_one();
-}
-
-void BackgroundCloser::Work() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and nothing left
-    std::vector<int> batch;
-    batch.swap(queue_);
-    lock.unlock();
-    for (const int fd : batch) {
-#if defined(_WIN32)
-      _close(fd);
-#else
-      ::close(fd);
-#endif
-    }
-    lock.lock();
+  if (worker.running) {
+    worker.queue.push_back(fd);
+  } else {
+    hold.Unlocked([fd] { CloseDescriptor(fd); });
   }
 }
 

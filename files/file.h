@@ -2,13 +2,9 @@
 // the clean-up of unfinished outputs when a program is stopped from outside.
 #pragma once
 
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -25,22 +21,20 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // once. The destructor closes whatever is still queued and waits for it.
 class BackgroundCloser {
  public:
-  BackgroundCloser() = default;
+  BackgroundCloser();
   BackgroundCloser(const BackgroundCloser&) = delete;
   BackgroundCloser& operator=(const BackgroundCloser&) = delete;
   ~BackgroundCloser();
 
+  // May be called from any thread.
   void Close(int fd);
 
  private:
-  void Work();
-
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::vector<int> queue_;
-  bool stopping_ = false;
-  bool started_ = false;
-  std::thread thread_;
+  // The queue and the thread, on threads/monitor.h (kept out of this
+  // header, which every program includes, because on Windows it brings in
+  // the system's headers).
+  struct Worker;
+  std::unique_ptr<Worker> worker_;
 };
 
 // A new file that appears under its final name only when Commit() succeeds,

@@ -1,7 +1,7 @@
-// The mip reduction on a fuzzed image and palette, against the plain
-// reduction of the tests: the fast chain builder, each level reduced on its
-// own, and the fast nearest-colour search must all give the plain code's
-// bytes. Any difference aborts.
+// The mip chain on a fuzzed image and palette, against the plain reduction
+// of the tests: the chain builder and the nearest-colour search must give
+// the plain code's bytes at every instruction level the machine runs. Any
+// difference aborts.
 //
 // Input: width - 1 and height - 1 as little-endian 9-bit numbers in bytes 0-1
 // and 2-3; n - 1 in byte 4; n palette entries of red, green, blue (the 256
@@ -16,8 +16,7 @@
 #include "formats/m8.h"
 #include "fuzz/common.h"
 #include "pcxconv/engine.h"
-#include "tests/pcxconv/literal.h"
-#include "tests/reference/reference.h"
+#include "tests/reference/literal.h"
 
 namespace {
 
@@ -60,37 +59,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       LayOutM8Chain(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   FillM8LevelTable(tables, layout);
   const int levels = layout.count;
-  IndexedImage chain[M8_MIP_LEVELS];
-  FUZZ_CHECK(BuildMipChain(image, palette, layout, chain));
+  std::vector<std::uint8_t> plain[M8_MIP_LEVELS];
   for (int k = 1; k < levels; ++k) {
-    FUZZ_CHECK(chain[k].width == static_cast<std::int32_t>(tables.level_width[k]));
-    FUZZ_CHECK(chain[k].height == static_cast<std::int32_t>(tables.level_height[k]));
-    const std::vector<std::uint8_t> plain = literal::ChainLevel(pixels.data(), width, height, palette, k);
-    FUZZ_CHECK(plain.size() == chain[k].pixel_count());
-    FUZZ_CHECK(std::memcmp(plain.data(), chain[k].pixels.get(), plain.size()) == 0);
+    plain[k] = literal::ChainLevel(pixels.data(), width, height, palette, k);
+    if ((width >> k) > 0 && (height >> k) > 0) {
+      // Where the blocks are whole, the reduction as first written.
+      FUZZ_CHECK(plain[k] == literal::ReduceMipLevel(pixels.data(), width, height, palette, k));
+    }
   }
-
-  for (int k = 1; k < M8_MIP_LEVELS && (width >> k) > 0 && (height >> k) > 0; ++k) {
-    const IndexedImage level = ReduceMipLevel(image, palette, k);
-    const std::vector<std::uint8_t> plain = literal::ReduceMipLevel(pixels.data(), width, height, palette, k);
-    FUZZ_CHECK(level.pixel_count() == plain.size());
-    FUZZ_CHECK(level.pixels != nullptr);
-    FUZZ_CHECK(std::memcmp(plain.data(), level.pixels.get(), plain.size()) == 0);
-  }
-
-  NearestColorFinder finder(palette);
-  NearestColorFinder batched(palette);  // the same colours in one batch
   std::vector<std::uint32_t> colours;
   std::vector<std::uint8_t> expected;
   for (std::size_t i = 0; i < MAX_LOOKUPS && at + 3 <= size; ++i, at += 3) {
     const int red = data[at], green = data[at + 1], blue = data[at + 2];
     expected.push_back(literal::NearestPaletteIndex(palette, red, green, blue));
-    FUZZ_CHECK(finder.Find(red, green, blue) == expected.back());
     FUZZ_CHECK(NearestPaletteIndex(palette, red, green, blue) == expected.back());
     colours.push_back(std::uint32_t(red) | std::uint32_t(green) << 8 | std::uint32_t(blue) << 16);
   }
-  std::vector<std::uint8_t> found(colours.size());
-  batched.FindAll(colours.data(), colours.size(), found.data());
-  FUZZ_CHECK(found == expected);
+
+  for (const InstructionLevel level : RunnableLevels()) {
+    UseInstructionLevel(level);
+    IndexedImage chain[M8_MIP_LEVELS];
+    FUZZ_CHECK(BuildMipChain(image, palette, layout, chain));
+    for (int k = 1; k < levels; ++k) {
+      FUZZ_CHECK(chain[k].width == static_cast<std::int32_t>(tables.level_width[k]));
+      FUZZ_CHECK(chain[k].height == static_cast<std::int32_t>(tables.level_height[k]));
+      FUZZ_CHECK(plain[k].size() == chain[k].pixel_count());
+      FUZZ_CHECK(std::memcmp(plain[k].data(), chain[k].pixels.get(), plain[k].size()) == 0);
+    }
+    NearestColorFinder finder(palette);
+    NearestColorFinder batched(palette);  // the same colours in one batch
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      const std::uint32_t c = colours[i];
+      FUZZ_CHECK(finder.Find(int(c & 0xff), int((c >> 8) & 0xff), int(c >> 16)) == expected[i]);
+    }
+    std::vector<std::uint8_t> found(colours.size());
+    batched.FindAll(colours.data(), colours.size(), found.data());
+    FUZZ_CHECK(found == expected);
+  }
+  UseInstructionLevel(ProcessorLevel());
   return 0;
 }

@@ -1,13 +1,14 @@
 // The PCX decoder on memory, against the plain byte-at-a-time decoder of the
 // tests and the header rules written out here: the same verdict from the
-// header, and for every image it decodes the same pixels and palette.
+// header, and for every image it decodes the same pixels and palette, at
+// every instruction level the machine runs.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fuzz/common.h"
 #include "pcxconv/engine.h"
-#include "tests/pcxconv/literal.h"
+#include "tests/reference/literal.h"
 
 namespace {
 
@@ -60,5 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(plain.pixels.size() == pcx.image.pixel_count());
   FUZZ_CHECK(std::memcmp(plain.pixels.data(), pcx.image.pixels.get(), plain.pixels.size()) == 0);
   FUZZ_CHECK(std::memcmp(plain.palette.bytes, pcx.palette.bytes, PALETTE_BYTES) == 0);
+  // The image above came from the processor's own level.
+  for (const InstructionLevel level : RunnableLevels()) {
+    if (level == ProcessorLevel()) continue;
+    UseInstructionLevel(level);
+    PcxImage again;
+    FUZZ_CHECK(DecodePcx(data, size, again, fuzz::MAX_PIXELS) == PcxStatus::Ok);
+    FUZZ_CHECK(std::memcmp(plain.pixels.data(), again.image.pixels.get(), plain.pixels.size()) == 0);
+  }
+  UseInstructionLevel(ProcessorLevel());
   return 0;
 }

@@ -2,10 +2,13 @@
 // refuses gets exactly the documented message and no output; any other gives
 // a complete M8 file whose tables follow the level rule, whose palette and
 // level 0 are what the memory decoder makes of the same bytes, and no
-// temporary file stays behind.
+// temporary file stays behind. Each input runs at one of the instruction
+// levels the machine runs, chosen from its bytes, so that the fuzzer reaches
+// every level's kernels.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "formats/m8.h"
@@ -33,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status == PcxStatus::TooLarge) return 0;  // more work than one input may take
   FUZZ_CHECK(status == PcxStatus::Ok || status == PcxStatus::InvalidSize ||
              status == PcxStatus::Not256Colour);
+
+  // A hash of every byte chooses the level: any change of the input may
+  // move it to another.
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  const std::span<const InstructionLevel> runnable = RunnableLevels();
+  UseInstructionLevel(runnable[hash % runnable.size()]);
 
   const std::string input = fuzz::InScratch("in.pcx");
   const std::string output = fuzz::InScratch("in.m8");
@@ -76,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::remove(input.c_str());
   FUZZ_CHECK(fuzz::ScratchEntries().empty());
+  UseInstructionLevel(ProcessorLevel());
   return 0;
 }

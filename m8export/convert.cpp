@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "files/report.h"
 #include "m8export/tga.h"
+#include "threads/handoff.h"
 
 namespace {
 
@@ -115,77 +113,51 @@ TgaExportResult ExportInTurn(BlockReader& reader, const ByteSink& sink) {
 // The same export with reading and colour expansion on a second thread, one
 // block ahead of the writes, through two buffers that take turns. The sink is
 // called on this thread only, in block order, so the bytes are those of
-// ExportInTurn. Returns false, having done nothing, when no thread starts.
+// ExportInTurn, up to a failure too. Returns false, having done nothing, when
+// no thread starts.
 bool ExportPipelined(BlockReader& reader, const ByteSink& sink, TgaExportResult& result) {
+  constexpr std::uint32_t BUFFERS = 2;
   struct Buffer {
     std::unique_ptr<std::uint8_t[]> pixels;
     std::size_t bytes = 0;
-    bool full = false;
   };
-  Buffer buffers[2];
+  Buffer buffers[BUFFERS];
   for (Buffer& buffer : buffers) {
     buffer.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(reader.buffer_bytes());
   }
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stop = false;   // the writer gave up
-  int read_error = 0;  // the reader gave up
+  InOrderHandoff handoff(BUFFERS);
+  int read_error = 0;  // set by the reader before it stops
 
   auto read_ahead = [&] {
+    const InOrderHandoff::StopOnExit stop(handoff);
     for (std::size_t b = 0; b < reader.block_count(); ++b) {
-      Buffer& buffer = buffers[b % 2];
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || !buffer.full; });
-        if (stop) return;
-      }
-      int error = 0;
-      const std::size_t bytes = reader.Expand(b, buffer.pixels.get(), error);
-      {
-        const std::lock_guard lock(mutex);
-        if (error != 0) {
-          read_error = error;
-        } else {
-          buffer.bytes = bytes;
-          buffer.full = true;
-        }
-      }
-      changed.notify_all();
-      if (error != 0) return;
+      if (!handoff.WaitForFree(b)) return;  // the writer gave up
+      Buffer& buffer = buffers[b % BUFFERS];
+      buffer.bytes = reader.Expand(b, buffer.pixels.get(), read_error);
+      if (read_error != 0) return;
+      handoff.Filled(b);
     }
   };
-
-  std::thread worker;
-  try {
-    worker = std::thread(read_ahead);
-  } catch (...) {
-    return false;
-  }
+  JobThread worker;
+  if (!worker.Start(read_ahead)) return false;
 
   result = {};
-  for (std::size_t b = 0; b < reader.block_count(); ++b) {
-    Buffer& buffer = buffers[b % 2];
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return buffer.full || read_error != 0; });
-      if (read_error != 0) {
+  {
+    const InOrderHandoff::StopOnExit stop(handoff);
+    for (std::size_t b = 0; b < reader.block_count(); ++b) {
+      if (!handoff.WaitForFilled(b)) {
         result = {TgaExportStatus::ReadFailed, read_error};
         break;
       }
-    }
-    const bool written = sink(buffer.pixels.get(), buffer.bytes);
-    {
-      const std::lock_guard lock(mutex);
-      buffer.full = false;
-      if (!written) stop = true;
-    }
-    changed.notify_all();
-    if (!written) {
-      result = {TgaExportStatus::WriteFailed, 0};
-      break;
+      const Buffer& buffer = buffers[b % BUFFERS];
+      if (!sink(buffer.pixels.get(), buffer.bytes)) {
+        result = {TgaExportStatus::WriteFailed, 0};
+        break;
+      }
+      handoff.Emptied(b);
     }
   }
-  worker.join();
+  worker.Join();
   return true;
 }
 

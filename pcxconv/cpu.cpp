@@ -1,58 +1,34 @@
 #include "pcxconv/cpu.h"
 
-#include <atomic>
-
 namespace {
 
-std::atomic<ProcessorExtensions> g_level{ProcessorExtensions::All};
+// Whether the processor has every feature of a level's list (levels.h).
+#define PCXCONV_HAS_FIRST(feature) __builtin_cpu_supports(feature)
+#define PCXCONV_HAS_NEXT(feature) &&__builtin_cpu_supports(feature)
 
-// Unused where no extension is built (32-bit Windows).
-[[maybe_unused]] bool Allowed(ProcessorExtensions needed) {
-  return static_cast<int>(g_level.load(std::memory_order_relaxed)) >= static_cast<int>(needed);
+InstructionLevel ReadProcessorLevel() {
+  InstructionLevel level = InstructionLevel::Plain;
+#if defined(PCXCONV_HAS_SSE2)
+  level = InstructionLevel::Sse2;  // the baseline of the target
+#endif
+#if defined(PCXCONV_HAS_SSSE3)
+  if (!(PCXCONV_SSSE3_FEATURES(PCXCONV_HAS_FIRST, PCXCONV_HAS_NEXT))) return level;
+  level = InstructionLevel::Ssse3;
+#endif
+#if defined(PCXCONV_HAS_AVX2)
+  if (!(PCXCONV_AVX2_FEATURES(PCXCONV_HAS_FIRST, PCXCONV_HAS_NEXT))) return level;
+  level = InstructionLevel::Avx2;
+#endif
+#if defined(PCXCONV_HAS_AVX512)
+  if (!(PCXCONV_AVX512_FEATURES(PCXCONV_HAS_FIRST, PCXCONV_HAS_NEXT))) return level;
+  level = InstructionLevel::Avx512;
+#endif
+  return level;
 }
 
 }  // namespace
 
-bool EngineUsesSsse3() {
-#if defined(PCXCONV_SSSE3)
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has && Allowed(ProcessorExtensions::UpToAvx2);
-#else
-  return false;
-#endif
+InstructionLevel ProcessorLevel() {
+  static const InstructionLevel level = ReadProcessorLevel();
+  return level;
 }
-
-bool EngineUsesAvx2() {
-#if defined(PCXCONV_AVX2)
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-  return has && Allowed(ProcessorExtensions::UpToAvx2);
-#else
-  return false;
-#endif
-}
-
-bool EngineUsesAvx512() {
-#if defined(PCXCONV_AVX512)
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-                          __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                          __builtin_cpu_supports("avx512vbmi2");
-  return has && Allowed(ProcessorExtensions::All);
-#else
-  return false;
-#endif
-}
-
-const char* ExtensionLevelName(ProcessorExtensions level) {
-  switch (level) {
-    case ProcessorExtensions::None:
-      return "without extensions";
-    case ProcessorExtensions::UpToAvx2:
-      return "up to AVX2";
-    case ProcessorExtensions::All:
-      return "with every extension";
-  }
-  return "?";
-}
-
-void UseProcessorExtensions(ProcessorExtensions level) { g_level.store(level, std::memory_order_relaxed); }

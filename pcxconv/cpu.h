@@ -1,47 +1,22 @@
-// Which processor extensions the engine uses beyond the x86-64 baseline.
+// The processor's instruction level, and the level switch.
 //
-// The run decoder takes SSSE3 (on x86-64), the colour finder and the chain
-// builder AVX2, and all of them AVX-512 (F, BW, VL, VBMI and VBMI2) where
-// the processor has it. AVX2 and AVX-512 are built on x86-64 outside
-// Windows only: GCC leaves the stack alignment of 32- and 64-byte values to
-// chance under the 64-bit Windows ABI. Each path is taken only where the
-// processor has what it needs; the results are the same on every path.
-//
-// The level switch at the end (ProcessorExtensions, UseProcessorExtensions)
-// is part of the engine's face, for tests and benchmarks (programs include
-// pcxconv/engine.h); the rest is internal to the engine.
+// The processor's level is the highest level of the engine's kernels
+// (simd/levels.h) that this build holds and this processor runs, read once;
+// the engine's kernels are chosen from it (simd/kernels.h). The switch is
+// part of the engine's face (pcxconv/engine.h), for tests and benchmarks that
+// reach every level; every level gives the same bytes.
 #pragma once
 
-#if defined(__x86_64__)
-#define PCXCONV_SSSE3 1
-#if !defined(_WIN32)
-#define PCXCONV_AVX2 1
-#define PCXCONV_AVX512 1
-#endif
-#endif
+#include <span>
 
-// Whether the run decoder may use SSSE3; the colour finder AVX2 (and
-// POPCNT); and the engine AVX-512 (F, BW, VL, VBMI, VBMI2, with AVX2 and
-// POPCNT): the processor has them, and they are not turned off.
-bool EngineUsesSsse3();
-bool EngineUsesAvx2();
-bool EngineUsesAvx512();
+#include "pcxconv/simd/levels.h"
 
-// How far up the extensions may go.
-enum class ProcessorExtensions {
-  None,      // the baseline paths only
-  UpToAvx2,  // SSSE3 and AVX2, not AVX-512
-  All,       // whatever the processor has (the default)
-};
+InstructionLevel ProcessorLevel();
 
-// Every level, for tests that compare the paths.
-inline constexpr ProcessorExtensions ALL_EXTENSION_LEVELS[] = {
-    ProcessorExtensions::All, ProcessorExtensions::UpToAvx2, ProcessorExtensions::None};
+// The levels this build holds and this processor runs, from Plain up.
+std::span<const InstructionLevel> RunnableLevels();
 
-// The level's name, for test messages.
-const char* ExtensionLevelName(ProcessorExtensions level);
-
-// Sets how far up the extensions may go (where the processor has them).
-// For tests and benchmarks, to reach the other paths; not while a
-// conversion runs.
-void UseProcessorExtensions(ProcessorExtensions level);
+// Makes the engine use `level`'s kernels, or the processor's own level
+// where that is lower. For tests and benchmarks; not while a conversion
+// runs.
+void UseInstructionLevel(InstructionLevel level);

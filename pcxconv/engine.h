@@ -16,9 +16,10 @@
 // - The colour finder (finder.h): NearestColorFinder, the palette entry
 //   nearest to a colour, exact and fast, for any importer that reduces
 //   colours to a palette; NearestPaletteIndex is its plain form.
-// - The processor-level switch (cpu.h): UseProcessorExtensions and
-//   ALL_EXTENSION_LEVELS, so that tests and benchmarks reach every path.
-//   Every level gives the same bytes.
+// - The instruction-level switch (cpu.h): RunnableLevels and
+//   UseInstructionLevel, so that tests, fuzz targets and benchmarks reach
+//   the kernels of every level the processor runs (simd/). Every level
+//   gives the same bytes.
 //
 // The engine reports failures through ReportError (files/report.h), which
 // every program defines in its own form, and takes file titles from the

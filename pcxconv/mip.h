@@ -6,8 +6,8 @@
 // pixels are averaged, each component rounded down, and the palette entry
 // nearest to that colour becomes the pixel. Nearest means the smallest sum of
 // absolute component differences; among equally near entries the lowest
-// index wins. Every level is computed from level 0, never from the level
-// before it (the fast path below reuses sums, which gives the same result).
+// index wins (finder.h). Every level is computed from level 0, never from the
+// level before it (the builder reuses sums, which gives the same result).
 //
 // Odd sizes: level k has (W >> k) x (H >> k) pixels; the last W mod 2^k
 // columns and H mod 2^k rows belong to no block. When one of W >> k and
@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 
 #include "formats/image.h"
@@ -37,7 +36,8 @@ class RowCounter;
 // must hold at least layout.count images; levels[0] is left alone.
 // Sums of each level are built from those of the level before, row by row,
 // so level 0 is read once; the memory taken beyond the results is a few rows
-// of sums and the colour finder's tables (about 6 MiB, filled as needed).
+// of sums and the colour finder's tables (about 2.2 MiB at first, filled as
+// needed, the lists' block grown if ever they need more).
 // Returns false, with every level empty, when an allocation fails.
 //
 // With `rows_ready`, level 0 may still be arriving: rows are read only once

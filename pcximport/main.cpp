@@ -14,26 +14,26 @@
 // Output, for each input handled: the path of the M8 file it becomes, on a
 // line of its own, then the job's "Writing mip N..." lines or its message,
 // each message on a line of its own. A failure does not stop the run. Two
-// inputs may be converted at once (run.cpp), but what the console, the files
-// and the exit code show is what converting one after another shows.
+// inputs may be converted at once (console/import_run.cpp), but what the
+// console, the files and the exit code show is what converting one after
+// another shows.
 //
 // Exit codes: 0 when every input was converted; 1 when any failed, or when
 // there was nothing to convert; 2 for an unknown option (nothing converted).
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "console/batch.h"
+#include "console/import_run.h"
 #include "console/options.h"
 #include "files/file.h"
-#include "pcximport/run.h"
+#include "pcxconv/engine.h"
 
 namespace {
 
@@ -84,31 +84,35 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return path + name;
 }
 
+// The size of the image whose header `file` starts with, as the job finds
+// it; nothing for a file that the job refuses before it allocates anything.
+std::optional<std::uint64_t> PcxPixels(std::FILE* file) {
+  PcxHeader header;
+  if (std::fread(&header, sizeof header, 1, file) != 1) return std::nullopt;
+  const int width = header.xmax - header.xmin + 1;
+  const int height = header.ymax - header.ymin + 1;
+  if (header.xmin < 0 || header.ymin < 0 || width <= 0 || height <= 0) return std::nullopt;
+  return std::uint64_t(width) * std::uint64_t(height);
+}
+
 // The *.pcx entries of `folder` ("" for the current directory). A named
 // folder that cannot be listed is reported in its place, and the run ends
 // with 1; an unreadable current directory is nothing to convert.
-void AddFolder(const std::string& folder, std::vector<Input>& inputs) {
+void AddFolder(const std::string& folder, std::vector<ImportInput>& inputs) {
   std::vector<std::string> names;
   if (!ListMatches(folder, EXTENSION, names)) {
-    if (!folder.empty()) inputs.push_back(Input{folder, false, "Could not list the folder " + folder + "\n"});
+    if (!folder.empty())
+      inputs.push_back(ImportInput{folder, false, "Could not list the folder " + folder + "\n"});
     return;
   }
   for (const std::string& name : names) {
-    inputs.push_back(Input{folder.empty() ? name : JoinPath(folder, name), true, {}});
+    inputs.push_back(ImportInput{folder.empty() ? name : JoinPath(folder, name), true, {}});
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
-  // Each conversion takes and gives back the same few large blocks (pixels,
-  // levels, read buffer, colour tables). Kept in the heap instead of mapped
-  // afresh for every file, their pages are not faulted in and cleared again
-  // for each of hundreds of files.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-#endif
   std::vector<const char*> operands;
   bool help = false, version = false, options_ended = false;
   for (int i = 1; i < argc; ++i) {
@@ -143,15 +147,20 @@ int main(int argc, char** argv) {
   // A run stopped from outside leaves no temporary file behind.
   InstallInterruptCleanup();
 
-  std::vector<Input> inputs;
+  std::vector<ImportInput> inputs;
   if (operands.empty()) AddFolder("", inputs);
   for (const char* operand : operands) {
     if (IsFolder(operand)) {
       AddFolder(operand, inputs);
     } else {
-      inputs.push_back(Input{operand, false, {}});
+      inputs.push_back(ImportInput{operand, false, {}});
     }
   }
 
-  return ConvertAll(inputs);
+  ImportJob job;
+  job.convert = [](const char* path, ConversionHost& host) { ConvertPcxToM8(path, host); };
+  job.output_path = M8PathForPcx;
+  job.output_extension = ".m8";
+  job.image_pixels = PcxPixels;
+  return RunImport(inputs, job);
 }

@@ -23,7 +23,7 @@
 #include "formats/m8.h"
 #include "pcxconv/engine.h"
 #include "samples/writers.h"
-#include "tests/pcxconv/literal.h"
+#include "tests/reference/literal.h"
 #include "tests/reference/reference.h"
 #include "tests/support/reporter/reporter.h"
 

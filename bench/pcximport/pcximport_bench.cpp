@@ -14,11 +14,13 @@
 //       free name; with --replace they are left, and every rename replaces
 //       an older file, which on some file systems costs more than the
 //       writing.
-//   pcximport_bench stages FOLDER RUNS
+//   pcximport_bench stages FOLDER RUNS [LEVEL]
 //       where the conversion's time goes, on one thread with nothing read or
 //       written: the best time of RUNS passes of decoding every *.pcx of
 //       FOLDER from memory, and of building every image's mip chain, each
-//       per image in milliseconds
+//       per image in milliseconds; with the engine's kernels of instruction
+//       level LEVEL (plain, SSE2, SSSE3, AVX2, AVX-512) instead of the
+//       processor's own
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -154,6 +156,23 @@ double BestOf(int runs, F step) {
   return best;
 }
 
+// Makes the engine use the instruction level of that name ("plain", "SSE2",
+// "SSSE3", "AVX2", "AVX-512"); false, with a message, for a name that is
+// none of them or a level the processor lacks.
+bool UseLevelNamed(const std::string& name) {
+  for (const InstructionLevel level : RunnableLevels()) {
+    if (name == InstructionLevelName(level)) {
+      UseInstructionLevel(level);
+      return true;
+    }
+  }
+  std::fprintf(stderr, "no instruction level %s here; this processor runs:", name.c_str());
+  for (const InstructionLevel level : RunnableLevels())
+    std::fprintf(stderr, " %s", InstructionLevelName(level));
+  std::fprintf(stderr, "\n");
+  return false;
+}
+
 int Stages(const fs::path& folder, int runs) {
   std::vector<Bytes> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -195,10 +214,13 @@ int main(int argc, char** argv) {
   if (command == "floor" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "--replace"))) {
     return Floor(argv[2], std::max(1, std::atoi(argv[3])), argc == 5);
   }
-  if (command == "stages" && argc == 4) return Stages(argv[2], std::max(1, std::atoi(argv[3])));
+  if (command == "stages" && (argc == 4 || argc == 5)) {
+    if (argc == 5 && !UseLevelNamed(argv[4])) return 2;
+    return Stages(argv[2], std::max(1, std::atoi(argv[3])));
+  }
   std::fprintf(stderr,
                "usage: pcximport_bench draw COUNT SIZE FOLDER\n"
                "       pcximport_bench floor FOLDER RUNS [--replace]\n"
-               "       pcximport_bench stages FOLDER RUNS\n");
+               "       pcximport_bench stages FOLDER RUNS [LEVEL]\n");
   return 2;
 }

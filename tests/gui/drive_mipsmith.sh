@@ -12,7 +12,19 @@
 #
 # Exits with mipsmith's own exit code; 77 when Xvfb or xdotool is missing;
 # 3 when a window did not appear or go away as expected.
+#
+# Each step waits for what it needs to see (a window shown, closed or
+# focused, the outputs of the run written, the program ended), never for a
+# length of time, and no key is pressed twice in the hope that one press
+# takes: on a busy machine every step may take long, and only the limit
+# for giving up (LIMIT seconds for each wait) grows. Screenshots are taken
+# with mipsmith stopped (SIGSTOP), so the window pictured cannot close or
+# change while its picture is taken; a picture whose moment has passed (a
+# run over before the driver saw its dialog) is left out with a note on
+# standard error, and never decides the result.
 set -uo pipefail
+
+LIMIT=${DRIVE_MIPSMITH_LIMIT:-120}
 
 at_once=
 if [ "${1:-}" = --at-once ]; then
@@ -34,7 +46,7 @@ scratch=$(mktemp -d)
 xvfb_pid=
 app_pid=
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$app_pid" ] && kill -CONT "$app_pid" 2>/dev/null && kill "$app_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$scratch"
 }
@@ -45,37 +57,75 @@ fail() {
   exit 3
 }
 
-# A free display: Xvfb picks the number and writes it to fd 3 when ready.
+# Polls `condition` (a command) until it holds; false after LIMIT seconds.
+wait_for() {  # condition...
+  local deadline=$((SECONDS + LIMIT))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+# A free display: Xvfb picks the number and writes it to fd 3 once it
+# accepts clients; reading it through a pipe waits for exactly that.
+mkfifo "$scratch/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$scratch/display" ] && break
-  sleep 0.1
-done
-[ -s "$scratch/display" ] || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
-export DISPLAY=":$(head -n1 "$scratch/display")"
+display=
+read -r -t "$LIMIT" display <"$scratch/display"
+[ -n "$display" ] || fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"
+export DISPLAY=":$display"
 export QT_QPA_PLATFORM=xcb
 mkdir -m 700 "$scratch/runtime"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 
-# Waits for a visible window whose title matches, and prints its id.
-wait_window() {  # title-regex [seconds]
-  local id
-  for _ in $(seq $(( ${2:-10} * 20 ))); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    sleep 0.05
-  done
-  return 1
+# The id of the visible window whose title matches, if there is one.
+visible_window() {  # title-regex
+  xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1
 }
-wait_gone() {  # title-regex seconds
-  for _ in $(seq $(( $2 * 20 ))); do
-    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
-    sleep 0.05
-  done
-  return 1
+shown() { [ -n "$(visible_window "$1")" ]; }
+gone() { ! shown "$1"; }
+# Waits for a visible window whose title matches, and prints its id.
+wait_window() {  # title-regex
+  wait_for shown "$1" && visible_window "$1"
+}
+wait_gone() {  # title-regex
+  wait_for gone "$1"
 }
 
+# Gives `window` the keyboard and returns once the server says it has it;
+# keys and clicks sent afterwards reach the program in the order sent.
+focus() {  # window
+  xdotool windowfocus --sync "$1" 2>/dev/null
+}
+
+# The M8 file that mipsmith writes for a PCX path: the name cut at its
+# first '.'.
+m8_of() {  # pcx-path
+  local name
+  name=$(basename "$1")
+  echo "$(dirname "$1")/${name%%.*}.m8"
+}
+outputs_written() {
+  local file
+  for file in "${pcx_files[@]}"; do
+    [ -e "$(m8_of "$file")" ] || return 1
+  done
+}
+
+# A picture of `window` with mipsmith stopped, so that the window stays as
+# it is until the picture is taken; no picture if it has closed already.
+screenshot() {  # window title-regex file what
+  kill -STOP "$app_pid"
+  if [ "$(visible_window "$2")" = "$1" ]; then
+    import -window "$1" "$3" 2>/dev/null || echo "drive_mipsmith: no screenshot of $4" >&2
+  else
+    echo "drive_mipsmith: $4 closed before its screenshot" >&2
+  fi
+  kill -CONT "$app_pid"
+}
+
+pcx_files=("$@")
 start_folder=.
 [ -n "$at_once" ] && start_folder=$(dirname "$1")
 (cd "$start_folder" && exec "$mipsmith") &
@@ -84,13 +134,15 @@ main=$(wait_window '^Mipsmith Converter$') || fail "the main window did not appe
 
 # The list fills the top left of the window: clicking it gives it the focus.
 # Tab order from there: Add File, Exit, Clear, Convert.
-focus_list() {
-  xdotool mousemove --window "$main" 40 40 click 1
-  sleep 0.2
+click_list() {  # then these keys
+  focus "$main" || fail "the main window did not take the keyboard"
+  xdotool mousemove --window "$main" 40 40 click 1 key "$@"
 }
 
-# What each Add File types into the name field.
-choices=("$@")
+# What each Add File types into the name field: each file's name in quotes,
+# which the dialog reads as the names of files (never as the start of a name
+# to complete, whose popup would take the Enter that follows).
+choices=()
 if [ -n "$at_once" ]; then
   names=
   for file in "$@"; do
@@ -98,56 +150,44 @@ if [ -n "$at_once" ]; then
     names+="\"$(basename "$file")\" "
   done
   choices=("${names% }")
+else
+  for file in "$@"; do choices+=("\"$file\""); done
 fi
 
 for choice in "${choices[@]}"; do
-  # A click that lands while the window is still settling can be lost, so
-  # Add File is pressed again if its dialog does not show.
-  dialog=
-  for _ in 1 2 3; do
-    focus_list
-    xdotool key Tab space
-    dialog=$(wait_window '^Open PCX File$' 5) && break
-  done
-  [ -n "$dialog" ] || fail "the open-file dialog did not appear"
-  xdotool windowfocus --sync "$dialog" 2>/dev/null
-  sleep 0.2
+  click_list Tab space
+  dialog=$(wait_window '^Open PCX File$') || fail "the open-file dialog did not appear"
+  focus "$dialog" || fail "the open-file dialog did not take the keyboard"
   xdotool type --delay 10 "$choice"
-  sleep 0.3
   if [ -n "$at_once" ] && [ "$shots" != - ]; then
-    timeout 10 import -window "$dialog" "$shots/mipsmith-open.png" || fail "no screenshot of the open-file dialog"
+    screenshot "$dialog" '^Open PCX File$' "$shots/mipsmith-open.png" "the open-file dialog"
   fi
   xdotool key Return
-  # A completion popup may take the first Enter.
-  if ! wait_gone '^Open PCX File$' 2; then
-    xdotool key Return
-    wait_gone '^Open PCX File$' 5 || fail "the open-file dialog did not take $choice"
+  wait_gone '^Open PCX File$' || fail "the open-file dialog did not take $choice"
+done
+if [ "$shots" != - ]; then
+  screenshot "$main" '^Mipsmith Converter$' "$shots/mipsmith-main.png" "the main window"
+fi
+
+# Enter on the list starts Convert; a run can be over before the driver
+# looks. The progress dialog is pictured as soon as it is seen, and again,
+# if the run goes on, once its title names the file being converted (from
+# the first tick on, when the dialog shows that path).
+click_list Return
+wait_for eval 'shown "^Converting" || outputs_written' ||
+  fail "the progress dialog did not appear and the outputs were not written"
+progress=$(visible_window '^Converting')
+if [ -n "$progress" ] && [ "$shots" != - ]; then
+  screenshot "$progress" '^Converting' "$shots/mipsmith-progress.png" "the progress dialog"
+  if ! shown '^Converting .' && wait_for eval 'shown "^Converting ." || gone "^Converting"' &&
+    shown '^Converting .'; then
+    screenshot "$progress" '^Converting' "$shots/mipsmith-progress.png" "the progress dialog"
   fi
-done
-sleep 0.3
-if [ "$shots" != - ]; then
-  timeout 10 import -window "$main" "$shots/mipsmith-main.png" || fail "no screenshot of the main window"
 fi
+wait_gone '^Converting' || fail "the progress dialog did not close"
 
-# Enter on the list starts Convert.
-focus_list
-xdotool key Return
-progress=$(wait_window '^Converting') || fail "the progress dialog did not appear"
-if [ "$shots" != - ]; then
-  sleep 0.7  # past the first tick: the first path is shown
-  # import waits for ever on a window that closes under it; the run goes on.
-  timeout 10 import -window "$progress" "$shots/mipsmith-progress.png" 2>/dev/null ||
-    echo "drive_mipsmith: the progress dialog closed before its screenshot" >&2
-fi
-wait_gone '^Converting' $(( $# + 10 )) || fail "the progress dialog did not close"
-
-focus_list
-xdotool key Tab Tab space  # Exit
-for _ in $(seq 100); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$app_pid" 2>/dev/null && fail "mipsmith did not end after Exit"
+click_list Tab Tab space  # Exit
+wait_for eval '! kill -0 "$app_pid" 2>/dev/null' || fail "mipsmith did not end after Exit"
 wait "$app_pid"
 code=$?
 app_pid=

@@ -21,7 +21,7 @@
 
 #include "formats/m8.h"
 #include "samples/writers.h"
-#include "tests/pcxconv/literal.h"
+#include "tests/reference/literal.h"
 #include "tests/support/reporter/reporter.h"
 #include "tests/support/support.h"
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -336,6 +337,67 @@ TEST(ConvertM8ToTga, AReadErrorIsNotTakenForAShortFile) {
   EXPECT_EQ(result.status, TgaExportStatus::ReadFailed);
   EXPECT_NE(result.read_error, 0);
   EXPECT_EQ(sunk.size(), 18u);  // the header only; no made-up pixels follow
+}
+
+// A stream over `bytes` whose reads before offset `fail_below` fail with
+// EIO.
+struct FailingReads {
+  Bytes bytes;
+  std::size_t at = 0;
+  std::size_t fail_below = 0;
+
+  static ssize_t Read(void* cookie, char* out, std::size_t size) {
+    FailingReads& self = *static_cast<FailingReads*>(cookie);
+    if (self.at < self.fail_below) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t count = std::min(size, self.bytes.size() - std::min(self.at, self.bytes.size()));
+    if (count != 0) std::memcpy(out, self.bytes.data() + self.at, count);
+    self.at += count;
+    return static_cast<ssize_t>(count);
+  }
+  static int Seek(void* cookie, off64_t* offset, int whence) {
+    FailingReads& self = *static_cast<FailingReads*>(cookie);
+    if (whence != SEEK_SET) return -1;
+    self.at = static_cast<std::size_t>(*offset);
+    return 0;
+  }
+};
+
+// The blocks read before a failing read go to the sink, in order, as the
+// export in turn would send them, and nothing after: on one thread or with
+// the reading one block ahead on another.
+TEST(ConvertM8ToTga, AReadErrorPartWaySendsTheBlocksBeforeIt) {
+  const Bytes file = M8File(40, 30, TestPixels(40, 30));
+  const Bytes reference = ReferenceTga(file);
+  // 300 bytes a block: 7 rows of 40, so five blocks, read bottom first.
+  constexpr std::size_t BLOCK_ROWS = 7, WIDTH = 40, HEIGHT = 30;
+  for (std::size_t good_blocks = 0; good_blocks < 5; ++good_blocks) {
+    SCOPED_TRACE(good_blocks);
+    FailingReads source{file};
+    std::FILE* in = fopencookie(&source, "rb", {FailingReads::Read, nullptr, FailingReads::Seek, nullptr});
+    ASSERT_NE(in, nullptr);
+    FilePtr owner(in);
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    M8Header header = MakeZeroM8Header();
+    ReadM8Header(in, header);
+    // The rows above the blocks that are read whole fail.
+    source.fail_below = M8_HEADER_SIZE + (HEIGHT - good_blocks * BLOCK_ROWS) * WIDTH;
+    Bytes sunk;
+    const TgaExportResult result = WriteM8Level0AsTga(
+        in, header,
+        [&sunk](const std::uint8_t* data, std::size_t size) {
+          sunk.insert(sunk.end(), data, data + size);
+          return true;
+        },
+        300);
+    EXPECT_EQ(result.status, TgaExportStatus::ReadFailed);
+    EXPECT_EQ(result.read_error, EIO);
+    const std::size_t sent = sizeof(TgaHeader) + good_blocks * BLOCK_ROWS * WIDTH * 3;
+    EXPECT_TRUE(sunk == Bytes(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(sent)))
+        << sunk.size() << " bytes sent, " << sent << " expected";
+  }
 }
 
 TEST(TgaOutputName, LastThreeCharactersBecomeTga) {

@@ -18,7 +18,7 @@
 
 #include "formats/m8.h"
 #include "pcxconv/pcx.h"
-#include "tests/pcxconv/literal.h"
+#include "tests/reference/literal.h"
 #include "tests/reference/reference.h"
 #include "tests/support/reporter/reporter.h"
 #include "tests/support/sparse_file.h"

@@ -1,5 +1,6 @@
-// The mip reduction: the averaging and nearest-entry rules on small hand-made
-// images, and the fast chain and colour finder against the plain reference.
+// The mip chain: the averaging and nearest-entry rules on small hand-made
+// images, and the chain and the colour finder against the plain reference,
+// each at every instruction level the machine runs.
 #include "pcxconv/mip.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,8 @@
 
 #include "formats/m8.h"
 #include "pcxconv/cpu.h"
-#include "tests/pcxconv/literal.h"
-#include "tests/reference/reference.h"
+#include "pcxconv/simd/kernels.h"
+#include "tests/reference/literal.h"
 #include "tests/support/support.h"
 #include "threads/handoff.h"
 
@@ -108,42 +109,53 @@ std::vector<BlockCase> BlockCases() {
     // clang-format on
   }
   {
+    // Level 2 of a 3 x 8 image: no 4 x 4 block fits across, so the width is
+    // raised to 1 and each pixel averages the 3 x 4 part of its block that
+    // lies inside the image.
     const Palette p = testsupport::RampPalette();
-    cases.push_back({"too_narrow_is_empty", p, 3, 8, 2, Bytes(24, 1), {}});
+    Bytes pixels(24, 10);
+    std::fill(pixels.begin() + 12, pixels.end(), std::uint8_t{20});
+    cases.push_back({"too_narrow_takes_the_part_inside", p, 3, 8, 2, pixels, {10, 20}});
+  }
+  {
+    // Level 6 of a 64 x 64 image is one pixel, the average of all 4096.
+    Palette p = FarPalette();
+    SetEntry(p, 0, 0, 0, 0);
+    SetEntry(p, 1, 255, 252, 64);
+    SetEntry(p, 7, 63, 63, 16);  // the average of 1 in 4 pixels of entry 1
+    Bytes pixels(64 * 64, 0);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i] = 1;
+    cases.push_back({"whole_image_block", p, 64, 64, 6, pixels, {7}});
   }
   return cases;
 }
 
-TEST(MipReduction, BlockCases) {
+// Every case through the whole chain at every level, and through the plain
+// reference.
+TEST(MipChain, BlockCases) {
   for (const BlockCase& c : BlockCases()) {
     SCOPED_TRACE(c.name);
     const IndexedImage image = MakeImage(c.width, c.height, c.pixels);
-    const IndexedImage level = ReduceMipLevel(image, c.palette, c.level);
-    EXPECT_EQ(level.width, c.width >> c.level);
-    EXPECT_EQ(level.height, c.height >> c.level);
-    EXPECT_EQ(level.pixels ? PixelsOf(level) : Bytes{}, c.expected);
-    EXPECT_EQ(literal::ReduceMipLevel(c.pixels.data(), c.width, c.height, c.palette, c.level), c.expected)
+    const M8ChainLayout chain =
+        LayOutM8Chain(static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height));
+    ASSERT_LT(c.level, chain.count);
+    for (const InstructionLevel level : RunnableLevels()) {
+      SCOPED_TRACE(InstructionLevelName(level));
+      UseInstructionLevel(level);
+      IndexedImage levels[M8_MIP_LEVELS];
+      const bool built = BuildMipChain(image, c.palette, chain, levels);
+      UseInstructionLevel(ProcessorLevel());
+      ASSERT_TRUE(built);
+      EXPECT_EQ(static_cast<std::uint32_t>(levels[c.level].width), chain.width[c.level]);
+      EXPECT_EQ(static_cast<std::uint32_t>(levels[c.level].height), chain.height[c.level]);
+      EXPECT_EQ(PixelsOf(levels[c.level]), c.expected);
+    }
+    EXPECT_EQ(literal::ChainLevel(c.pixels.data(), c.width, c.height, c.palette, c.level), c.expected)
         << "the reference disagrees with the table";
   }
 }
 
-// Level 6 of a 64 x 64 image is one pixel, the average of all 4096 pixels.
-TEST(MipReduction, WholeImageBlock) {
-  Palette p = FarPalette();
-  SetEntry(p, 0, 0, 0, 0);
-  SetEntry(p, 1, 255, 252, 64);
-  SetEntry(p, 7, 63, 63, 16);  // the average of 1 in 4 pixels of entry 1
-  Bytes pixels(64 * 64, 0);
-  for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i] = 1;
-  const IndexedImage image = MakeImage(64, 64, pixels);
-  const IndexedImage level = ReduceMipLevel(image, p, 6);
-  ASSERT_EQ(level.pixel_count(), 1u);
-  EXPECT_EQ(level.pixels[0], 7);
-  EXPECT_EQ(AverageBlockIndex(image, p, 0, 0, 64), 7);
-}
-
-// The chain builder and the reference reduction check what their callers
-// must get right.
+// The chain builder checks what its callers must get right.
 TEST(MipChainDeathTest, CallerMistakesStopAtTheCheck) {
   const Palette palette = testsupport::RampPalette();
   const IndexedImage image = MakeImage(8, 4, Bytes(32, 1));
@@ -153,10 +165,6 @@ TEST(MipChainDeathTest, CallerMistakesStopAtTheCheck) {
   EXPECT_DEATH(BuildMipChain(image, palette, chain, std::span(levels, 2)), "Assertion");
   // A layout made for another size.
   EXPECT_DEATH(BuildMipChain(image, palette, LayOutM8Chain(4, 8), levels), "Assertion");
-  EXPECT_DEATH(ReduceMipLevel(image, palette, 0), "Assertion");
-  EXPECT_DEATH(ReduceMipLevel(image, palette, M8_MIP_LEVELS), "Assertion");
-  EXPECT_DEATH(AverageBlockIndex(image, palette, 4, 0, 8), "Assertion");
-  EXPECT_DEATH(AverageBlockIndex(image, palette, 0, -1, 2), "Assertion");
   EXPECT_TRUE(BuildMipChain(image, palette, chain, std::span(levels, chain.count)));
 }
 
@@ -190,10 +198,10 @@ TEST(NearestColorFinder, MatchesFullScan) {
   }
   for (int i = 0; i < 20000; ++i) colours.push_back(rng() & 0xffffff);
   colours.push_back(0xffffff);
-  for (const ProcessorExtensions level : ALL_EXTENSION_LEVELS) {
-    UseProcessorExtensions(level);
+  for (const InstructionLevel level : RunnableLevels()) {
+    UseInstructionLevel(level);
     for (std::size_t n = 0; n < palettes.size(); ++n) {
-      SCOPED_TRACE(testing::Message() << "palette " << n << ", " << ExtensionLevelName(level));
+      SCOPED_TRACE(testing::Message() << "palette " << n << ", " << InstructionLevelName(level));
       std::vector<std::uint8_t> expected(colours.size());
       for (std::size_t i = 0; i < colours.size(); ++i) {
         const std::uint32_t c = colours[i];
@@ -219,7 +227,42 @@ TEST(NearestColorFinder, MatchesFullScan) {
       ASSERT_EQ(again, expected) << "batch once the lists are built";
     }
   }
-  UseProcessorExtensions(ProcessorExtensions::All);
+  UseInstructionLevel(ProcessorLevel());
+}
+
+// A cube whose list is pruned, with the seven around it, from a larger
+// cube's list of 17 to 32 entries, keeping one of the first sixteen and all
+// of the second: the list of 17 must be filled with copies of its last
+// entry, as every list is, since lookups read lists four or eight entries
+// at a time. Entry 0 is white, so that a lookup that read an entry of
+// zeros (index 0, black) where the filling belongs would answer white for
+// black.
+TEST(NearestColorFinder, ListFilledWhenMostComeFromTheSecondSixteen) {
+  Palette palette{};
+  for (int i = 0; i < 256; ++i) SetEntry(palette, i, 255, 255, 255);
+  SetEntry(palette, 1, 4, 4, 4);
+  // The far corner of the 16^3 cube: in its list, not in the list of the
+  // 8^3 cube at black.
+  for (int i = 2; i < 16; ++i) SetEntry(palette, i, 13 + i % 3, 13 + (i / 3) % 3, 14 + i % 2);
+  for (int i = 16; i < 32; ++i) SetEntry(palette, i, 1 + i % 6, 1 + (i / 6) % 6, 2 + i % 3);
+  for (const InstructionLevel level : RunnableLevels()) {
+    SCOPED_TRACE(InstructionLevelName(level));
+    UseInstructionLevel(level);
+    NearestColorFinder batched(palette), one_by_one(palette);
+    UseInstructionLevel(ProcessorLevel());
+    for (int r = 0; r < 8; ++r) {
+      for (int g = 0; g < 8; ++g) {
+        for (int b = 0; b < 8; ++b) {
+          const std::uint32_t c = std::uint32_t(r) | std::uint32_t(g) << 8 | std::uint32_t(b) << 16;
+          std::uint8_t found = 0;
+          batched.FindAll(&c, 1, &found);
+          const std::uint8_t expected = literal::NearestPaletteIndex(palette, r, g, b);
+          ASSERT_EQ(found, expected) << r << ", " << g << ", " << b;
+          ASSERT_EQ(one_by_one.Find(r, g, b), expected) << r << ", " << g << ", " << b;
+        }
+      }
+    }
+  }
 }
 
 // Batches of every length up to three groups of sixteen, each on a new
@@ -250,10 +293,10 @@ TEST(NearestColorFinder, BatchesOfEveryLength) {
         literal::NearestPaletteIndex(palette, int(c & 0xff), int((c >> 8) & 0xff), int(c >> 16)));
   }
   constexpr std::uint8_t UNTOUCHED = 0xa5;
-  for (const ProcessorExtensions level : ALL_EXTENSION_LEVELS) {
-    UseProcessorExtensions(level);
+  for (const InstructionLevel level : RunnableLevels()) {
+    UseInstructionLevel(level);
     for (std::size_t length = 0; length <= colours.size(); ++length) {
-      SCOPED_TRACE(testing::Message() << length << " colours, " << ExtensionLevelName(level));
+      SCOPED_TRACE(testing::Message() << length << " colours, " << InstructionLevelName(level));
       NearestColorFinder finder(palette);
       std::vector<std::uint8_t> found(colours.size() + 16, UNTOUCHED);
       finder.FindAll(colours.data(), length, found.data());
@@ -262,7 +305,7 @@ TEST(NearestColorFinder, BatchesOfEveryLength) {
       }
     }
   }
-  UseProcessorExtensions(ProcessorExtensions::All);
+  UseInstructionLevel(ProcessorLevel());
 }
 
 // The whole chain from the fast builder equals the plain reference, level
@@ -300,12 +343,12 @@ TEST(MipChain, MatchesPlainReference) {
           LayOutM8Chain(static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height));
       FillM8LevelTable(header, chain);
       const int count = chain.count;
-      for (const ProcessorExtensions level : ALL_EXTENSION_LEVELS) {
-        SCOPED_TRACE(ExtensionLevelName(level));
-        UseProcessorExtensions(level);
+      for (const InstructionLevel level : RunnableLevels()) {
+        SCOPED_TRACE(InstructionLevelName(level));
+        UseInstructionLevel(level);
         IndexedImage levels[M8_MIP_LEVELS];
         const bool built = BuildMipChain(image, palette, chain, levels);
-        UseProcessorExtensions(ProcessorExtensions::All);
+        UseInstructionLevel(ProcessorLevel());
         ASSERT_TRUE(built);
         for (int k = 1; k < count; ++k) {
           SCOPED_TRACE(k);
@@ -313,9 +356,10 @@ TEST(MipChain, MatchesPlainReference) {
           ASSERT_EQ(static_cast<std::uint32_t>(levels[k].height), header.level_height[k]);
           const Bytes expected = literal::ChainLevel(pixels.data(), s.width, s.height, palette, k);
           EXPECT_EQ(PixelsOf(levels[k]), expected);
-          if (level == ProcessorExtensions::All && (s.width >> k) > 0 && (s.height >> k) > 0) {
+          if (level == InstructionLevel::Plain && (s.width >> k) > 0 && (s.height >> k) > 0) {
+            // Where the level's blocks are whole: the reduction as first
+            // written, in double precision.
             EXPECT_EQ(expected, literal::ReduceMipLevel(pixels.data(), s.width, s.height, palette, k));
-            EXPECT_EQ(PixelsOf(ReduceMipLevel(image, palette, k)), expected);
           }
         }
       }
@@ -361,11 +405,17 @@ TEST(MipChain, LargestSumsMatchPlainReference) {
         LayOutM8Chain(static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height));
     FillM8LevelTable(header, chain);
     const int count = chain.count;
-    IndexedImage levels[M8_MIP_LEVELS];
-    ASSERT_TRUE(BuildMipChain(image, palette, chain, levels));
-    for (int k = 1; k < count; ++k) {
-      SCOPED_TRACE(k);
-      EXPECT_EQ(PixelsOf(levels[k]), literal::ChainLevel(pixels.data(), c.width, c.height, palette, k));
+    for (const InstructionLevel level : RunnableLevels()) {
+      SCOPED_TRACE(InstructionLevelName(level));
+      UseInstructionLevel(level);
+      IndexedImage levels[M8_MIP_LEVELS];
+      const bool built = BuildMipChain(image, palette, chain, levels);
+      UseInstructionLevel(ProcessorLevel());
+      ASSERT_TRUE(built);
+      for (int k = 1; k < count; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(PixelsOf(levels[k]), literal::ChainLevel(pixels.data(), c.width, c.height, palette, k));
+      }
     }
   }
 }

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "pcxconv/cpu.h"
-#include "tests/pcxconv/literal.h"
+#include "pcxconv/simd/kernels.h"
+#include "tests/reference/literal.h"
 #include "tests/reference/reference.h"
 #include "tests/support/support.h"
 
@@ -243,14 +244,15 @@ TEST(PcxDecode, RandomStreamsMatchThePlainDecoder) {
 }
 
 // The file wrapper gives what the decoder gives for the same bytes,
-// including a run byte that ends one read block and its value that starts
-// the next, and short files.
+// including run bytes that end a read block or a piece of one and values
+// that start the next, and short files.
 TEST(PcxRead, FileMatchesMemory) {
   testsupport::TempFolder dir;
   std::mt19937 rng(3);
   std::vector<Bytes> files;
   // One literal, then run pairs: every run byte sits at an odd offset of the
-  // stream, one of them the last byte of the first 1 MiB block.
+  // stream, among them the last byte of each 64 KiB piece that the reader
+  // hands the decoder and of each 256 KiB block that it reads.
   Bytes big = testsupport::PcxHeaderBytes(1023, 599, 1024);
   big.push_back(5);
   while (big.size() < 128 + (std::size_t{1} << 20) + 1000) {
@@ -282,7 +284,7 @@ TEST(PcxRead, FileMatchesMemory) {
 }
 
 // Big streams of each kind of token mix, read from memory and from a file
-// (whose reader feeds the decoder in 64 KiB pieces of 1 MiB blocks), against
+// (whose reader feeds the decoder in 64 KiB pieces of 256 KiB blocks), against
 // the plain decoder: long stretches of literals, runs of every count (those
 // above 16 take a different store), zero counts, and streams that end
 // before the image is full or run on past it, and the photograph's mix of
@@ -291,7 +293,7 @@ TEST(PcxRead, FileMatchesMemory) {
 // SSSE3, where the processor has them; then four tokens at a time), which
 // leave the last few hundred pixels and the last bytes of each piece to the
 // byte loop; narrow and padded images do not. Every stream is decoded at
-// every level of processor extensions.
+// every instruction level the machine runs.
 TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
   testsupport::TempFolder dir;
   std::mt19937 rng(21);
@@ -333,13 +335,13 @@ TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
         const literal::Image plain = literal::DecodeMemory(file);
         const std::string path = dir / ("big" + std::to_string(file_number++) + ".pcx");
         testsupport::WriteBytes(path, file);
-        for (const ProcessorExtensions level : ALL_EXTENSION_LEVELS) {
-          SCOPED_TRACE(ExtensionLevelName(level));
-          UseProcessorExtensions(level);
+        for (const InstructionLevel level : RunnableLevels()) {
+          SCOPED_TRACE(InstructionLevelName(level));
+          UseInstructionLevel(level);
           PcxImage from_memory, from_file;
           const PcxStatus memory_status = DecodePcx(file.data(), file.size(), from_memory);
           const PcxStatus file_status = ReadPcxImage(path.c_str(), from_file);
-          UseProcessorExtensions(ProcessorExtensions::All);
+          UseInstructionLevel(ProcessorLevel());
           ASSERT_EQ(memory_status, PcxStatus::Ok);
           ASSERT_EQ(PixelsOf(from_memory), plain.pixels);
           ASSERT_EQ(file_status, PcxStatus::Ok);
@@ -394,15 +396,15 @@ TEST(PcxDecode, EveryRunAtEveryWindowOffset) {
             file.insert(file.end(), token.begin(), token.end());
           }
           const literal::Image plain = literal::DecodeMemory(file);
-          for (const ProcessorExtensions level : ALL_EXTENSION_LEVELS) {
-            UseProcessorExtensions(level);
+          for (const InstructionLevel level : RunnableLevels()) {
+            UseInstructionLevel(level);
             PcxImage pcx;
             const PcxStatus status = DecodePcx(file.data(), file.size(), pcx);
-            UseProcessorExtensions(ProcessorExtensions::All);
+            UseInstructionLevel(ProcessorLevel());
             ASSERT_EQ(status, PcxStatus::Ok);
             ASSERT_EQ(PixelsOf(pcx), plain.pixels)
                 << "count " << count << ", value " << int{value} << ", offset " << offset << ", "
-                << ExtensionLevelName(level);
+                << InstructionLevelName(level);
           }
         }
       }

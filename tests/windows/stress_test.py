@@ -1,9 +1,11 @@
-"""The two threads of a PCX conversion under Wine, round after round.
+"""The threads of the Windows builds under Wine, round after round.
 
 The hand-off between the decoding thread and the level builder once lost its
 last wake-up in the Windows builds, leaving both threads asleep for ever. A
 lost wake-up shows here as a run that does not end within its time limit:
-first the bare hand-off, many rounds over; then pcximport.exe converting
+first every hand-off of threads/ on the system's own lock, condition and
+threads (the decoder's rows, items passed in order, turns taken), many
+rounds over; then pcximport.exe converting
 hundreds of small images in a row (small images hand over their rows in one
 piece, right as the builder starts waiting, which is when the wake-up was
 lost), behind a missing file, as mipsmith's runs that froze had; its files
@@ -18,7 +20,7 @@ from pathlib import Path
 import fixtures
 from common import Results, Wine
 
-ROUNDS = 1000  # about 20 s under Wine; the lost wake-up came within 200
+ROUNDS = 1000  # about 40 s under Wine on a busy machine; the lost wake-up came within 200
 FILES = 300
 
 
@@ -36,7 +38,7 @@ def run_until(results: Results, wine: Wine, label: str, args, cwd=None, seconds=
 
 
 def run(results: Results, wine: Wine, linux_bin: Path, windows_bin: Path):
-    label = f"handoff_stress.exe: {ROUNDS} rounds of the decoder/builder hand-off end"
+    label = f"handoff_stress.exe: {ROUNDS} rounds of every hand-off end"
     done = run_until(results, wine, label, [windows_bin / "handoff_stress.exe", ROUNDS])
     if done is not None:
         out = done.stdout.decode(errors="replace").strip()

@@ -7,14 +7,15 @@
 // while inputs before it are unfinished (at most MAX_UNFINISHED of them)
 // when, for each such input i:
 //   - input j cannot be an output of the run: a regular file that is not a
-//     link, whose name does not end in ".m8" (every output's name does), so
-//     no earlier output can replace or create it;
+//     link, whose name does not end in the job's output extension (every
+//     output's name does), so no earlier output can replace or create it;
 //   - the outputs of i and j are different files (by the folder's identity
 //     and the name, letter case ignored), so the two neither race for one
 //     name nor see each other's file when they check theirs;
-//   - both images are at most OVERLAP_PIXELS (and input i is stable too, so
-//     its size read beforehand is the size it has when converted), so
-//     running two cannot run out of memory where one at a time would not.
+//   - both images are at most the job's overlap_pixels (and input i is
+//     stable too, so its size read beforehand is the size it has when
+//     converted), so running two cannot run out of memory where one at a
+//     time would not.
 // Any other input starts only when every input before it is finished. Each
 // of two conversions at a time runs on one thread; a conversion that the
 // next input may not overlap takes the job's second thread. The last one
@@ -22,24 +23,25 @@
 // new thread's memory is not yet backed (its first blocks cost more in page
 // faults than the thread wins).
 //
+// The two workers share the run's state under one Monitor (threads/): each
+// waits for the predicate "no input left, or the next one may start", and
+// every change wakes the other.
+//
 // On Windows, inputs are converted one after another (each conversion still
 // runs on the job's two threads).
-#include "pcximport/run.h"
+#include "console/import_run.h"
 
 #include <cassert>
-#include <condition_variable>
-#include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "console/batch.h"
 #include "files/file.h"
 #include "pcxconv/engine.h"
+#include "threads/monitor.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -54,9 +56,6 @@ constexpr bool OVERLAP = false;
 #else
 constexpr bool OVERLAP = true;
 #endif
-
-// The largest image that may be converted beside another one.
-constexpr std::uint64_t OVERLAP_PIXELS = std::uint64_t{4096} * 4096;
 
 // The console lines of one conversion: the output's path, then the job's
 // progress lines and messages, each message on a line of its own; and its
@@ -91,7 +90,7 @@ class FileHost : public ConversionHost {
 // What decides whether an input may start while the one before it runs.
 struct OverlapFacts {
   bool stable_input = false;  // no output of the run can be this input
-  bool small = false;         // at most OVERLAP_PIXELS, or not an image at all
+  bool small = false;         // at most overlap_pixels, or not an image at all
   // The output's folder and name; `known` when the folder could be found.
   bool known = false;
   std::uint64_t device = 0, inode = 0;
@@ -110,24 +109,20 @@ std::size_t NameStart(const std::string& path) {
   return slash == std::string::npos ? 0 : slash + 1;
 }
 
-OverlapFacts FindOverlapFacts(const std::string& input) {
+OverlapFacts FindOverlapFacts(const std::string& input, const ImportJob& job) {
   OverlapFacts facts;
   struct stat st;
   const std::string name = Lower(std::string_view(input).substr(NameStart(input)));
-  facts.stable_input = ::lstat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !name.ends_with(".m8");
-  // The size from Xmax and Ymax; a file too short for them is refused by the
-  // job before it allocates anything.
+  facts.stable_input =
+      ::lstat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !name.ends_with(Lower(job.output_extension));
+  // A file that cannot be opened, or that the job refuses before it
+  // allocates anything, takes no memory.
   facts.small = true;
   if (FilePtr file = OpenRegularFile(input)) {
-    unsigned char size[4];
-    if (std::fseek(file.get(), 8, SEEK_SET) == 0 && std::fread(size, 1, 4, file.get()) == 4) {
-      const int width = static_cast<std::int16_t>(size[0] | size[1] << 8) + 1;
-      const int height = static_cast<std::int16_t>(size[2] | size[3] << 8) + 1;
-      facts.small =
-          width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) <= OVERLAP_PIXELS;
-    }
+    const std::optional<std::uint64_t> pixels = job.image_pixels(file.get());
+    facts.small = !pixels || *pixels <= job.overlap_pixels;
   }
-  const std::string output = M8PathForPcx(input.c_str());
+  const std::string output = job.output_path(input.c_str());
   const std::size_t start = NameStart(output);
   const std::string folder = start == 0 ? "." : output.substr(0, start);
   if (::stat(folder.c_str(), &st) == 0) {
@@ -139,12 +134,12 @@ OverlapFacts FindOverlapFacts(const std::string& input) {
   return facts;
 }
 #else
-OverlapFacts FindOverlapFacts(const std::string&) { return OverlapFacts{}; }
+OverlapFacts FindOverlapFacts(const std::string&, const ImportJob&) { return OverlapFacts{}; }
 #endif
 
 // One input's state in the run.
 struct Task {
-  const Input* input = nullptr;
+  const ImportInput* input = nullptr;
   OverlapFacts facts;  // once looked up
   bool facts_known = false;
   bool converted = false;          // the job has returned
@@ -156,24 +151,21 @@ struct Task {
 
 class Run {
  public:
-  explicit Run(const std::vector<Input>& inputs) : tasks_(inputs.size()) {
+  Run(const std::vector<ImportInput>& inputs, const ImportJob& job) : job_(job), tasks_(inputs.size()) {
     for (std::size_t i = 0; i < inputs.size(); ++i) tasks_[i].input = &inputs[i];
   }
 
   int Go() {
     // A second worker where threads can be started; without one, this
     // thread converts everything in turn.
-    std::thread helper;
+    auto work = [this] { Work(); };
+    JobThread helper;
     if (OVERLAP && tasks_.size() > 1) {
       overlapping_ = true;  // before the helper reads it
-      try {
-        helper = std::thread([this] { Work(); });
-      } catch (...) {
-        overlapping_ = false;
-      }
+      if (!helper.Start(work)) overlapping_ = false;
     }
     Work();
-    if (helper.joinable()) helper.join();
+    helper.Join();
     assert(finished_ == tasks_.size());
     return handled_ && !failed_ ? 0 : 1;
   }
@@ -182,21 +174,18 @@ class Run {
   // Takes inputs in order while there are any and converts them; then
   // finishes, in input order, whatever inputs are converted.
   void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    Monitor::Hold hold(monitor_);
     for (;;) {
-      changed_.wait(lock, [this] { return next_ == tasks_.size() || MayStart(next_); });
+      hold.WaitUntil([this] { return next_ == tasks_.size() || MayStart(next_); });
       if (next_ == tasks_.size()) return;
       const std::size_t j = next_++;
       // Two conversions at a time keep both processors busy; a second thread
       // for each would only take turns with them (and the system may leave
       // two of them on one processor while the other waits).
       const bool alone = !overlapping_ || (j + 1 < tasks_.size() && !MayOverlap(j, j + 1));
-      lock.unlock();
-      Convert(j, alone);
-      lock.lock();
+      hold.Unlocked([&] { Convert(j, alone); });
       tasks_[j].converted = true;
-      Finish(lock);
-      changed_.notify_all();
+      Finish(hold);
     }
   }
 
@@ -230,14 +219,16 @@ class Run {
     Task& task = tasks_[j];
     if (!task.facts_known) {
       task.facts_known = true;
-      if (task.input->failure.empty()) task.facts = FindOverlapFacts(task.input->path);
+      if (task.input->failure.empty()) task.facts = FindOverlapFacts(task.input->path, job_);
     }
     return task.facts;
   }
 
+  // Called without the lock: the task is this worker's alone until it is
+  // marked converted.
   void Convert(std::size_t j, bool alone) {
     Task& task = tasks_[j];
-    const Input& input = *task.input;
+    const ImportInput& input = *task.input;
     if (!input.failure.empty()) {
       task.handled = task.failed = true;
       task.text = input.failure;
@@ -245,8 +236,8 @@ class Run {
     }
     if (input.listed && !OpenRegularFile(input.path)) return;
     task.handled = true;
-    task.host = std::make_unique<FileHost>(M8PathForPcx(input.path.c_str()), alone, closer_);
-    ConvertPcxToM8(input.path.c_str(), *task.host);
+    task.host = std::make_unique<FileHost>(job_.output_path(input.path.c_str()), alone, closer_);
+    job_.convert(input.path.c_str(), *task.host);
   }
 
   // Called with the lock held, by the worker that has just converted an
@@ -254,20 +245,19 @@ class Run {
   // and prints their text, in input order; one worker does this at a time
   // (the lock is let go while a file is moved), and it goes on while the
   // next input is converted, so nothing converted is left waiting.
-  void Finish(std::unique_lock<std::mutex>& lock) {
+  void Finish(Monitor::Hold& hold) {
     if (finishing_) return;
     finishing_ = true;
     while (finished_ < tasks_.size() && tasks_[finished_].converted) {
       Task& task = tasks_[finished_];
       if (task.host && task.host->output()) {
-        lock.unlock();
-        task.host->output()->Commit();
-        task.host->output().reset();
-        lock.lock();
+        hold.Unlocked([&] {
+          task.host->output()->Commit();
+          task.host->output().reset();
+        });
       }
       Print(task);
       ++finished_;
-      changed_.notify_all();
     }
     finishing_ = false;
   }
@@ -290,12 +280,12 @@ class Run {
   // holds its output open until it is moved into place.
   static constexpr std::size_t MAX_UNFINISHED = 8;
 
+  const ImportJob& job_;
   std::vector<Task> tasks_;
   // Older outputs that new ones replace are released off the workers'
   // threads; the run ends once they are.
   BackgroundCloser closer_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Monitor monitor_;           // guards everything below, and the tasks
   bool overlapping_ = false;  // a second worker runs
   std::size_t next_ = 0;      // the next task to start
   std::size_t finished_ = 0;  // tasks before it are moved into place and printed
@@ -306,4 +296,4 @@ class Run {
 
 }  // namespace
 
-int ConvertAll(const std::vector<Input>& inputs) { return Run(inputs).Go(); }
+int RunImport(const std::vector<ImportInput>& inputs, const ImportJob& job) { return Run(inputs, job).Go(); }

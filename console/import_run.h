@@ -1,0 +1,54 @@
+// The run of an importer (pcximport): its inputs converted by the program's
+// job, with the console text, the files and the exit code of converting one
+// input after another, in order, although two inputs may be converted at
+// once (import_run.cpp says when).
+//
+// For each input handled the run prints the output's path on a line of its
+// own, then the job's progress lines, or its messages, each message on a
+// line of its own; a failure does not stop the run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ConversionHost;
+
+// One input, in the order of the run.
+struct ImportInput {
+  std::string path;
+  // Found in a listing: skipped without a word when it does not open as a
+  // regular file.
+  bool listed = false;
+  // A folder that could not be listed: this message takes the input's place.
+  std::string failure;
+};
+
+// What the run knows of the program's job.
+struct ImportJob {
+  // Converts the input at `path` under `host`, which takes its lines, its
+  // messages and its finished output (ConvertPcxToM8).
+  std::function<void(const char* path, ConversionHost& host)> convert;
+  // The path of the output that the input at `path` gives (M8PathForPcx).
+  std::function<std::string(const char* path)> output_path;
+  // The extension, any letter case, that every output's name ends in
+  // (".m8"): a file named so may be an output of the run.
+  std::string output_extension;
+  // The pixels of the image in `file` (open at offset 0) as the job will
+  // find them, read from its header; nothing when the job refuses the file
+  // before it allocates anything (too short, no pixels). Decides whether
+  // the input is small enough to be converted beside another.
+  std::function<std::optional<std::uint64_t>(std::FILE* file)> image_pixels;
+  // The largest image, in pixels, that may be converted beside another one,
+  // so that two at once cannot run out of memory where one at a time would
+  // not.
+  std::uint64_t overlap_pixels = std::uint64_t{4096} * 4096;
+};
+
+// Converts every input by `job` and prints what it shows (see above).
+// Returns the exit code: 0 when at least one input was handled and none
+// failed, 1 otherwise.
+int RunImport(const std::vector<ImportInput>& inputs, const ImportJob& job);

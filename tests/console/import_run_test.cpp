@@ -1,0 +1,280 @@
+// The importers' run (console/import_run.h) against the plain loop it stands
+// for: the same job called on each input in turn, its output moved into
+// place at once. A stand-in job copies each input into its output after a
+// random pause, so that the two workers meet in ever other orders; random
+// lists of inputs mix ones that share an output, inputs that are outputs of
+// the run, links, a large image, failures and skipped entries. The console
+// text, the folder and the exit code must be the loop's; at most two
+// conversions run at once, and never two that may not overlap. Run many
+// times over under ThreadSanitizer by ./dev test-threads.
+#include "console/import_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "console/batch.h"
+#include "files/file.h"
+#include "pcxconv/engine.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace testsupport;
+
+// The largest image the stand-in job lets overlap.
+constexpr std::uint64_t SMALL = 100;
+
+// An input of the stand-in job: its image size in the first 8 bytes
+// (little-endian), then bytes that its output copies.
+Bytes Image(std::uint64_t pixels, const std::string& body) {
+  Bytes bytes(8);
+  for (int i = 0; i < 8; ++i)
+    bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(pixels >> (8 * i));
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  return bytes;
+}
+
+std::optional<std::uint64_t> ImagePixels(std::FILE* file) {
+  std::uint8_t size[8];
+  if (std::fread(size, 1, 8, file) != 8) return std::nullopt;
+  std::uint64_t pixels = 0;
+  for (int i = 7; i >= 0; --i) pixels = pixels << 8 | size[i];
+  return pixels;
+}
+
+// The conversions running now, and every pair that ran at once.
+struct Overlaps {
+  std::mutex mutex;
+  std::vector<std::string> running;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::size_t most_at_once = 0;
+
+  void Enter(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string& other : running) pairs.emplace_back(other, path);
+    running.push_back(path);
+    most_at_once = std::max(most_at_once, running.size());
+  }
+  void Leave(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    running.erase(std::find(running.begin(), running.end(), path));
+  }
+};
+
+Overlaps* g_overlaps = nullptr;  // set while the run is watched
+std::atomic<unsigned> g_pauses{0};
+
+// The stand-in job: the input's bytes and a mark become its output, after
+// a pause of up to 300 us; one progress line; the failures of a real job
+// as messages (one without a final newline).
+void CopyJob(const char* path, ConversionHost& host) {
+  if (g_overlaps != nullptr) g_overlaps->Enter(path);
+  const unsigned pause = (g_pauses.fetch_add(1) * 2654435761u) >> 8;
+  std::this_thread::sleep_for(std::chrono::microseconds(pause % 300));
+  const FilePtr in = OpenRegularFile(path);
+  if (!in) {
+    host.Message(std::string("Cannot read ") + path + "\n");
+  } else {
+    Bytes bytes;
+    std::uint8_t buffer[256];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
+      bytes.insert(bytes.end(), buffer, buffer + got);
+    const std::string output = M8PathForPcx(path);
+    auto file = std::make_unique<OutputFile>();
+    if (!file->Open(output)) {
+      host.Message("Could not open " + output + " for writing.");
+    } else {
+      bytes.push_back('+');
+      file->Write(bytes.data(), bytes.size());
+      host.Progress("Writing mip 1...\n");
+      host.Finished(FinishedOutput(std::move(file), output, host));
+    }
+  }
+  if (g_overlaps != nullptr) g_overlaps->Leave(path);
+}
+
+ImportJob CopyImportJob() {
+  ImportJob job;
+  job.convert = CopyJob;
+  job.output_path = M8PathForPcx;
+  job.output_extension = ".m8";
+  job.image_pixels = ImagePixels;
+  job.overlap_pixels = SMALL;
+  return job;
+}
+
+// The plain loop: each input in turn, its text as the run prints it.
+class InTurnHost : public ConversionHost {
+ public:
+  explicit InTurnHost(std::string& text) : text_(text) {}
+  void Progress(const std::string& line) override { text_ += line; }
+  void Message(const std::string& text) override {
+    failed_ = true;
+    text_ += text;
+    if (text.empty() || text.back() != '\n') text_ += '\n';
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  std::string& text_;
+  bool failed_ = false;
+};
+
+int InTurn(const std::vector<ImportInput>& inputs, std::string& text) {
+  bool handled = false, failed = false;
+  for (const ImportInput& input : inputs) {
+    if (!input.failure.empty()) {
+      handled = failed = true;
+      text += input.failure;
+      continue;
+    }
+    if (input.listed && !OpenRegularFile(input.path)) continue;
+    handled = true;
+    text += M8PathForPcx(input.path.c_str()) + "\n";
+    InTurnHost host(text);
+    CopyJob(input.path.c_str(), host);
+    failed = failed || host.failed();
+  }
+  return handled && !failed ? 0 : 1;
+}
+
+ImportInput Named(const char* path, bool listed = false, const char* failure = "") {
+  return ImportInput{path, listed, failure};
+}
+
+// The inputs a list is drawn from, and what the run must know of each.
+struct Candidate {
+  ImportInput input;
+  bool stable;      // a regular file, not a link, not named like an output
+  bool small;       // at most SMALL pixels, or refused before allocating
+  const char* out;  // its output, letter case ignored, through the alias
+};
+const Candidate CANDIDATES[] = {
+    {Named("a.pcx"), true, true, "a"},
+    {Named("a.b.pcx"), true, true, "a"},
+    {Named("A.c.pcx"), true, true, "a"},
+    {Named("b.pcx"), true, true, "b"},
+    {Named("c.pcx"), true, true, "c"},
+    {Named("d"), true, true, "d"},
+    {Named("big.pcx"), true, false, "big"},
+    {Named("short.pcx"), true, true, "short"},
+    {Named("a.m8"), false, true, "a"},           // an earlier output as an input
+    {Named("later.pcx"), false, true, "later"},  // a link to b.m8
+    {Named("sub/x.pcx"), true, true, "sub/x"},
+    {Named("alias/x.b.pcx"), true, true, "sub/x"},  // alias is a link to sub
+    {Named("missing.pcx"), false, true, "missing"},
+    {Named("blocked.pcx"), true, true, "blocked"},   // its output is a folder
+    {Named("gone.pcx", true), false, true, "gone"},  // listed, then gone: skipped
+    {Named("unlisted", false, "Could not list the folder unlisted\n"), false, true, "-"},
+};
+
+void LayOut(const fs::path& folder) {
+  fs::create_directories(folder / "sub");
+  fs::create_directories(folder / "blocked.m8");
+  fs::create_directory_symlink("sub", folder / "alias");
+  fs::create_symlink("b.m8", folder / "later.pcx");
+  int seed = 0;
+  for (const char* name :
+       {"a.pcx", "a.b.pcx", "A.c.pcx", "b.pcx", "c.pcx", "d", "sub/x.pcx", "sub/x.b.pcx", "blocked.pcx"}) {
+    WriteBytes(folder / name, Image(SMALL - static_cast<std::uint64_t>(seed), name));
+    ++seed;
+  }
+  WriteBytes(folder / "big.pcx", Image(SMALL + 1, "big"));
+  WriteBytes(folder / "short.pcx", Bytes{'s'});
+}
+
+// Every entry under `folder` with its bytes; links as their targets.
+std::vector<std::string> Describe(const fs::path& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string line = fs::relative(entry.path(), folder).string();
+    if (entry.is_symlink()) {
+      line += " -> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      const Bytes bytes = ReadBytes(entry.path());
+      line += " " + std::string(bytes.begin(), bytes.end());
+    }
+    entries.push_back(line);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
+  ~CurrentFolder() { fs::current_path(before_); }
+
+ private:
+  fs::path before_;
+};
+
+TEST(ImportRun, ShowsWhatTheJobOnOneInputAfterAnotherShows) {
+  std::mt19937 random(24);
+  std::size_t overlapped = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<const Candidate*> drawn;
+    const std::size_t count = 1 + random() % 16;
+    for (std::size_t i = 0; i < count; ++i) drawn.push_back(&CANDIDATES[random() % std::size(CANDIDATES)]);
+    std::vector<ImportInput> inputs;
+    std::string label;
+    for (const Candidate* c : drawn) {
+      inputs.push_back(c->input);
+      label += c->input.path + " ";
+    }
+    SCOPED_TRACE(label);
+
+    TempFolder run_folder, loop_folder;
+    LayOut(run_folder.path());
+    LayOut(loop_folder.path());
+    Overlaps overlaps;
+    int code;
+    std::string text;
+    {
+      const CurrentFolder here(run_folder.path());
+      g_overlaps = &overlaps;
+      testing::internal::CaptureStdout();
+      code = RunImport(inputs, CopyImportJob());
+      text = testing::internal::GetCapturedStdout();
+      g_overlaps = nullptr;
+    }
+    std::string expected_text;
+    int expected_code;
+    {
+      const CurrentFolder here(loop_folder.path());
+      expected_code = InTurn(inputs, expected_text);
+    }
+    EXPECT_EQ(text, expected_text);
+    EXPECT_EQ(code, expected_code);
+    EXPECT_EQ(Describe(run_folder.path()), Describe(loop_folder.path()));
+
+    EXPECT_LE(overlaps.most_at_once, 2u);
+    for (const auto& [first, second] : overlaps.pairs) {
+      const auto find = [](const std::string& path) {
+        return std::find_if(std::begin(CANDIDATES), std::end(CANDIDATES),
+                            [&](const Candidate& c) { return c.input.path == path; });
+      };
+      const Candidate& a = *find(first);
+      const Candidate& b = *find(second);
+      EXPECT_TRUE(a.stable && b.stable && a.small && b.small && std::strcmp(a.out, b.out) != 0)
+          << first << " and " << second << " were converted at once";
+    }
+    overlapped += overlaps.pairs.size();
+  }
+  // Not a timing: over 40 runs of up to 16 inputs that pause, the second
+  // worker always found work beside the first.
+  EXPECT_GT(overlapped, 0u) << "no two inputs were ever converted at once";
+}
+
+}  // namespace
