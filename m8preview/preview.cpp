@@ -273,8 +273,12 @@ PreviewResult WritePreview(std::FILE* in, const M8Header& header, const PreviewP
   AreaReducer reducer(plan.source_width, plan.source_height, plan.width, plan.height);
   if (reduce && !reducer.Start()) return {PreviewStatus::OutOfMemory, 0};
 
+  // A thumbnailer runs for every file a user browses: speed over size. The
+  // encoder is nearly all of a thumbnail's cost, and the Up filter with
+  // zlib's fastest level needs less than half of its instructions with Paeth
+  // at the default level, for files about a third larger.
   PngWriter writer;
-  if (!writer.Start(plan.width, plan.height, sink, PngWriter::Filter::Paeth)) {
+  if (!writer.Start(plan.width, plan.height, sink, PngWriter::Filter::Up, PngWriter::Compression::Fastest)) {
     return {PreviewStatus::WriteFailed, 0};
   }
   const AreaReducer::RowConsumer write_row = [&writer](const std::uint8_t* rgb) {

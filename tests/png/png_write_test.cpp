@@ -1,6 +1,7 @@
 // Writing 24-bit RGB PNG: what is written reads back pixel for pixel, as
-// chunks IHDR, IDAT and IEND only, with either choice of row filters; through an output file that appears
-// when complete; and a sink that fails stops the writer.
+// chunks IHDR, IDAT and IEND only, with each choice of row filters and
+// compression; through an output file that appears when complete; and a sink
+// that fails stops the writer.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -56,12 +57,27 @@ TEST(PngWrite, ReadsBackPixelForPixel) {
   const Image images[] = {
       {"F", f, width, height}, {"1 x 1", {1, 2, 3}, 1, 1}, {"noise", Noise(301, 77), 301, 77}};
   for (const Image& image : images) {
-    for (const PngWriter::Filter filter : {PngWriter::Filter::Adaptive, PngWriter::Filter::Paeth}) {
-      const bool paeth = filter == PngWriter::Filter::Paeth;
-      SCOPED_TRACE(std::string(image.name) + (paeth ? ", Paeth" : ", adaptive"));
+    // Each choice of filter and compression; the filter type that every row
+    // must carry (-1: any), and the compression level that the zlib stream
+    // declares (FLEVEL: 0 the fastest, 2 the default).
+    struct Encoding {
+      const char* name;
+      PngWriter::Filter filter;
+      PngWriter::Compression compression;
+      int row_filter;
+      int zlib_level;
+    };
+    const Encoding encodings[] = {
+        {"adaptive", PngWriter::Filter::Adaptive, PngWriter::Compression::Default, -1, 2},
+        {"Paeth", PngWriter::Filter::Paeth, PngWriter::Compression::Default, 4, 2},
+        {"Up, fastest", PngWriter::Filter::Up, PngWriter::Compression::Fastest, 2, 0},
+    };
+    for (const Encoding& encoding : encodings) {
+      SCOPED_TRACE(std::string(image.name) + ", " + encoding.name);
       Bytes file;
       PngWriter writer;
-      ASSERT_TRUE(writer.Start(image.width, image.height, PngWriter::To(file), filter));
+      ASSERT_TRUE(writer.Start(image.width, image.height, PngWriter::To(file), encoding.filter,
+                               encoding.compression));
       for (std::uint32_t y = 0; y < image.height; ++y) {
         ASSERT_TRUE(writer.WriteRow(image.rgb.data() + std::size_t{3} * image.width * y));
       }
@@ -72,7 +88,8 @@ TEST(PngWrite, ReadsBackPixelForPixel) {
         if (chunk.type == "IDAT") compressed.insert(compressed.end(), chunk.data.begin(), chunk.data.end());
       }
       EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
-      // With Paeth, every row's filter byte is 4.
+      ASSERT_GE(compressed.size(), 2u);
+      EXPECT_EQ(compressed[1] >> 6, encoding.zlib_level);
       const std::size_t row = 1 + std::size_t{3} * image.width;
       Bytes filtered(row * image.height);
       uLongf length = static_cast<uLongf>(filtered.size());
@@ -80,8 +97,10 @@ TEST(PngWrite, ReadsBackPixelForPixel) {
           uncompress(filtered.data(), &length, compressed.data(), static_cast<uLong>(compressed.size())),
           Z_OK);
       ASSERT_EQ(length, filtered.size());
-      if (paeth) {
-        for (std::size_t y = 0; y < image.height; ++y) EXPECT_EQ(filtered[y * row], 4) << "row " << y;
+      if (encoding.row_filter >= 0) {
+        for (std::size_t y = 0; y < image.height; ++y) {
+          EXPECT_EQ(filtered[y * row], encoding.row_filter) << "row " << y;
+        }
       }
       PngImage read;
       ASSERT_EQ(DecodePng(file.data(), file.size(), read), PngStatus::Ok);
