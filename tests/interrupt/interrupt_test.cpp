@@ -102,8 +102,8 @@ FolderContents M8Inputs() {
           {"small.m8", M8File(6, 5, TestPixels(6, 5))}};
 }
 
-// m8preview on a 1024 x 1024 texture of noise (a PNG of nearly 3 MiB, which
-// takes a few hundred milliseconds to compress).
+// m8preview on a 1024 x 1024 texture of noise (a PNG of about 1.5 MiB, which
+// takes some tens of milliseconds to compress).
 FolderContents PreviewInputs() {
   Bytes noise(std::size_t{1024} * 1024);
   std::mt19937 random(11);
