@@ -77,6 +77,30 @@ Bytes M8(std::uint32_t width, std::uint32_t height, std::uint32_t offset, std::u
   return bytes;
 }
 
+// A texture with its whole chain, each level's pixels drawn on their own;
+// `options` goes to attributes[0], where the preview target finds --levels
+// (bit 0) and --size (the rest, modulo 64).
+Bytes Chain(std::uint32_t width, std::uint32_t height, std::uint32_t options) {
+  M8Header header = MakeZeroM8Header();
+  header.version = M8_VERSION;
+  const M8ChainLayout chain = LayOutM8Chain(width, height);
+  FillM8LevelTable(header, chain);
+  header.palette = samples::RampPalette();
+  header.attributes[0] = options;
+  Bytes bytes(sizeof header);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  for (int i = 0; i < chain.count; ++i) {
+    const Bytes pixels = Pixels(static_cast<int>(chain.width[i]), static_cast<int>(chain.height[i]), i + 1);
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+  }
+  return bytes;
+}
+
+Bytes SetU32(Bytes bytes, std::size_t at, std::uint32_t value) {
+  std::memcpy(bytes.data() + at, &value, sizeof value);
+  return bytes;
+}
+
 Bytes Wal(const std::string& name, std::uint32_t width, std::uint32_t height) {
   samples::WalTexture wal;
   wal.name = name;
@@ -144,6 +168,13 @@ int main(int argc, char** argv) {
   ok = ok && Save(folder, "m8_to_tga", "seed-3x2.m8", M8(3, 2, M8_HEADER_SIZE, 0)) &&
        Save(folder, "m8_to_tga", "seed-5x4-rows.m8", M8(5, 4, M8_HEADER_SIZE, 6)) &&
        Save(folder, "m8_to_tga", "seed-2x2-far.m8", M8(2, 2, 1100, 1));
+  ok = ok && Save(folder, "m8_preview", "seed-8x6-levels.m8", Chain(8, 6, 1)) &&
+       Save(folder, "m8_preview", "seed-12x5-size3.m8", Chain(12, 5, 3 << 1)) &&
+       Save(folder, "m8_preview", "seed-5x9-levels-size4.m8", Chain(5, 9, 4 << 1 | 1)) &&
+       Save(folder, "m8_preview", "seed-3x2-alone-size2.m8", M8(3, 2, M8_HEADER_SIZE, 2 << 1)) &&
+       // Level 1 does not halve, level 2 lies past the end.
+       Save(folder, "m8_preview", "seed-damaged-levels.m8",
+            SetU32(SetU32(Chain(9, 4, 1), 36 + 4, 5), 164 + 8, 0xFFFFFF00u));
   ok = ok && Save(folder, "wal_to_m8", "seed-4x4.wal", Wal("seed/four", 4, 4)) &&
        Save(folder, "wal_to_m8", "seed-8x2.wal", Wal("seed/eight", 8, 2)) &&
        Save(folder, "wal_to_m8", "seed-1x1.wal", Wal("seed/one", 1, 1));

@@ -123,6 +123,14 @@ CASES = [
         "g-level-past-2-GiB.m8": fixtures.m8_far(64, 48, (1 << 31) + 12345, seed=5),
         "h-level-near-4-GiB.m8": fixtures.m8_far(300, 200, 0xFFFF0000, seed=6),
     }),
+    ("m8preview: level 0 of a sample", "m8preview", ["tower.m8"], samples("tower.m8")),
+    ("m8preview: a sheet of a sample's levels, fitted", "m8preview", ["--levels", "--size", "100", "banner.m8"],
+     samples("banner.m8")),
+    ("m8preview: a thumbnail of an odd size", "m8preview", ["--size", "37", "odd.m8", "thumb.png"],
+     {"odd.m8": fixtures.m8(300, 200, seed=8)}),
+    ("m8preview: the largest sides in a tiny file", "m8preview", ["a.m8"], {"a.m8": m8_header(65535, 65535)}),
+    ("m8preview: a level past 2 GiB", "m8preview", ["--levels", "far.m8"],
+     {"far.m8": fixtures.m8_far(64, 48, (1 << 31) + 12345, seed=5)}),
 ]
 
 # The largest PCX image: run on its own, timed, its output compared by hash.

@@ -198,7 +198,7 @@ TEST(ConvertM8ToTga, SidesAboveWhatTgaHoldsAreRefusedWithNothingWritten) {
     M8Header header = MakeZeroM8Header();
     header.level_width[0] = c.width;
     header.level_height[0] = c.height;
-    EXPECT_FALSE(TgaCanHoldLevel0(header));
+    EXPECT_TRUE(M8Level0TooLarge(header));
     const Exported out = Export(M8File(c.width, c.height, {}));
     EXPECT_EQ(out.status, TgaExportStatus::TooLarge);
     EXPECT_TRUE(out.bytes.empty());

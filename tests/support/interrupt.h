@@ -66,9 +66,11 @@ inline testing::AssertionResult LeftIntact(const fs::path& folder, const FolderC
   return testing::AssertionSuccess();
 }
 
-// Starts `program` without arguments in `folder`, its output discarded.
-inline pid_t Launch(const std::string& program, const fs::path& folder) {
-  const ProgramCommand command(program);
+// Starts `program` with `args` (none by default) in `folder`, its output
+// discarded.
+inline pid_t Launch(const std::string& program, const fs::path& folder,
+                    const std::vector<std::string>& args = {}) {
+  const ProgramCommand command(program, args);
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
