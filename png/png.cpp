@@ -92,7 +92,9 @@ class ByteSource {
 //
 // One rule of libspng's depends on the chunks it sees: the IDAT chunks must
 // follow one another. An IDAT after a skipped chunk that came after IDAT
-// chunks is therefore refused here.
+// chunks is therefore refused here. So is a second PLTE, which the PNG
+// standard forbids and libspng 0.7.3 lets pass: which of two palettes an
+// image means cannot be known.
 class ChunkFilter {
  public:
   explicit ChunkFilter(ByteSource& source) : source_(&source) {}
@@ -150,6 +152,10 @@ class ChunkFilter {
         if (idat_run_ == IdatRun::Ended) return SPNG_IO_ERROR;
         idat_run_ = IdatRun::Going;
       }
+      if (std::memcmp(type, "PLTE", 4) == 0) {
+        if (palette_seen_) return SPNG_IO_ERROR;
+        palette_seen_ = true;
+      }
       ++chunks_passed_;
       std::memcpy(header_, header, sizeof header);
       header_at_ = 0;
@@ -164,6 +170,7 @@ class ChunkFilter {
   std::uint64_t pass_left_ = SIGNATURE_BYTES;   // bytes still to pass on as they are
   int chunks_passed_ = 0;
   IdatRun idat_run_ = IdatRun::NotYet;
+  bool palette_seen_ = false;
   bool ran_out_ = false;
 };
 

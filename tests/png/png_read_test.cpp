@@ -502,6 +502,11 @@ TEST(PngRead, DamagedStructure) {
          c.insert(c.begin() + index_of(c, "IEND"), plte);
        }),
        PngStatus::Invalid},
+      {"two PLTE", edit([&](Chunks& c) {
+         const std::ptrdiff_t at = index_of(c, "PLTE");
+         c.insert(c.begin() + at, c[static_cast<std::size_t>(at)]);
+       }),
+       PngStatus::Invalid},
       {"PLTE of 17 entries for 4 bits",
        edit([&](Chunks& c) { c[static_cast<std::size_t>(index_of(c, "PLTE"))].data.resize(17 * 3, 7); }),
        PngStatus::Invalid},
