@@ -156,9 +156,7 @@ class PngJob {
     const std::uint32_t width = info_.width, height = info_.height;
     RowCounter rows_ready;
     bool chain_built = false;
-    auto build_chain = [&] {
-      chain_built = BuildMipChain(level0_, palette_, chain_, levels_, &rows_ready);
-    };
+    auto build_chain = [&] { chain_built = BuildMipChain(level0_, palette_, chain_, levels_, &rows_ready); };
     JobThread worker;
     const bool threaded = host_.SecondThread() && worker.Start(build_chain);
     PngStatus status = PngStatus::Ok;
@@ -200,7 +198,8 @@ class PngJob {
     // diffusion; of indices: each index's entry, or each index's colour
     // diffused.
     Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(indexed ? 1 : width);
-    Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(indexed && options_.dither ? 3 * std::size_t{width} : 1);
+    Block<std::uint8_t> rgb =
+        AllocateBlock<std::uint8_t>(indexed && options_.dither ? 3 * std::size_t{width} : 1);
     std::optional<FloydSteinberg> diffusion;
     if (options_.dither) diffusion.emplace(width, palette_, finder);
     if (!rows || !colours || !rgb || (diffusion && !diffusion->ok())) return OutOfMemory();
@@ -213,7 +212,8 @@ class PngJob {
       if (indexed && !options_.dither) {
         for (std::uint32_t x = 0; x < width; ++x) out[x] = entry[row[x]];
       } else if (indexed) {
-        for (std::uint32_t x = 0; x < width; ++x) std::memcpy(rgb.get() + 3 * std::size_t{x}, own.bytes + 3 * row[x], 3);
+        for (std::uint32_t x = 0; x < width; ++x)
+          std::memcpy(rgb.get() + 3 * std::size_t{x}, own.bytes + 3 * row[x], 3);
         diffusion->Row(rgb.get(), out);
       } else if (options_.dither) {
         diffusion->Row(row, out);
@@ -370,8 +370,9 @@ struct FloydSteinberg::State {
 };
 
 FloydSteinberg::FloydSteinberg(std::uint32_t width, const Palette& palette, NearestColorFinder& finder)
-    : state_(new (std::nothrow) State{width, palette, finder, AllocateBlock<std::int32_t>(3 * (std::size_t{width} + 2)),
-                                      AllocateBlock<std::int32_t>(3 * (std::size_t{width} + 2))}) {
+    : state_(new (std::nothrow)
+                 State{width, palette, finder, AllocateBlock<std::int32_t>(3 * (std::size_t{width} + 2)),
+                       AllocateBlock<std::int32_t>(3 * (std::size_t{width} + 2))}) {
   if (!ok()) return;
   std::fill(state_->here.get(), state_->here.get() + 3 * (std::size_t{width} + 2), 0);
   std::fill(state_->next.get(), state_->next.get() + 3 * (std::size_t{width} + 2), 0);

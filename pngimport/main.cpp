@@ -82,8 +82,8 @@ std::optional<std::uint64_t> PngWeight(std::FILE* file, bool on_palette) {
   static const std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (std::memcmp(head, SIGNATURE, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
   auto big_endian = [&](int at) {
-    return std::uint32_t{head[at]} << 24 | std::uint32_t{head[at + 1]} << 16 | std::uint32_t{head[at + 2]} << 8 |
-           head[at + 3];
+    return std::uint32_t{head[at]} << 24 | std::uint32_t{head[at + 1]} << 16 |
+           std::uint32_t{head[at + 2]} << 8 | head[at + 3];
   };
   const std::uint64_t pixels = std::uint64_t{big_endian(16)} * big_endian(20);
   const int depth = head[24], colour_type = head[25];
