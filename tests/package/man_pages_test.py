@@ -28,7 +28,8 @@ def help_facts(help_text: str):
         if not line.strip():
             section = None
             continue
-        m = re.match(r"^  (--[a-z]*|\d)\s+(.*)$", line)
+        # An option's argument, in capitals, belongs to its name.
+        m = re.match(r"^  (--[a-z]*(?: [A-Z]+)?|\d)\s+(.*)$", line)
         if section and m:
             current = (texts if section == "Options:" else codes), m.group(1)
             current[0][current[1]] = m.group(2)
@@ -48,7 +49,7 @@ def page_facts(page: str):
             lines = entry.strip().splitlines()
             if not lines:
                 continue
-            key = re.sub(r"^\.B ", "", lines[0]).replace("\\-", "-")
+            key = words(re.sub(r"^\.BI? ", "", lines[0]).replace("\\-", "-").replace('"', ""))
             text = " ".join(l for l in lines[1:] if not l.startswith("."))
             entries[key] = words(text)
         found[title] = entries
@@ -63,7 +64,7 @@ def main():
     usage_options, option_texts, codes = help_facts(help_text)
     page_options, page_codes = page_facts(page)
     problems = []
-    if set(page_options) != usage_options:
+    if {option.split()[0] for option in page_options} != usage_options:
         problems.append(f"options: --help {sorted(usage_options)}, page {sorted(page_options)}")
     for option, text in option_texts.items():
         if page_options.get(option) != text:

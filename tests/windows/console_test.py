@@ -1,4 +1,4 @@
-"""walimport.exe, m8export.exe and pcximport.exe under Wine against the Linux
+"""walimport.exe, m8export.exe, pcximport.exe and pngimport.exe under Wine against the Linux
 builds.
 
 Each case lays out the same folder twice, runs the Linux program in one copy
@@ -221,6 +221,68 @@ CASES = [
         "label": "pcximport: nothing to convert",
         "program": "pcximport",
         "files": {"a.png": b"x"},
+        "order": "exact",
+    },
+    {
+        "label": "pngimport: every kind of PNG, extensions in other letter cases, no arguments",
+        "program": "pngimport",
+        "files": {"indexed.png": fixtures.png(100, 75, "indexed", seed=1),
+                  "GREY.PNG": fixtures.png(33, 17, "grey", seed=2),
+                  "few.Final.Png": fixtures.png(40, 24, "few", seed=3),
+                  "photo.png": fixtures.png(96, 64, "rgb", seed=4),
+                  "notes.txt": b"not an image\n"},
+        "folders": ["old.png"],
+        "order": "set",
+    },
+    {
+        "label": "pngimport: on a palette, plain and dithered; a file, a folder, a missing file, "
+                 "a blocked output, a damaged file",
+        "program": "pngimport",
+        "args": ["--palette", "game.pal", "--dither", "art.v2/brick.old.png", "sub", "missing.png",
+                 "blocked.png", "cut.png", "--", "-x.png"],
+        "files": {"game.pal": fixtures.palette_file(seed=7),
+                  "art.v2/brick.old.png": fixtures.png(64, 64, "rgb", seed=3),
+                  "sub/one.png": fixtures.png(5, 4, "indexed", seed=4),
+                  "blocked.png": fixtures.png(2, 2, "grey", seed=5),
+                  "cut.png": fixtures.png(20, 20, "rgb", seed=6)[:-30],
+                  "-x.png": fixtures.png(1, 1, "few", seed=6)},
+        "folders": ["art.v2", "sub/deeper", "blocked.m8"],
+        "order": "exact",
+    },
+    {
+        "label": "pngimport: on a palette without dithering",
+        "program": "pngimport",
+        "args": ["--palette=game.pal", "a.png", "b.png"],
+        "files": {"game.pal": fixtures.palette_file(seed=8),
+                  "a.png": fixtures.png(48, 30, "rgb", seed=9),
+                  "b.png": fixtures.png(31, 7, "indexed", seed=10)},
+        "order": "exact",
+    },
+    {
+        "label": "pngimport: a quantized image dithered by the library",
+        "program": "pngimport",
+        "args": ["--dither", "a.png"],
+        "files": {"a.png": fixtures.png(80, 48, "rgb", seed=11)},
+        "order": "exact",
+    },
+    {
+        "label": "pngimport: --help converts nothing",
+        "program": "pngimport",
+        "args": ["a.png", "--help"],
+        "files": {"a.png": fixtures.png(4, 4)},
+        "order": "exact",
+    },
+    {
+        "label": "pngimport: --version",
+        "program": "pngimport",
+        "args": ["--version"],
+        "order": "exact",
+    },
+    {
+        "label": "pngimport: a file that is not a palette converts nothing",
+        "program": "pngimport",
+        "args": ["--palette", "notes.txt", "a.png"],
+        "files": {"a.png": fixtures.png(4, 4), "notes.txt": b"JASC-PAL\r\n"},
         "order": "exact",
     },
     {
