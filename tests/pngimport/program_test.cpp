@@ -71,7 +71,8 @@ Palette PaletteOf(const Bytes& rgb, int entries) {
 
 Bytes ColoursOf(const Bytes& indices, const Palette& palette) {
   Bytes rgb;
-  for (const std::uint8_t i : indices) rgb.insert(rgb.end(), palette.bytes + 3 * i, palette.bytes + 3 * i + 3);
+  for (const std::uint8_t i : indices)
+    rgb.insert(rgb.end(), palette.bytes + 3 * i, palette.bytes + 3 * i + 3);
   return rgb;
 }
 
@@ -148,8 +149,8 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
       }
       const Palette palette = PaletteOf(plte, entries);
       const Bytes indices(values.begin(), values.end());
-      cases.push_back({"indexed, " + std::to_string(depth) + " bits" + (interlaced ? ", interlaced" : ""), png,
-                       palette, indices, ColoursOf(indices, palette), spec.width, spec.height});
+      cases.push_back({"indexed, " + std::to_string(depth) + " bits" + (interlaced ? ", interlaced" : ""),
+                       png, palette, indices, ColoursOf(indices, palette), spec.width, spec.height});
     }
   }
   // Grey of 8 bits or fewer: the ramp, values scaled.
@@ -157,11 +158,13 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
     const PngSpec spec{11, 6, 0, depth, depth == 2};
     const std::vector<std::uint16_t> values = RandomSamples(rng, spec);
     Bytes indices;
-    for (const std::uint16_t v : values) indices.push_back(static_cast<std::uint8_t>(v * (255 / ((1 << depth) - 1))));
+    for (const std::uint16_t v : values)
+      indices.push_back(static_cast<std::uint8_t>(v * (255 / ((1 << depth) - 1))));
     Palette ramp{};
-    for (int i = 0; i < 256; ++i) ramp.bytes[3 * i] = ramp.bytes[3 * i + 1] = ramp.bytes[3 * i + 2] = static_cast<std::uint8_t>(i);
-    cases.push_back({"grey, " + std::to_string(depth) + " bits", samples::EncodePng(spec, values), ramp, indices,
-                     ColoursOf(indices, ramp), spec.width, spec.height});
+    for (int i = 0; i < 256; ++i)
+      ramp.bytes[3 * i] = ramp.bytes[3 * i + 1] = ramp.bytes[3 * i + 2] = static_cast<std::uint8_t>(i);
+    cases.push_back({"grey, " + std::to_string(depth) + " bits", samples::EncodePng(spec, values), ramp,
+                     indices, ColoursOf(indices, ramp), spec.width, spec.height});
   }
   // Anything else with at most 256 colours: those colours in order of first
   // appearance. 16-bit samples count by their high byte (here the low bytes
@@ -171,9 +174,11 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
     std::vector<std::uint16_t> values;
     Bytes colours;
     for (std::uint32_t p = 0; p < spec.width * spec.height; ++p) {
-      const std::uint8_t r = static_cast<std::uint8_t>((p % 7) * 30), g = static_cast<std::uint8_t>((p / 13) * 20), b = 5;
+      const std::uint8_t r = static_cast<std::uint8_t>((p % 7) * 30),
+                         g = static_cast<std::uint8_t>((p / 13) * 20), b = 5;
       colours.insert(colours.end(), {r, g, b});
-      for (const std::uint8_t c : {r, g, b}) values.push_back(static_cast<std::uint16_t>(c << 8 | (rng() & 0xff)));
+      for (const std::uint8_t c : {r, g, b})
+        values.push_back(static_cast<std::uint16_t>(c << 8 | (rng() & 0xff)));
       values.push_back(static_cast<std::uint16_t>(rng()));  // alpha
     }
     Palette first{};
@@ -190,8 +195,8 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
       }
       indices.push_back(static_cast<std::uint8_t>(found));
     }
-    cases.push_back({"RGBA of 16 bits, few colours", samples::EncodePng(spec, values), first, indices, colours,
-                     spec.width, spec.height});
+    cases.push_back({"RGBA of 16 bits, few colours", samples::EncodePng(spec, values), first, indices,
+                     colours, spec.width, spec.height});
     // The same colours as grey with alpha: the greys of the red channel.
     const PngSpec grey{10, 9, 4, 8, false};
     std::vector<std::uint16_t> grey_values;
@@ -215,8 +220,8 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
       }
       grey_indices.push_back(static_cast<std::uint8_t>(found));
     }
-    cases.push_back({"grey and alpha, few colours", samples::EncodePng(grey, grey_values), grey_first, grey_indices,
-                     grey_colours, grey.width, grey.height});
+    cases.push_back({"grey and alpha, few colours", samples::EncodePng(grey, grey_values), grey_first,
+                     grey_indices, grey_colours, grey.width, grey.height});
   }
   // Exactly 256 colours, and one more: quantized.
   for (const int distinct : {256, 257}) {
@@ -227,7 +232,8 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
     Bytes indices;
     for (std::uint32_t p = 0; p < spec.width * spec.height; ++p) {
       const std::uint32_t n = p % static_cast<std::uint32_t>(distinct);
-      const std::uint8_t c[3] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n * 7), static_cast<std::uint8_t>(n >> 8)};
+      const std::uint8_t c[3] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n * 7),
+                                 static_cast<std::uint8_t>(n >> 8)};
       colours.insert(colours.end(), c, c + 3);
       values.insert(values.end(), c, c + 3);
       if (distinct == 256) {
@@ -251,7 +257,8 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
         values.insert(values.end(), c, c + 3);
       }
     }
-    cases.push_back({"photo-like", samples::EncodePng(spec, values), {}, {}, colours, spec.width, spec.height, true});
+    cases.push_back(
+        {"photo-like", samples::EncodePng(spec, values), {}, {}, colours, spec.width, spec.height, true});
   }
 
   for (const Case& c : cases) {
@@ -287,10 +294,12 @@ TEST(Pngimport, IndexedPngGivesWhatPcximportGivesForThePcx) {
     std::memcpy(palette.bytes + 30, palette.bytes, 30);  // duplicates
     const Bytes indices = RandomPixels(rng, static_cast<int>(s.width), static_cast<int>(s.height));
     TempFolder folder;
-    WriteBytes(folder / "brick.pcx", MakePcx(static_cast<int>(s.width), static_cast<int>(s.height), indices, palette));
+    WriteBytes(folder / "brick.pcx",
+               MakePcx(static_cast<int>(s.width), static_cast<int>(s.height), indices, palette));
     fs::create_directories(folder / "png");
     WriteBytes(folder / "png/brick.png",
-               samples::EncodePng({s.width, s.height, 3, 8, false}, std::vector<std::uint16_t>(indices.begin(), indices.end()),
+               samples::EncodePng({s.width, s.height, 3, 8, false},
+                                  std::vector<std::uint16_t>(indices.begin(), indices.end()),
                                   Bytes(palette.bytes, palette.bytes + PALETTE_BYTES)));
     const ProgramRun pcx = RunProgram(PCXIMPORT, folder.path(), 0, {"brick.pcx"});
     const ProgramRun png = RunProgram(PNGIMPORT, folder / "png", 0, {"brick.png"});
@@ -361,7 +370,8 @@ TEST(Pngimport, EachKindOfPaletteFile) {
       {"JASC-PAL", Text("JASC-PAL\r\n0100\r\n16\r\n" + Lines(given, 16, " ")), first16},
       {"GIMP", Text("GIMP Palette\nName: game\n# colours\n" + Lines(given, 16, "\t")), first16},
       {"PCX", samples::EncodePcx(3, 2, pcx_pixels.data(), given), given},
-      {"indexed PNG", samples::EncodePng({2, 1, 3, 8, false}, {0, 1}, Bytes(given.bytes, given.bytes + 48)), first16},
+      {"indexed PNG", samples::EncodePng({2, 1, 3, 8, false}, {0, 1}, Bytes(given.bytes, given.bytes + 48)),
+       first16},
       {"M8", m8, given},
   };
   // An indexed image and one of many colours.
@@ -374,12 +384,14 @@ TEST(Pngimport, EachKindOfPaletteFile) {
       SCOPED_TRACE(testing::Message() << c.label << (equals ? ", --palette=FILE" : ", --palette FILE"));
       TempFolder folder;
       WriteBytes(folder / "colours", c.file);
-      WriteBytes(folder / "indexed.png", samples::EncodePng({21, 10, 3, 8, false},
-                                                            std::vector<std::uint16_t>(indices.begin(), indices.end()),
-                                                            Bytes(own.bytes, own.bytes + PALETTE_BYTES)));
-      WriteBytes(folder / "rgb.png", samples::EncodePng({17, 12, 2, 8, false}, std::vector<std::uint16_t>(rgb.begin(), rgb.end())));
-      const std::vector<std::string> args =
-          equals ? std::vector<std::string>{"--palette=colours"} : std::vector<std::string>{"--palette", "colours"};
+      WriteBytes(folder / "indexed.png",
+                 samples::EncodePng({21, 10, 3, 8, false},
+                                    std::vector<std::uint16_t>(indices.begin(), indices.end()),
+                                    Bytes(own.bytes, own.bytes + PALETTE_BYTES)));
+      WriteBytes(folder / "rgb.png", samples::EncodePng({17, 12, 2, 8, false},
+                                                        std::vector<std::uint16_t>(rgb.begin(), rgb.end())));
+      const std::vector<std::string> args = equals ? std::vector<std::string>{"--palette=colours"}
+                                                   : std::vector<std::string>{"--palette", "colours"};
       const ProgramRun run = RunProgram(PNGIMPORT, folder.path(), 0, args);
       EXPECT_EQ(run.exit_code, 0);
       EXPECT_EQ(run.errors, "");
@@ -396,11 +408,13 @@ TEST(Pngimport, EachKindOfPaletteFile) {
   }
   // Files of no kind, or none at all: the message on standard error, exit
   // code 2, nothing converted, nothing on standard output.
-  for (const std::string& bad : {std::string("notes.txt"), std::string("missing.pal"), std::string("rgb.png")}) {
+  for (const std::string& bad :
+       {std::string("notes.txt"), std::string("missing.pal"), std::string("rgb.png")}) {
     SCOPED_TRACE(bad);
     TempFolder folder;
     WriteBytes(folder / "notes.txt", Text("JASC-PAL\r\n0100\r\n300\r\n"));
-    WriteBytes(folder / "rgb.png", samples::EncodePng({17, 12, 2, 8, false}, std::vector<std::uint16_t>(rgb.begin(), rgb.end())));
+    WriteBytes(folder / "rgb.png",
+               samples::EncodePng({17, 12, 2, 8, false}, std::vector<std::uint16_t>(rgb.begin(), rgb.end())));
     const ProgramRun run = RunProgram(PNGIMPORT, folder.path(), 0, {"--palette", bad, "rgb.png"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.errors, "Not a palette file: " + bad + "\n");
@@ -461,9 +475,11 @@ TEST(Pngimport, DitherOntoAGivenPalette) {
   const Bytes indices = RandomPixels(rng, width, height);
   TempFolder folder;
   WriteBytes(folder / "game.pal", Bytes(palette.bytes, palette.bytes + PALETTE_BYTES));
-  WriteBytes(folder / "rgb.png", samples::EncodePng({width, height, 2, 8, false}, std::vector<std::uint16_t>(rgb.begin(), rgb.end())));
+  WriteBytes(folder / "rgb.png", samples::EncodePng({width, height, 2, 8, false},
+                                                    std::vector<std::uint16_t>(rgb.begin(), rgb.end())));
   WriteBytes(folder / "indexed.png",
-             samples::EncodePng({width, height, 3, 8, true}, std::vector<std::uint16_t>(indices.begin(), indices.end()),
+             samples::EncodePng({width, height, 3, 8, true},
+                                std::vector<std::uint16_t>(indices.begin(), indices.end()),
                                 Bytes(own.bytes, own.bytes + PALETTE_BYTES)));
   const ProgramRun run = RunProgram(PNGIMPORT, folder.path(), 0, {"--dither", "--palette", "game.pal"});
   EXPECT_EQ(run.exit_code, 0);
@@ -490,7 +506,8 @@ TEST(Pngimport, DitherOfAQuantizedImage) {
     }
   }
   TempFolder folder;
-  WriteBytes(folder / "a.png", samples::EncodePng({width, height, 2, 8, false}, std::vector<std::uint16_t>(rgb.begin(), rgb.end())));
+  WriteBytes(folder / "a.png", samples::EncodePng({width, height, 2, 8, false},
+                                                  std::vector<std::uint16_t>(rgb.begin(), rgb.end())));
   const ProgramRun plain = RunProgram(PNGIMPORT, folder.path(), 0, {"a.png"});
   const Bytes nearest = ReadBytes(folder / "a.m8");
   const ProgramRun dithered = RunProgram(PNGIMPORT, folder.path(), 0, {"--dither", "a.png"});
@@ -524,8 +541,9 @@ TEST(Pngimport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
   const Bytes older = {'o', 'l', 'd'};
   WriteBytes(folder / "big.m8", older);
 
-  const ProgramRun run = RunProgram(PNGIMPORT, folder.path(), 4096,
-                                    {"missing.png", "text.png", "cut.png", "wide.png", "big.png", "blocked.png", "small.png"});
+  const ProgramRun run =
+      RunProgram(PNGIMPORT, folder.path(), 4096,
+                 {"missing.png", "text.png", "cut.png", "wide.png", "big.png", "blocked.png", "small.png"});
   EXPECT_EQ(run.output,
             "missing.m8\n"
             "Invalid input .png file: missing.png\n"
@@ -567,7 +585,8 @@ TEST(Pngimport, ImageThatDoesNotFitInMemory) {
              samples::JoinPngChunks({{"IHDR", samples::IhdrData(SIDE, SIDE, 8, 2)},
                                      {"IDAT", samples::ZlibZeros(std::uint64_t{SIDE} * (3 * SIDE + 1))},
                                      {"IEND", {}}}));
-  WriteBytes(folder / "small.png", samples::EncodePng({4, 4, 0, 8, false}, std::vector<std::uint16_t>(16, 9)));
+  WriteBytes(folder / "small.png",
+             samples::EncodePng({4, 4, 0, 8, false}, std::vector<std::uint16_t>(16, 9)));
   WriteBytes(folder / "game.pal", Bytes(PALETTE_BYTES, 0));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"black.png", "colour.png", "small.png"},
@@ -602,16 +621,31 @@ TEST(Pngimport, OptionsAndExitCodes) {
       {"--help", {"--help"}, 0, false, "Usage: pngimport", ""},
       {"--help among files", {"a.png", "--help"}, 0, false, "Usage: pngimport", ""},
       {"--version", {"--version"}, 0, false, version, ""},
-      {"unknown long option", {"a.png", "--fast"}, 2, false, "", "pngimport: unknown option --fast\n" + try_help},
+      {"unknown long option",
+       {"a.png", "--fast"},
+       2,
+       false,
+       "",
+       "pngimport: unknown option --fast\n" + try_help},
       {"unknown short option", {"-r", "--help"}, 2, false, "", "pngimport: unknown option -r\n" + try_help},
-      {"--palette without its file", {"a.png", "--palette"}, 2, false, "",
+      {"--palette without its file",
+       {"a.png", "--palette"},
+       2,
+       false,
+       "",
        "pngimport: option needs a file: --palette\n" + try_help},
-      {"--help after -- is a file", {"--", "--help"}, 1, false, "--help.m8\nInvalid input .png file: --help\n", ""},
+      {"--help after -- is a file",
+       {"--", "--help"},
+       1,
+       false,
+       "--help.m8\nInvalid input .png file: --help\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempFolder folder;
-    WriteBytes(folder / "a.png", samples::EncodePng({4, 4, 2, 8, false}, std::vector<std::uint16_t>(48, 200)));
+    WriteBytes(folder / "a.png",
+               samples::EncodePng({4, 4, 2, 8, false}, std::vector<std::uint16_t>(48, 200)));
     const ProgramRun run = RunProgram(PNGIMPORT, folder.path(), 0, c.args);
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_TRUE(run.output.starts_with(c.output)) << run.output;
@@ -646,13 +680,16 @@ TEST(Pngimport, ShowsWhatOneInputAfterAnotherShows) {
       fs::create_directories(folder / "sub");
       std::mt19937 same(27);
       for (const char* name : {"a.png", "a.b.png", "c.PNG", "sub/d.png", "sub/e.png", "notes.txt"}) {
-        const PngSpec spec{static_cast<std::uint32_t>(40 + same() % 30), static_cast<std::uint32_t>(30 + same() % 30), static_cast<int>(same() % 2) * 4 + 2, 8, false};
+        const PngSpec spec{static_cast<std::uint32_t>(40 + same() % 30),
+                           static_cast<std::uint32_t>(30 + same() % 30), static_cast<int>(same() % 2) * 4 + 2,
+                           8, false};
         WriteBytes(folder / name, samples::EncodePng(spec, RandomSamples(same, spec, 40)));
       }
       for (int i = 0; i < 12; ++i) {
         const PngSpec spec{33, 17, 3, 8, i % 2 == 0};
         WriteBytes(folder / ("m" + std::to_string(i) + ".png"),
-                   samples::EncodePng(spec, RandomSamples(same, spec, 200), Bytes(600, static_cast<std::uint8_t>(i))));
+                   samples::EncodePng(spec, RandomSamples(same, spec, 200),
+                                      Bytes(600, static_cast<std::uint8_t>(i))));
       }
     }
     const ProgramRun run = RunProgram(PNGIMPORT, once, 0, c.args);
