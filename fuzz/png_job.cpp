@@ -26,12 +26,14 @@ namespace {
 
 // Every level is built and checked against the plain rule: small images
 // keep the rate of inputs up.
-constexpr std::uint64_t MAX_JOB_PIXELS = 1024;
+constexpr std::uint64_t MAX_JOB_PIXELS = 512;
 
+// One thread: a thread started for every input would take most of the time.
 class RecordingHost : public ConversionHost {
  public:
   void Progress(const std::string& line) override { progress.push_back(line); }
   void Message(const std::string& text) override { messages.push_back(text); }
+  bool SecondThread() const override { return false; }
   std::vector<std::string> progress;
   std::vector<std::string> messages;
 };
