@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FillM8LevelTable(tables, chain);
     FUZZ_CHECK(host.progress.size() == static_cast<std::size_t>(chain.count));
     for (int k = 0; k < chain.count; ++k) {
-      FUZZ_CHECK(host.progress[static_cast<std::size_t>(k)] == "Writing mip " + std::to_string(k + 1) + "...\n");
+      FUZZ_CHECK(host.progress[static_cast<std::size_t>(k)] ==
+                 "Writing mip " + std::to_string(k + 1) + "...\n");
     }
     FUZZ_CHECK(header.version == M8_VERSION);
     FUZZ_CHECK(std::strcmp(header.texture_name, "in") == 0);
@@ -143,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const fuzz::Bytes colours = ColoursOf(expected);
     const std::size_t count = std::size_t{info.width} * info.height;
-    const fuzz::Bytes level0(m8.begin() + M8_HEADER_SIZE, m8.begin() + M8_HEADER_SIZE + static_cast<std::ptrdiff_t>(count));
+    const fuzz::Bytes level0(m8.begin() + M8_HEADER_SIZE,
+                             m8.begin() + M8_HEADER_SIZE + static_cast<std::ptrdiff_t>(count));
     std::size_t at = M8_HEADER_SIZE + count;
     for (int k = 1; k < chain.count; ++k) {
       const fuzz::Bytes rule = literal::RgbChainLevel(colours.data(), static_cast<int>(info.width),
