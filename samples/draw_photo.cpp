@@ -54,7 +54,8 @@ std::vector<std::uint16_t> Draw(std::uint32_t size, std::uint32_t seed) {
       double colour[3];
       for (int c = 0; c < 3; ++c) {
         colour[c] = base[c];
-        for (int w = 0; w < 3; ++w) colour[c] += amplitude[c][w] * std::sin(fx[c][w] * x + fy[c][w] * y + phase[c][w]);
+        for (int w = 0; w < 3; ++w)
+          colour[c] += amplitude[c][w] * std::sin(fx[c][w] * x + fy[c][w] * y + phase[c][w]);
       }
       for (const Disc& d : discs) {
         const double distance = std::hypot(x - d.x, y - d.y);
@@ -91,13 +92,14 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder, error);
   for (int i = 0; i < count; ++i) {
     const auto side = static_cast<std::uint32_t>(size);
-    const samples::Bytes png =
-        samples::EncodePng({side, side, 2, 8, false}, Draw(side, seed * 1000 + static_cast<std::uint32_t>(i)));
+    const samples::Bytes png = samples::EncodePng({side, side, 2, 8, false},
+                                                  Draw(side, seed * 1000 + static_cast<std::uint32_t>(i)));
     char name[32];
     std::snprintf(name, sizeof name, "photo-%02d.png", i);
     const std::string path = (folder / name).string();
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    const bool ok = file != nullptr && !png.empty() && std::fwrite(png.data(), 1, png.size(), file) == png.size();
+    const bool ok =
+        file != nullptr && !png.empty() && std::fwrite(png.data(), 1, png.size(), file) == png.size();
     if (file != nullptr && std::fclose(file) != 0) {
       std::fprintf(stderr, "draw_photo: cannot write %s\n", path.c_str());
       return 1;
