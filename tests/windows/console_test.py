@@ -13,6 +13,10 @@ Two differences between the platforms are expected and checked as such:
   (case-insensitive name order on NTFS and under Wine), the Linux one in the
   directory's own order. Where a run converts several files, the lines are
   compared as sets, and the Windows order is checked on its own.
+- An image of more than 256 colours dithered by libimagequant: the library
+  refines its palette in floating point, whose last bits differ between its
+  Linux and Windows builds, so those M8 files are compared by name, size and
+  level table. (Without dithering the quantized images are the same bytes.)
 
 Then the behaviour that only the Windows listing has: matches through short
 alternate names, and the 260-byte limits on the folder and the pattern; and
@@ -264,6 +268,7 @@ CASES = [
         "args": ["--dither", "a.png"],
         "files": {"a.png": fixtures.png(80, 48, "rgb", seed=11)},
         "order": "exact",
+        "library_dither": True,
     },
     {
         "label": "pngimport: --help converts nothing",
@@ -321,6 +326,19 @@ def run_case(runner: Runner, results: Results, work: Path, index: int, case: dic
         same = sorted(text.splitlines(True)) == sorted(linux_out.splitlines(True))
         results.check("console lines (in listing order)", same, f"{text!r} vs {linux_out!r}")
     linux_files, win_files = snapshot(folders["linux"]), snapshot(folders["windows"])
+    if case.get("library_dither"):
+        # libimagequant's dithered remapping refines the palette in floating
+        # point, whose last bits differ between its Linux and Windows builds:
+        # the M8 files must have the same names, sizes and level tables, the
+        # other files the same bytes.
+        def layout(snap):
+            return {name: (data[:228] if name.endswith(".m8") and isinstance(data, bytes) else data)
+                    for name, data in snap.items()}
+        same = (layout(linux_files) == layout(win_files) and
+                all(len(linux_files[n]) == len(win_files[n]) for n in linux_files if n.endswith(".m8")))
+        results.check("files left in the folder: M8 names, sizes and level tables, other files byte for byte",
+                      same, f"Windows: {describe(win_files)}; Linux: {describe(linux_files)}")
+        return
     results.check("files left in the folder, byte for byte", linux_files == win_files,
                   f"Windows: {describe(win_files)}; Linux: {describe(linux_files)}")
 
