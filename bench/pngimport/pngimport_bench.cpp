@@ -69,7 +69,8 @@ int Grey(std::uint32_t size, const char* path) {
   for (std::uint32_t y = 0; y < size; ++y) {
     for (std::uint32_t x = 0; x < size; ++x) {
       grain = grain * 1664525u + 1013904223u;
-      values[std::size_t{y} * size + x] = static_cast<std::uint16_t>(((x + y) * 255 / (2 * size) + (grain >> 29)) & 0xff);
+      values[std::size_t{y} * size + x] =
+          static_cast<std::uint16_t>(((x + y) * 255 / (2 * size) + (grain >> 29)) & 0xff);
     }
   }
   return WriteFile(path, samples::EncodePng({size, size, 0, 8, false}, values)) ? 0 : 1;
@@ -142,7 +143,8 @@ int Error(int count, char** paths) {
       return 1;
     }
     std::uint64_t sum = 0;
-    for (std::size_t b = 0; b < source.size(); ++b) sum += static_cast<std::uint64_t>(std::abs(source[b] - result[b]));
+    for (std::size_t b = 0; b < source.size(); ++b)
+      sum += static_cast<std::uint64_t>(std::abs(source[b] - result[b]));
     std::printf("%.4f\n", static_cast<double>(sum) / (static_cast<double>(width) * height));
   }
   return 0;
