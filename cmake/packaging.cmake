@@ -15,6 +15,7 @@ set(TEXTURE_PROGRAMS)
 foreach(entry
     "mipsmith|gui|Converts PCX images into M8 textures"
     "pcximport|pcximport|Converts PCX images into M8 textures from the console"
+    "pngimport|pngimport|Converts PNG images into M8 textures from the console"
     "walimport|walimport|Converts WAL textures into M8 textures"
     "m8export|m8export|Exports M8 textures as 24-bit TGA images"
     "m8preview|m8preview|Makes PNG pictures of M8 textures and of their mip levels")
@@ -68,10 +69,12 @@ set(CPACK_PACKAGE_NAME texture-toolkit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Texture toolkit")
 set(CPACK_PACKAGE_CONTACT "Texture toolkit developers <texture-toolkit@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "M8 texture tools: PCX, WAL, TGA and PNG conversions")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "M8 texture tools: PCX, PNG, WAL and TGA conversions")
 set(CPACK_PACKAGE_DESCRIPTION
     "mipsmith turns PCX images into M8 textures with their whole mip chain;\
- pcximport does the same from the console; walimport brings WAL textures in;\
+ pcximport does the same from the console; pngimport turns PNG images,\
+ indexed or true colour, into M8 textures on their own palette or a given one;\
+ walimport brings WAL textures in;\
  m8export turns M8 textures into 24-bit TGA images; m8preview makes PNG\
  pictures of them and of their mip levels, and file managers show M8 files\
  as their thumbnails.")

@@ -48,6 +48,16 @@ struct ImportJob {
   std::uint64_t overlap_pixels = std::uint64_t{4096} * 4096;
 };
 
+// The inputs that a program's file and folder arguments stand for, in
+// order: with none, every entry of the current directory whose name ends in
+// `extension` (".pcx", any letter case), in listing order; otherwise each
+// argument in turn, a folder standing for its own such entries (not its
+// subfolders), named as the folder was given, a '/' unless it ends in one,
+// and the entry's name; anything else a file, whatever its extension. Listed
+// entries are marked `listed`; a named folder that cannot be listed stands
+// for the message "Could not list the folder FOLDER\n".
+std::vector<ImportInput> ImportInputs(const std::vector<const char*>& operands, const char* extension);
+
 // Converts every input by `job` and prints what it shows (see above).
 // Returns the exit code: 0 when at least one input was handled and none
 // failed, 1 otherwise.

@@ -187,5 +187,11 @@ int main(int argc, char** argv) {
        Save(folder, "png_decode", "seed-grey-alpha-interlaced.png", Png({4, 4, 4, 8, true})) &&
        Save(folder, "png_decode", "seed-rgba-16bit.png", Png({3, 3, 6, 16, false})) &&
        Save(folder, "png_decode", "seed-rgb.png", Png({2, 2, 2, 8, false}));
+  ok = ok && Save(folder, "png_job", "seed-indexed-4bit.png", Png({7, 5, 3, 4, false})) &&
+       Save(folder, "png_job", "seed-indexed-8bit-interlaced.png", Png({9, 6, 3, 8, true}, 40)) &&
+       Save(folder, "png_job", "seed-grey-2bit.png", Png({6, 5, 0, 2, false})) &&
+       Save(folder, "png_job", "seed-rgb-few-colours.png", Png({12, 12, 2, 8, false})) &&
+       Save(folder, "png_job", "seed-rgb-many-colours.png", Png({24, 24, 2, 8, false})) &&
+       Save(folder, "png_job", "seed-rgba-16bit-interlaced.png", Png({5, 4, 6, 16, true}));
   return ok ? 0 : 1;
 }

@@ -6,6 +6,8 @@
 #     Convert (screenshots of the open-file dialog and both windows);
 #   pcximport converts copies of the same PCX files from the console, and its
 #     outputs are compared with mipsmith's;
+#   pngimport turns a true-colour PNG drawn by the project (draw_photo) into
+#     an M8 file on a palette of its own;
 #   m8export turns every M8 file into a TGA image, and each gets a PNG preview;
 #   m8preview draws a picture, a thumbnail and a sheet of every mip level of
 #     a texture that mipsmith made, and of one that walimport made.
@@ -16,7 +18,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 bin=$build/bin
 out=$build/demo
 
-for program in walimport mipsmith pcximport m8export m8preview; do
+for program in walimport mipsmith pcximport pngimport draw_photo m8export m8preview; do
   [ -x "$bin/$program" ] || { echo "demo: $bin/$program is missing; build first" >&2; exit 1; }
 done
 rm -rf "$out"
@@ -57,11 +59,22 @@ for m8 in pcximport/*.m8; do
 done
 
 echo
+echo "== pngimport (a true-colour photo-like PNG becomes an M8 file on 256 colours of its own)"
+"$bin/draw_photo" photo 1 256 7
+mv photo/photo-00.png photo.png
+rmdir photo
+"$bin/pngimport" photo.png || echo "pngimport ended with code $?"
+
+echo
 echo "== m8export (every M8 file here becomes a TGA image)"
 "$bin/m8export" || echo "m8export ended with code $?"
 for tga in *.tga; do
   [ -e "$tga" ] || continue
-  convert "$tga" -auto-orient "${tga%.tga}.png"
+  # photo.png is pngimport's input: its texture's preview gets a name of
+  # its own.
+  preview=${tga%.tga}.png
+  [ "$tga" = photo.tga ] && preview=photo-m8.png
+  convert "$tga" -auto-orient "$preview"
 done
 
 echo
@@ -86,6 +99,8 @@ for file in *.m8 *.tga *.png; do
     mipsmith-open.png) what="screenshot: the open-file dialog choosing several files" ;;
     mipsmith-main.png) what="screenshot: the main window with its list" ;;
     mipsmith-progress.png) what="screenshot: the progress dialog during the run" ;;
+    photo.png) what="true-colour image drawn by draw_photo, pngimport's input" ;;
+    photo-m8.png) what="preview of photo.tga" ;;
     *.m8) what="M8 texture" ;;
     *.tga) what="TGA image of the texture's full-size level" ;;
     *.png) what="preview of ${file%.png}.tga" ;;

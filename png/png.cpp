@@ -92,7 +92,9 @@ class ByteSource {
 //
 // One rule of libspng's depends on the chunks it sees: the IDAT chunks must
 // follow one another. An IDAT after a skipped chunk that came after IDAT
-// chunks is therefore refused here.
+// chunks is therefore refused here. So is a second PLTE, which the PNG
+// standard forbids and libspng 0.7.3 lets pass: which of two palettes an
+// image means cannot be known.
 class ChunkFilter {
  public:
   explicit ChunkFilter(ByteSource& source) : source_(&source) {}
@@ -108,7 +110,23 @@ class ChunkFilter {
   int Read(std::uint8_t* dest, std::size_t size) {
     const int result = Fill(dest, size);
     if (result == SPNG_IO_EOF) ran_out_ = true;
+    if (result == 0 && head_at_ < sizeof head_) {
+      const std::size_t part = std::min(size, sizeof head_ - head_at_);
+      std::memcpy(head_ + head_at_, dest, part);
+      head_at_ += part;
+    }
     return result;
+  }
+
+  // The sides that the IHDR chunk declares, once its first 8 bytes have
+  // been handed to libspng; false before. libspng refuses sides whose rows
+  // would not fit its sizes before it gives them out, and the reader still
+  // names them.
+  bool DeclaredSides(std::uint32_t& width, std::uint32_t& height) const {
+    if (head_at_ < sizeof head_ || std::memcmp(head_ + 12, "IHDR", 4) != 0) return false;
+    width = BigEndian32(head_ + 16);
+    height = BigEndian32(head_ + 20);
+    return true;
   }
 
  private:
@@ -150,6 +168,10 @@ class ChunkFilter {
         if (idat_run_ == IdatRun::Ended) return SPNG_IO_ERROR;
         idat_run_ = IdatRun::Going;
       }
+      if (std::memcmp(type, "PLTE", 4) == 0) {
+        if (palette_seen_) return SPNG_IO_ERROR;
+        palette_seen_ = true;
+      }
       ++chunks_passed_;
       std::memcpy(header_, header, sizeof header);
       header_at_ = 0;
@@ -164,6 +186,10 @@ class ChunkFilter {
   std::uint64_t pass_left_ = SIGNATURE_BYTES;   // bytes still to pass on as they are
   int chunks_passed_ = 0;
   IdatRun idat_run_ = IdatRun::NotYet;
+  bool palette_seen_ = false;
+  // The first bytes handed out: signature, IHDR's length and type, sides.
+  std::uint8_t head_[SIGNATURE_BYTES + CHUNK_HEADER_BYTES + 8] = {};
+  std::size_t head_at_ = 0;
   bool ran_out_ = false;
 };
 
@@ -288,6 +314,11 @@ PngStatus PngReader::Begin() {
 
   spng_ihdr ihdr;
   int error = spng_get_ihdr(ctx, &ihdr);
+  if (error == SPNG_EOVERFLOW && s.filter.DeclaredSides(info_.width, info_.height) &&
+      (info_.width > PNG_MAX_SIDE || info_.height > PNG_MAX_SIDE)) {
+    // Rows longer than libspng's sizes hold: too large, not out of memory.
+    return Fail(PngStatus::TooLarge);
+  }
   if (error != 0) return Fail(StatusOf(error));
   info_.width = ihdr.width;
   info_.height = ihdr.height;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "samples/png_writers.h"
 #include "samples/writers.h"
 #include "tests/m8export/fixtures.h"
 #include "tests/support/run_program.h"
@@ -25,6 +26,7 @@ using namespace testsupport;
 
 const std::string WALIMPORT = WALIMPORT_PATH;
 const std::string M8EXPORT = M8EXPORT_PATH;
+const std::string PNGIMPORT = PNGIMPORT_PATH;
 
 struct Case {
   const char* label;
@@ -166,6 +168,97 @@ TEST(HostileEntries, BothProgramsStayBoundedAndSayWhatHappened) {
       std::error_code ec;
       EXPECT_EQ(fs::read_symlink(folder / name, ec).string(), target) << name;
     }
+  }
+}
+
+// Hostile PNG files through pngimport, each in a folder of its own under an
+// address-space limit (none under AddressSanitizer, which cannot work under
+// one): sides past the limit, compression bombs in the image data and in
+// ancillary chunks, floods of chunks, and a sound file cut at every chunk
+// boundary. Each ends with its message, or is converted, within the limit;
+// nothing is left but the input and a complete output.
+TEST(HostilePng, PngimportStaysBoundedAndSaysWhatHappened) {
+#if defined(__SANITIZE_ADDRESS__)
+  const rlim_t memory = 0;
+#else
+  const rlim_t memory = rlim_t{512} << 20;
+#endif
+  using samples::PngChunk;
+  const Bytes rows = samples::ZlibCompress(Bytes(8 * 9, 0));
+  auto grey = [&](std::vector<PngChunk> before_idat, const Bytes& idat) {
+    std::vector<PngChunk> chunks = {{"IHDR", samples::IhdrData(8, 8, 8, 0)}};
+    chunks.insert(chunks.end(), before_idat.begin(), before_idat.end());
+    chunks.push_back({"IDAT", idat});
+    chunks.push_back({"IEND", {}});
+    return samples::JoinPngChunks(chunks);
+  };
+  auto indexed = [&](const std::vector<PngChunk>& palettes) {
+    std::vector<PngChunk> chunks = {{"IHDR", samples::IhdrData(8, 8, 8, 3)}};
+    chunks.insert(chunks.end(), palettes.begin(), palettes.end());
+    chunks.push_back({"IDAT", rows});
+    chunks.push_back({"IEND", {}});
+    return samples::JoinPngChunks(chunks);
+  };
+  const Bytes gigabytes = samples::ZlibZeros(std::uint64_t{2} << 30);
+  Bytes ztxt = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+  ztxt.insert(ztxt.end(), gigabytes.begin(), gigabytes.end());
+  std::vector<PngChunk> flood(200000, PngChunk{"tEXt", {'a', 0, 'b'}});
+  const std::vector<PngChunk> plte_flood(5000, PngChunk{"PLTE", {1, 2, 3}});
+  struct PngCase {
+    const char* label;
+    Bytes file;
+    const char* message;  // after the output's path; null: converted
+  };
+  const PngCase cases[] = {
+      {"65536 x 65536 pixels",
+       samples::JoinPngChunks(
+           {{"IHDR", samples::IhdrData(65536, 65536, 8, 6)}, {"IDAT", rows}, {"IEND", {}}}),
+       "in.png is 65536 x 65536 pixels, more than 65535 on a side. Not converted.\n"},
+      {"4294967295 x 1 pixels",
+       samples::JoinPngChunks(
+           {{"IHDR", samples::IhdrData(0xffffffffu, 1, 1, 0)}, {"IDAT", rows}, {"IEND", {}}}),
+       "Invalid input .png file: in.png\n"},
+      {"no pixels",
+       samples::JoinPngChunks({{"IHDR", samples::IhdrData(0, 8, 8, 0)}, {"IDAT", rows}, {"IEND", {}}}),
+       "Invalid input .png file: in.png\n"},
+      {"image data of 2 GiB", grey({}, gigabytes), nullptr},
+      {"text of 2 GiB", grey({{"zTXt", ztxt}}, rows), nullptr},
+      {"200,000 text chunks", grey(flood, rows), nullptr},
+      {"an indexed image with 5,000 palettes", indexed(plte_flood), "Invalid input .png file: in.png\n"},
+  };
+  for (const PngCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder folder;
+    WriteBytes(folder / "in.png", c.file);
+    const ProgramRun run = RunProgram(PNGIMPORT, folder.path(), 0, {"in.png"}, memory);
+    EXPECT_EQ(run.output, std::string("in.m8\n") + (c.message ? c.message
+                                                              : "Writing mip 1...\nWriting mip 2...\n"
+                                                                "Writing mip 3...\nWriting mip 4...\n"));
+    EXPECT_EQ(run.exit_code, c.message ? 1 : 0);
+    EXPECT_EQ(ListSorted(folder.path()),
+              (c.message ? std::vector<std::string>{"in.png"} : std::vector<std::string>{"in.m8", "in.png"}));
+    if (!c.message) {
+      EXPECT_EQ(ReadBytes(folder / "in.m8").size(), 1040u + 64 + 16 + 4 + 1);
+    }
+  }
+
+  // A sound file of every kind cut at each chunk boundary, and in the
+  // middle of each chunk.
+  const Bytes sound = samples::EncodePng({9, 7, 3, 4, true}, std::vector<std::uint16_t>(63, 5), Bytes(48, 9));
+  std::vector<std::size_t> cuts = {0, 4, 8};
+  for (const samples::PngChunk& chunk : samples::SplitPngChunks(sound)) {
+    cuts.push_back(cuts.back() + (12 + chunk.data.size()) / 2);
+    cuts.push_back(cuts[cuts.size() - 2] + 12 + chunk.data.size());
+  }
+  cuts.pop_back();  // the whole file
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE(testing::Message() << "cut at " << cut);
+    TempFolder folder;
+    WriteBytes(folder / "in.png", Bytes(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(cut)));
+    const ProgramRun run = RunProgram(PNGIMPORT, folder.path(), 0, {"in.png"}, memory);
+    EXPECT_EQ(run.output, "in.m8\nInvalid input .png file: in.png\n");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(ListSorted(folder.path()), std::vector<std::string>{"in.png"});
   }
 }
 

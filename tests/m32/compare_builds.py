@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -45,6 +46,37 @@ def header(width, height, bytes_per_line=None, kind=(10, 5, 1, 8), planes=1):
 
 def palette(seed=0):
     return bytes(((i * 7 + c * 83 + seed) & 0xFF) for i in range(256) for c in range(3))
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png(width, height, colour_type, depth, pixel, plte=None):
+    """A PNG whose pixel (x, y) has the samples pixel(x, y), packed at `depth`."""
+    rows = []
+    for y in range(height):
+        samples = [v for x in range(width) for v in pixel(x, y)]
+        if depth == 16:
+            row = b"".join(struct.pack(">H", v & 0xFFFF) for v in samples)
+        elif depth == 8:
+            row = bytes(v & 0xFF for v in samples)
+        else:
+            bits = "".join(format(v & ((1 << depth) - 1), f"0{depth}b") for v in samples)
+            bits += "0" * (-len(bits) % 8)
+            row = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+        rows.append(b"\0" + row)
+    body = png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0))
+    if plte is not None:
+        body += png_chunk(b"PLTE", plte)
+    return b"\x89PNG\r\n\x1a\n" + body + png_chunk(b"IDAT", zlib.compress(b"".join(rows))) + png_chunk(b"IEND", b"")
+
+
+def png_header_only(width, height):
+    """A PNG that claims `width` x `height` black grey pixels, its data a
+    few bytes of a deflate stream that ends long before the image."""
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
+            png_chunk(b"IDAT", zlib.compress(bytes(1000))) + png_chunk(b"IEND", b""))
 
 
 GREYS = bytes(v for i in range(256) for v in (i, i, i))
@@ -122,6 +154,26 @@ CASES = [
         "f-far-offset-small.m8": m8_header(200, 300, 0xFFFFFF00) + bytes(50),
         "g-level-past-2-GiB.m8": fixtures.m8_far(64, 48, (1 << 31) + 12345, seed=5),
         "h-level-near-4-GiB.m8": fixtures.m8_far(300, 200, 0xFFFF0000, seed=6),
+    }),
+    ("pngimport: each kind of PNG on its own palette", "pngimport", [], {
+        "indexed.png": png(40, 30, 3, 8, lambda x, y: [(x * 7 + y) & 0xFF], plte=palette(2)),
+        "indexed-2bit.png": png(33, 9, 3, 2, lambda x, y: [(x + y) & 3], plte=palette(3)[:12]),
+        "grey-4bit.png": png(17, 17, 0, 4, lambda x, y: [(x ^ y) & 15]),
+        "few-colours.png": png(64, 48, 2, 8, lambda x, y: [(x // 8) * 30, (y // 8) * 40, 90]),
+        "photo.png": png(96, 80, 2, 8, lambda x, y: [(x * 5 + y) & 0xFF, (y * 3) & 0xFF, (x * y) & 0xFF]),
+        "deep.png": png(20, 20, 6, 16, lambda x, y: [x * 3000, y * 3000, (x + y) * 1500, 65535]),
+    }),
+    ("pngimport: on a given palette, plain and dithered", "pngimport", ["--palette", "game.pal", "photo.png"], {
+        "game.pal": palette(4),
+        "photo.png": png(96, 80, 2, 8, lambda x, y: [(x * 5 + y) & 0xFF, (y * 3) & 0xFF, (x * y) & 0xFF]),
+    }),
+    ("pngimport: dithered onto a given palette", "pngimport", ["--dither", "--palette", "game.pal", "photo.png"], {
+        "game.pal": palette(4),
+        "photo.png": png(96, 80, 2, 8, lambda x, y: [(x * 5 + y) & 0xFF, (y * 3) & 0xFF, (x * y) & 0xFF]),
+    }),
+    ("pngimport: the largest sides in a tiny file", "pngimport", [], {
+        "huge.png": png_header_only(65535, 65535),
+        "too-wide.png": png_header_only(65536, 1),
     }),
     ("m8preview: level 0 of a sample", "m8preview", ["tower.m8"], samples("tower.m8")),
     ("m8preview: a sheet of a sample's levels, fitted", "m8preview", ["--levels", "--size", "100", "banner.m8"],

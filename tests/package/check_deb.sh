@@ -36,7 +36,18 @@ check "m8export exports what walimport wrote" bash -c "cd '$work/wal' && '$bin/m
 check "pcximport converts the sample PCX files" bash -c "cd '$work/pcx' && '$bin/pcximport' && ls *.m8"
 check "m8preview draws a sheet of levels of what pcximport wrote" \
   bash -c "cd '$work/pcx' && '$bin/m8preview' --levels --size 256 sunset.m8 && test -s sunset.png"
-for program in mipsmith pcximport walimport m8export m8preview; do
+mkdir -p "$work/png"
+python3 - "$work/png" <<'PY'
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+raw = b"".join(b"\0" + bytes(c for x in range(64) for c in (x * 4, y * 4, (x + y) * 2)) for y in range(64))
+png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 64, 64, 8, 2, 0, 0, 0)) +
+       chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+open(sys.argv[1] + "/photo.png", "wb").write(png)
+PY
+check "pngimport converts a true-colour PNG" bash -c "cd '$work/png' && '$bin/pngimport' && test -s photo.m8"
+for program in mipsmith pcximport pngimport walimport m8export m8preview; do
   check "$program is in usr/bin" test -x "$bin/$program"
   check "$program has a manual page" bash -c "test -s '$root/fs/usr/share/man/man1/$program.1'"
 done

@@ -74,7 +74,7 @@ def main():
     usage_options, option_texts, codes = help_facts(help_text)
     page_options, page_codes = page_facts(page)
     problems = []
-    if set(page_options) != usage_options:
+    if {option.split()[0] for option in page_options} != usage_options:
         problems.append(f"options: --help {sorted(usage_options)}, page {sorted(page_options)}")
     for option, text in option_texts.items():
         if page_options.get(option) != text:

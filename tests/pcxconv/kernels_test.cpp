@@ -268,6 +268,42 @@ TEST(Kernels, LevelOneSumsEqualPlain) {
   }
 }
 
+// Level 1's sums of a pair of rows of colours, the plain sums at every
+// level: colours at their largest, and at random.
+TEST(Kernels, LevelOneSumsOfColoursEqualPlain) {
+  std::mt19937 rng(36);
+  for (const std::uint32_t width : WIDTHS) {
+    for (const bool white : {true, false}) {
+      Bytes top(3 * std::size_t{width}), bottom(3 * std::size_t{width});
+      for (std::uint8_t& b : top) b = white ? 255 : static_cast<std::uint8_t>(rng());
+      for (std::uint8_t& b : bottom) b = white ? 255 : static_cast<std::uint8_t>(rng());
+      const std::uint32_t blocks = (width + 1) / 2;
+      for (const bool pair : {true, false}) {
+        std::vector<std::uint64_t> expected(blocks);
+        // The sums written out: each block's pixels, each component alone.
+        for (std::uint32_t x = 0; x < blocks; ++x) {
+          std::uint64_t sums[3] = {};
+          for (std::uint32_t col = 2 * x; col < std::min(2 * x + 2, width); ++col) {
+            for (int c = 0; c < 3; ++c) {
+              sums[c] += top[3 * col + c] + (pair ? bottom[3 * col + c] : 0);
+            }
+          }
+          expected[x] = PackSums(sums[0], sums[1], sums[2]);
+        }
+        for (const InstructionLevel level : RunnableLevels()) {
+          SCOPED_TRACE(testing::Message() << InstructionLevelName(level) << ", width " << width
+                                          << (white ? ", white" : "") << (pair ? "" : ", last row alone"));
+          // Exactly as long as the rows, so that a read past them is seen by
+          // the memory checkers.
+          std::vector<std::uint64_t> packed(blocks);
+          KernelsOf(level).sum_rgb_packed(top.data(), pair ? bottom.data() : nullptr, width, packed.data());
+          ASSERT_EQ(packed, expected);
+        }
+      }
+    }
+  }
+}
+
 // Pairs of a row's blocks into the next level's row, first and added, and
 // the averages of whole blocks: packed at every level, and in planes
 // against the same sums packed.

@@ -452,3 +452,73 @@ TEST(MipChain, RowsArrivingLateGiveTheSameLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chain from rows as they come: of indices whose colours are one
+// palette, mapped onto another; and of colours. Each level is the plain
+// rule's (the colours' own averages, nearest entries of the finder's
+// palette), at every level of kernels, and for indices the same as
+// BuildMipChain with the same finder.
+TEST(MipChainRows, IndicesAndColoursGiveThePlainRule) {
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[] = {{1, 1}, {2, 1}, {1, 3}, {5, 3}, {33, 17}, {64, 64}, {100, 75}, {130, 9}, {1040, 5}};
+  std::mt19937 rng(41);
+  for (const Size& s : sizes) {
+    const Palette colours = testsupport::RandomPalette(rng);
+    const Palette target = testsupport::TiedPalette(rng);
+    const Bytes indices = testsupport::RandomPixels(rng, s.width, s.height);
+    Bytes rgb(3 * indices.size());
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+      // Smooth with noise, so that blocks average to many colours.
+      rgb[i] = static_cast<std::uint8_t>((i % 3) * 40 + (i / 3) % 97 + rng() % 30);
+    }
+    const M8ChainLayout chain =
+        LayOutM8Chain(static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height));
+    for (const InstructionLevel level : RunnableLevels()) {
+      SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << ", " << InstructionLevelName(level));
+      UseInstructionLevel(level);
+      for (const bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "indices" : "colours");
+        const std::size_t row_bytes = static_cast<std::size_t>(s.width) * (indexed ? 1 : 3);
+        const Bytes& rows = indexed ? indices : rgb;
+        NearestColorFinder finder(target);
+        IndexedImage levels[M8_MIP_LEVELS];
+        MipChainRows builder(chain, levels, finder, indexed ? &colours : nullptr);
+        ASSERT_TRUE(builder.Start());
+        for (int y = 0; y < s.height; y += 2) {
+          // Each pair from a copy of its own, gone before the next pair.
+          const Bytes pair(rows.begin() + static_cast<std::ptrdiff_t>(row_bytes * y),
+                           rows.begin() + static_cast<std::ptrdiff_t>(row_bytes * std::min(y + 2, s.height)));
+          builder.AddRows(pair.data(), y + 1 < s.height ? pair.data() + row_bytes : nullptr);
+        }
+        IndexedImage whole[M8_MIP_LEVELS];
+        if (indexed) {
+          NearestColorFinder other(target);
+          ASSERT_TRUE(BuildMipChain(MakeImage(s.width, s.height, indices), colours, other, chain, whole));
+        }
+        for (int k = 1; k < chain.count; ++k) {
+          SCOPED_TRACE(k);
+          Bytes expected;
+          if (indexed) {
+            // The rule with the colours of the indices, mapped onto the
+            // target.
+            Bytes as_rgb;
+            for (const std::uint8_t i : indices)
+              as_rgb.insert(as_rgb.end(), colours.bytes + 3 * i, colours.bytes + 3 * i + 3);
+            expected = literal::RgbChainLevel(as_rgb.data(), s.width, s.height, target, k);
+            EXPECT_EQ(PixelsOf(whole[k]), expected);
+          } else {
+            expected = literal::RgbChainLevel(rgb.data(), s.width, s.height, target, k);
+          }
+          EXPECT_EQ(PixelsOf(levels[k]), expected);
+        }
+      }
+    }
+    UseInstructionLevel(ProcessorLevel());
+  }
+}
+
+}  // namespace

@@ -334,13 +334,18 @@ TEST(PngRead, FirstImageOfAnAnimatedPng) {
 }
 
 // Sides: up to 65535 is read; above, the sides are given for the message
-// and nothing is decoded; 0 and above 2^31 - 1 are not PNG at all.
+// and nothing is decoded, also where a row would be longer than libspng's
+// sizes hold (RGBA of 16 bits); 0 and above 2^31 - 1 are not PNG at all.
 TEST(PngRead, Sides) {
   struct SideCase {
     std::uint32_t width, height;
     PngStatus expected;
+    int depth = 1, colour_type = 0;
   };
   const SideCase cases[] = {
+      {0x7fffffff, 1, PngStatus::TooLarge, 16, 6},
+      {1077936128, 3145731, PngStatus::TooLarge, 16, 6},
+      {0x7fffffff, 0x7fffffff, PngStatus::TooLarge, 8, 2},
       {65535, 1, PngStatus::Ok},
       {1, 65535, PngStatus::Ok},
       {65536, 1, PngStatus::TooLarge},
@@ -353,11 +358,13 @@ TEST(PngRead, Sides) {
   };
   for (const SideCase& s : cases) {
     SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
-    // Grey of 1 bit, all zero: small however large.
+    // Grey of 1 bit unless said, all zero: small however large.
     const std::uint64_t raw = (std::uint64_t{s.width} + 7) / 8 + 1;
     const Bytes idat = samples::ZlibZeros(s.expected == PngStatus::Ok ? raw * s.height : 64);
-    const Bytes file = samples::JoinPngChunks(
-        {{"IHDR", samples::IhdrData(s.width, s.height, 1, 0)}, {"IDAT", idat}, {"IEND", {}}});
+    const Bytes file =
+        samples::JoinPngChunks({{"IHDR", samples::IhdrData(s.width, s.height, s.depth, s.colour_type)},
+                                {"IDAT", idat},
+                                {"IEND", {}}});
     PngImage image;
     EXPECT_EQ(DecodePng(file.data(), file.size(), image), s.expected);
     if (s.expected == PngStatus::TooLarge) {
@@ -500,6 +507,11 @@ TEST(PngRead, DamagedStructure) {
          const PngChunk plte = c[static_cast<std::size_t>(index_of(c, "PLTE"))];
          drop_all(c, "PLTE");
          c.insert(c.begin() + index_of(c, "IEND"), plte);
+       }),
+       PngStatus::Invalid},
+      {"two PLTE", edit([&](Chunks& c) {
+         const std::ptrdiff_t at = index_of(c, "PLTE");
+         c.insert(c.begin() + at, c[static_cast<std::size_t>(at)]);
        }),
        PngStatus::Invalid},
       {"PLTE of 17 entries for 4 bits",

@@ -213,4 +213,30 @@ inline std::vector<std::uint8_t> ChainLevel(const std::uint8_t* pixels, int widt
   return out;
 }
 
+// The same rule for an image of red, green, blue bytes (3 * width per row)
+// mapped onto `palette`: each block averages the pixels' own colours.
+inline std::vector<std::uint8_t> RgbChainLevel(const std::uint8_t* rgb, int width, int height,
+                                               const Palette& palette, int k) {
+  long long side = 1LL << k;
+  int level_width = (width >> k) > 0 ? width >> k : 1;
+  int level_height = (height >> k) > 0 ? height >> k : 1;
+  std::vector<std::uint8_t> out;
+  for (int y = 0; y < level_height; y++) {
+    for (int x = 0; x < level_width; x++) {
+      long long r = 0, g = 0, b = 0, n = 0;
+      for (long long row = y * side; row < (y + 1) * side && row < height; row++) {
+        for (long long col = x * side; col < (x + 1) * side && col < width; col++) {
+          const std::uint8_t* pixel = rgb + 3 * (row * width + col);
+          r += pixel[0];
+          g += pixel[1];
+          b += pixel[2];
+          n++;
+        }
+      }
+      out.push_back(literal::NearestPaletteIndex(palette, (int)(r / n), (int)(g / n), (int)(b / n)));
+    }
+  }
+  return out;
+}
+
 }  // namespace literal

@@ -1,5 +1,5 @@
-"""walimport.exe, m8export.exe, pcximport.exe and m8preview.exe under Wine
-against the Linux builds.
+"""walimport.exe, m8export.exe, pcximport.exe, pngimport.exe and m8preview.exe under
+Wine against the Linux builds.
 
 Each case lays out the same folder twice, runs the Linux program in one copy
 and the Windows program in the other, and compares exit codes, console text
@@ -13,6 +13,10 @@ Two differences between the platforms are expected and checked as such:
   (case-insensitive name order on NTFS and under Wine), the Linux one in the
   directory's own order. Where a run converts several files, the lines are
   compared as sets, and the Windows order is checked on its own.
+- An image of more than 256 colours dithered by libimagequant: the library
+  refines its palette in floating point, whose last bits differ between its
+  Linux and Windows builds, so those M8 files are compared by name, size and
+  level table. (Without dithering the quantized images are the same bytes.)
 
 Then the behaviour that only the Windows listing has: matches through short
 alternate names, and the 260-byte limits on the folder and the pattern; and
@@ -224,6 +228,69 @@ CASES = [
         "order": "exact",
     },
     {
+        "label": "pngimport: every kind of PNG, extensions in other letter cases, no arguments",
+        "program": "pngimport",
+        "files": {"indexed.png": fixtures.png(100, 75, "indexed", seed=1),
+                  "GREY.PNG": fixtures.png(33, 17, "grey", seed=2),
+                  "few.Final.Png": fixtures.png(40, 24, "few", seed=3),
+                  "photo.png": fixtures.png(96, 64, "rgb", seed=4),
+                  "notes.txt": b"not an image\n"},
+        "folders": ["old.png"],
+        "order": "set",
+    },
+    {
+        "label": "pngimport: on a palette, plain and dithered; a file, a folder, a missing file, "
+                 "a blocked output, a damaged file",
+        "program": "pngimport",
+        "args": ["--palette", "game.pal", "--dither", "art.v2/brick.old.png", "sub", "missing.png",
+                 "blocked.png", "cut.png", "--", "-x.png"],
+        "files": {"game.pal": fixtures.palette_file(seed=7),
+                  "art.v2/brick.old.png": fixtures.png(64, 64, "rgb", seed=3),
+                  "sub/one.png": fixtures.png(5, 4, "indexed", seed=4),
+                  "blocked.png": fixtures.png(2, 2, "grey", seed=5),
+                  "cut.png": fixtures.png(20, 20, "rgb", seed=6)[:-30],
+                  "-x.png": fixtures.png(1, 1, "few", seed=6)},
+        "folders": ["art.v2", "sub/deeper", "blocked.m8"],
+        "order": "exact",
+    },
+    {
+        "label": "pngimport: on a palette without dithering",
+        "program": "pngimport",
+        "args": ["--palette=game.pal", "a.png", "b.png"],
+        "files": {"game.pal": fixtures.palette_file(seed=8),
+                  "a.png": fixtures.png(48, 30, "rgb", seed=9),
+                  "b.png": fixtures.png(31, 7, "indexed", seed=10)},
+        "order": "exact",
+    },
+    {
+        "label": "pngimport: a quantized image dithered by the library",
+        "program": "pngimport",
+        "args": ["--dither", "a.png"],
+        "files": {"a.png": fixtures.png(80, 48, "rgb", seed=11)},
+        "order": "exact",
+        "library_dither": True,
+    },
+    {
+        "label": "pngimport: --help converts nothing",
+        "program": "pngimport",
+        "args": ["a.png", "--help"],
+        "files": {"a.png": fixtures.png(4, 4)},
+        "order": "exact",
+    },
+    {
+        "label": "pngimport: --version",
+        "program": "pngimport",
+        "args": ["--version"],
+        "order": "exact",
+    },
+    {
+        "label": "pngimport: a file that is not a palette converts nothing",
+        "program": "pngimport",
+        "args": ["--palette", "notes.txt", "a.png"],
+        "files": {"a.png": fixtures.png(4, 4), "notes.txt": b"JASC-PAL\r\n"},
+        "order": "exact",
+    },
+    {
         "label": "walimport: --help converts nothing",
         "program": "walimport",
         "args": ["--help"],
@@ -338,6 +405,19 @@ def run_case(runner: Runner, results: Results, work: Path, index: int, case: dic
         same = sorted(text.splitlines(True)) == sorted(linux_out.splitlines(True))
         results.check("console lines (in listing order)", same, f"{text!r} vs {linux_out!r}")
     linux_files, win_files = snapshot(folders["linux"]), snapshot(folders["windows"])
+    if case.get("library_dither"):
+        # libimagequant's dithered remapping refines the palette in floating
+        # point, whose last bits differ between its Linux and Windows builds:
+        # the M8 files must have the same names, sizes and level tables, the
+        # other files the same bytes.
+        def layout(snap):
+            return {name: (data[:228] if name.endswith(".m8") and isinstance(data, bytes) else data)
+                    for name, data in snap.items()}
+        same = (layout(linux_files) == layout(win_files) and
+                all(len(linux_files[n]) == len(win_files[n]) for n in linux_files if n.endswith(".m8")))
+        results.check("files left in the folder: M8 names, sizes and level tables, other files byte for byte",
+                      same, f"Windows: {describe(win_files)}; Linux: {describe(linux_files)}")
+        return
     results.check("files left in the folder, byte for byte", linux_files == win_files,
                   f"Windows: {describe(win_files)}; Linux: {describe(linux_files)}")
 

@@ -1,8 +1,9 @@
-"""Small WAL, M8 and PCX files for the Windows tests, drawn here so that the
+"""Small WAL, M8, PCX and PNG files for the Windows tests, drawn here so that the
 tests need nothing but the samples and this file; and large sparse files,
 whose holes read as zeros and take no space."""
 
 import struct
+import zlib
 
 WAL_HEADER_SIZE = 100
 M8_HEADER_SIZE = 1040
@@ -132,3 +133,34 @@ def pcx(width: int, height: int, seed: int = 0) -> bytes:
             x += run
     palette = bytes(((i * 5 + c * 91 + seed) & 0xFF) for i in range(256) for c in range(3))
     return bytes(header) + bytes(data) + b"\x0c" + palette
+
+
+def png_chunk(kind: bytes, data: bytes) -> bytes:
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png(width: int, height: int, kind: str = "rgb", seed: int = 0) -> bytes:
+    """An 8-bit PNG image, not interlaced: "indexed" (a palette of 256
+    entries), "grey", "rgb" (smooth, with more than 256 colours once it is
+    larger than 16 x 16) or "few" (RGB of at most 64 colours)."""
+    colour_type, channels = {"indexed": (3, 1), "grey": (0, 1), "rgb": (2, 3), "few": (2, 3)}[kind]
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)
+        for x in range(width):
+            if kind == "rgb":
+                raw += bytes(((x * 5 + seed) & 0xFF, (y * 3 + x) & 0xFF, (x * y // 7 + 40) & 0xFF))
+            elif kind == "few":
+                raw += bytes(((x // 4) * 60 & 0xFF, (y // 4) * 50 & 0xFF, seed & 0xFF))
+            else:
+                raw.append(((x // 3) * 29 + y * 7 + seed) & 0xFF)
+    chunks = png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0))
+    if kind == "indexed":
+        chunks += png_chunk(b"PLTE", bytes(((i * 5 + c * 91 + seed) & 0xFF) for i in range(256) for c in range(3)))
+    chunks += png_chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+    return b"\x89PNG\r\n\x1a\n" + chunks + png_chunk(b"IEND", b"")
+
+
+def palette_file(seed: int = 0) -> bytes:
+    """768 bytes of red, green, blue: a raw palette file."""
+    return bytes(((i * 11 + c * 67 + seed) & 0xFF) for i in range(256) for c in range(3))
