@@ -167,7 +167,10 @@ void ConvertPcxToM8(const char* path, ConversionHost& host) {
   IndexedImage levels[M8_MIP_LEVELS];
   RowCounter rows_ready;
   bool chain_built = false;
-  auto build_chain = [&] { chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels, &rows_ready); };
+  NearestColorFinder* const finder = host.FinderFor(pcx.palette);
+  auto build_chain = [&] {
+    chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels, &rows_ready, finder);
+  };
   JobThread worker;
   const bool threaded = host.SecondThread() && worker.Start(build_chain);
   // Publishes every row on every path out, so the builder always finishes.
@@ -179,7 +182,7 @@ void ConvertPcxToM8(const char* path, ConversionHost& host) {
   if (threaded) {
     worker.Join();
   } else {
-    chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels);
+    chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels, nullptr, finder);
   }
   if (!chain_built) {
     Tell(host, "Not enough memory to convert %s\n", path);

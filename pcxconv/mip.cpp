@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <optional>
 
 #include "pcxconv/simd/kernels.h"
 #include "threads/handoff.h"
@@ -53,10 +55,12 @@ struct SumRow {
 class ChainBuilder {
  public:
   ChainBuilder(const IndexedImage& image, const Palette& palette, const M8ChainLayout& layout,
-               std::span<IndexedImage> levels, const RowCounter* rows_ready)
+               std::span<IndexedImage> levels, const RowCounter* rows_ready, NearestColorFinder* finder)
       : image_(image), palette_(palette), level_count_(layout.count), out_width_(layout.width),
         out_height_(layout.height), levels_(levels), rows_ready_(rows_ready), kernels_(EngineKernelsInUse()),
-        finder_(palette) {}
+        finder_(finder) {
+    if (!finder_) finder_ = &own_finder_.emplace(palette);
+  }
 
   bool Run() {
     if (!Allocate()) return false;
@@ -156,12 +160,12 @@ class ChainBuilder {
       const std::uint32_t full =
           rows == (std::uint64_t{1} << level) ? static_cast<std::uint32_t>(image_.width) >> level : 0;
       WholeAverages(row, full, 2 * level);
-      finder_.FindAll(colours_.get(), full, out);
+      finder_->FindAll(colours_.get(), full, out);
       // Blocks cut by the image's edge, of a level with a side raised to 1.
       for (std::uint32_t x = full; x < n; ++x) {
         const std::uint64_t count = rows * BlockCols(level, x);
         const Sum3 s = row.At(x);
-        out[x] = finder_.Find(int(s.r / count), int(s.g / count), int(s.b / count));
+        out[x] = finder_->Find(int(s.r / count), int(s.g / count), int(s.b / count));
       }
     }
     const int next = level + 1;
@@ -248,7 +252,9 @@ class ChainBuilder {
   std::span<IndexedImage> levels_;
   const RowCounter* rows_ready_;
   const EngineKernels& kernels_;
-  NearestColorFinder finder_;
+  // The finder handed in, or the builder's own.
+  NearestColorFinder* finder_;
+  std::optional<NearestColorFinder> own_finder_;
   std::uint32_t ext_width_[M8_MIP_LEVELS] = {};
   std::uint32_t ext_height_[M8_MIP_LEVELS] = {};
   // The row of level k being gathered (for k = 1, the row at hand), and the
@@ -264,12 +270,13 @@ class ChainBuilder {
 }  // namespace
 
 bool BuildMipChain(const IndexedImage& image, const Palette& palette, const M8ChainLayout& layout,
-                   std::span<IndexedImage> levels, const RowCounter* rows_ready) {
+                   std::span<IndexedImage> levels, const RowCounter* rows_ready, NearestColorFinder* finder) {
   assert(layout.count >= 1 && layout.count <= M8_MIP_LEVELS);
+  assert(!finder || std::memcmp(finder->palette().bytes, palette.bytes, sizeof palette.bytes) == 0);
   assert(levels.size() >= static_cast<std::size_t>(layout.count));
   assert(layout.width[0] == static_cast<std::uint32_t>(image.width) &&
          layout.height[0] == static_cast<std::uint32_t>(image.height));
-  ChainBuilder builder(image, palette, layout, levels, rows_ready);
+  ChainBuilder builder(image, palette, layout, levels, rows_ready, finder);
   if (builder.Run()) return true;
   for (int k = 1; k < layout.count; ++k) levels[k] = IndexedImage{};
   return false;

@@ -40,10 +40,16 @@ class RowCounter;
 // needed, the lists' block grown if ever they need more).
 // Returns false, with every level empty, when an allocation fails.
 //
+// With `finder`, the nearest entries come from that finder, which must be
+// one for `palette` and is used by this call alone until it returns (a
+// driver keeps one across the images of a palette: FinderCache); without
+// it, the builder makes its own. The levels are the same either way.
+//
 // With `rows_ready`, level 0 may still be arriving: rows are read only once
 // the counter (raised by another thread) says that they are complete, and
 // the builder sleeps on the counter until they are; the other thread must
 // raise it to the height in the end. The result does not depend on how the
 // rows arrive.
 bool BuildMipChain(const IndexedImage& image, const Palette& palette, const M8ChainLayout& layout,
-                   std::span<IndexedImage> levels, const RowCounter* rows_ready = nullptr);
+                   std::span<IndexedImage> levels, const RowCounter* rows_ready = nullptr,
+                   NearestColorFinder* finder = nullptr);
