@@ -38,9 +38,11 @@
 
 #include <cassert>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "console/batch.h"
@@ -322,5 +324,57 @@ class Run {
 };
 
 }  // namespace
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+// `folder` as given, then a separator unless it ends in one, then `name`.
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  const char last = path.empty() ? '/' : path.back();
+#if defined(_WIN32)
+  // "art\" ends in a separator, and "C:" (the current folder of drive C)
+  // takes a name directly.
+  const bool ends_in_separator = last == '/' || last == '\\' || last == ':';
+#else
+  const bool ends_in_separator = last == '/';
+#endif
+  if (!ends_in_separator) path += '/';
+  return path + name;
+}
+
+// The matching entries of `folder` ("" for the current directory). A named
+// folder that cannot be listed is reported in its place, and the run ends
+// with 1; an unreadable current directory is nothing to convert.
+void AddFolder(const std::string& folder, const char* extension, std::vector<ImportInput>& inputs) {
+  std::vector<std::string> names;
+  if (!ListMatches(folder, extension, names)) {
+    if (!folder.empty())
+      inputs.push_back(ImportInput{folder, false, "Could not list the folder " + folder + "\n"});
+    return;
+  }
+  for (const std::string& name : names) {
+    inputs.push_back(ImportInput{folder.empty() ? name : JoinPath(folder, name), true, {}});
+  }
+}
+
+}  // namespace
+
+std::vector<ImportInput> ImportInputs(const std::vector<const char*>& operands, const char* extension) {
+  std::vector<ImportInput> inputs;
+  if (operands.empty()) AddFolder("", extension, inputs);
+  for (const char* operand : operands) {
+    if (IsFolder(operand)) {
+      AddFolder(operand, extension, inputs);
+    } else {
+      inputs.push_back(ImportInput{operand, false, {}});
+    }
+  }
+  return inputs;
+}
 
 int RunImport(const std::vector<ImportInput>& inputs, const ImportJob& job) { return Run(inputs, job).Go(); }

@@ -65,6 +65,16 @@ struct ImportJob {
   std::vector<std::string> shared_inputs;
 };
 
+// The inputs that a program's file and folder arguments stand for, in
+// order: with none, every entry of the current directory whose name ends in
+// `extension` (".pcx", any letter case), in listing order; otherwise each
+// argument in turn, a folder standing for its own such entries (not its
+// subfolders), named as the folder was given, a '/' unless it ends in one,
+// and the entry's name; anything else a file, whatever its extension. Listed
+// entries are marked `listed`; a named folder that cannot be listed stands
+// for the message "Could not list the folder FOLDER\n".
+std::vector<ImportInput> ImportInputs(const std::vector<const char*>& operands, const char* extension);
+
 // Converts every input by `job` and prints what it shows (see above).
 // Returns the exit code: 0 when at least one input was handled (converted,
 // or up to date) and none failed, 1 otherwise; so a run that finds nothing

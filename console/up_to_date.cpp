@@ -28,7 +28,8 @@ std::optional<FileTime> TimeOf(const std::string& path, bool output) {
   if (output && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
   const std::uint64_t ticks =
       std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
-  return FileTime{static_cast<std::int64_t>(ticks / 10000000), static_cast<std::int64_t>(ticks % 10000000) * 100};
+  return FileTime{static_cast<std::int64_t>(ticks / 10000000),
+                  static_cast<std::int64_t>(ticks % 10000000) * 100};
 }
 #else
 FileTime TimeOf(const struct stat& st) { return FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}; }
@@ -50,7 +51,8 @@ std::optional<FileTime> TimeOf(const std::string& path, bool output) {
 
 }  // namespace
 
-bool OutputUpToDate(const std::string& input, const std::string& output, const std::vector<std::string>& others) {
+bool OutputUpToDate(const std::string& input, const std::string& output,
+                    const std::vector<std::string>& others) {
   const std::optional<FileTime> written = TimeOf(output, true);
   if (!written) return false;
   const std::optional<FileTime> input_time = TimeOf(input, false);

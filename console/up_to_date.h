@@ -25,4 +25,5 @@
 
 // Whether `output` is up to date for `input` and `others` (the other files
 // every output is made from), by the rule above.
-bool OutputUpToDate(const std::string& input, const std::string& output, const std::vector<std::string>& others);
+bool OutputUpToDate(const std::string& input, const std::string& output,
+                    const std::vector<std::string>& others);

@@ -274,17 +274,6 @@ bool OutputFile::Commit(BackgroundCloser* replaced) {
   if (!stream_) return false;
   CheckStream();
   if (error_.empty() && std::fflush(stream_.get()) != 0) Fail(errno);
-#if !defined(_WIN32)
-  // Stamped as it becomes complete rather than as its last bytes were
-  // written, so that outputs that a driver commits in input order carry
-  // their modification times in that order too, whatever order they were
-  // written in (the importers' --update compares them). The system's own
-  // clock, as for any other write; a failure only leaves the stamp as it is.
-  if (error_.empty()) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    (void)::futimens(::fileno(stream_.get()), times);
-  }
-#endif
   // An unnamed file is named after the close, so that an error that only the
   // close reports still keeps it from replacing anything; a second
   // descriptor keeps it alive until then.

@@ -80,8 +80,7 @@ class OutputFile {
   // that write through stream() themselves).
   void CheckStream();
 
-  // Flushes and closes the new file and gives it the final name, with the
-  // moment of the call as its modification time (on POSIX systems). Returns
+  // Flushes and closes the new file and gives it the final name. Returns
   // false when any write, the close or the naming failed; the new file is
   // then gone and the final name left as it was. With `replaced`, a file
   // that the new one replaces is released through it rather than by the

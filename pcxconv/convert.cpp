@@ -70,12 +70,6 @@ class PlainHost : public ConversionHost {
   void Message(const std::string& text) override { ReportError("%s", text.c_str()); }
 };
 
-// Announces level k as mip k + 1 and writes its pixels in one piece.
-void WriteMipLevel(ConversionHost& host, OutputFile& out, const IndexedImage& level, int k) {
-  host.Progress("Writing mip " + std::to_string(k + 1) + "...\n");
-  out.Write(level.pixels.get(), level.pixel_count());
-}
-
 }  // namespace
 
 std::string M8PathForPcx(const char* path) {
@@ -119,6 +113,43 @@ void ConvertPcxToM8(const char* path) {
   ConvertPcxToM8(path, host);
 }
 
+M8Output::M8Output(const char* input_path, ConversionHost& host)
+    : input_(input_path), path_(M8PathForPcx(input_path)), host_(host) {}
+
+M8Output::~M8Output() = default;
+
+bool M8Output::Open() {
+  file_.reset(new (std::nothrow) OutputFile);
+  if (!file_) {
+    Tell(host_, "Not enough memory to convert %s\n", input_.c_str());
+    return false;
+  }
+  if (!file_->Open(path_)) {
+    file_.reset();
+    Tell(host_, "Could not open %s for writing.", path_.c_str());
+    return false;
+  }
+  return true;
+}
+
+void M8Output::WriteHeader(const M8ChainLayout& chain, const Palette& palette) {
+  M8Header header = MakeZeroM8Header();
+  header.version = M8_VERSION;
+  SetM8Name(header.texture_name, M8TextureNameFor(path_.c_str()).c_str());
+  FillM8LevelTable(header, chain);
+  header.palette = palette;
+  // The file is new, so the header goes in at offset 0.
+  file_->Write(&header, sizeof header);
+}
+
+void M8Output::WriteLevel(int k, const IndexedImage& level) {
+  // Announced as mip k + 1, and written in one piece.
+  host_.Progress("Writing mip " + std::to_string(k + 1) + "...\n");
+  file_->Write(level.pixels.get(), level.pixel_count());
+}
+
+void M8Output::Finish() { host_.Finished(FinishedOutput(std::move(file_), path_, host_)); }
+
 void ConvertPcxToM8(const char* path, ConversionHost& host) {
   PcxImage pcx;
   PcxFileReader reader;
@@ -140,25 +171,10 @@ void ConvertPcxToM8(const char* path, ConversionHost& host) {
       return;
   }
 
-  const std::string out_path = M8PathForPcx(path);
-  M8Header header = MakeZeroM8Header();
-  header.version = M8_VERSION;
-  SetM8Name(header.texture_name, M8TextureNameFor(out_path.c_str()).c_str());
   const M8ChainLayout chain = LayOutM8Chain(static_cast<std::uint32_t>(pcx.image.width),
                                             static_cast<std::uint32_t>(pcx.image.height));
-  FillM8LevelTable(header, chain);
-  header.palette = pcx.palette;
-
-  std::unique_ptr<OutputFile> file(new (std::nothrow) OutputFile);
-  if (!file) {
-    Tell(host, "Not enough memory to convert %s\n", path);
-    return;
-  }
-  OutputFile& out = *file;
-  if (!out.Open(out_path)) {
-    Tell(host, "Could not open %s for writing.", out_path.c_str());
-    return;
-  }
+  M8Output out(path, host);
+  if (!out.Open()) return;
 
   // The smaller levels are built on a second thread from the rows that the
   // decoder has finished, while this thread decodes and then writes the
@@ -167,27 +183,30 @@ void ConvertPcxToM8(const char* path, ConversionHost& host) {
   IndexedImage levels[M8_MIP_LEVELS];
   RowCounter rows_ready;
   bool chain_built = false;
+  // The host's finder for the palette, kept across conversions, or else
+  // one of the builder's own.
   NearestColorFinder* const finder = host.FinderFor(pcx.palette);
-  auto build_chain = [&] {
-    chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels, &rows_ready, finder);
+  auto build = [&](const RowCounter* rows) {
+    return finder ? BuildMipChain(pcx.image, pcx.palette, *finder, chain, levels, rows)
+                  : BuildMipChain(pcx.image, pcx.palette, chain, levels, rows);
   };
+  auto build_chain = [&] { chain_built = build(&rows_ready); };
   JobThread worker;
   const bool threaded = host.SecondThread() && worker.Start(build_chain);
   // Publishes every row on every path out, so the builder always finishes.
   reader.DecodePixels(threaded ? &rows_ready : nullptr);
 
-  // The file is new, so the header goes in at offset 0.
-  out.Write(&header, sizeof header);
-  WriteMipLevel(host, out, pcx.image, 0);
+  out.WriteHeader(chain, pcx.palette);
+  out.WriteLevel(0, pcx.image);
   if (threaded) {
     worker.Join();
   } else {
-    chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels, nullptr, finder);
+    chain_built = build(nullptr);
   }
   if (!chain_built) {
     Tell(host, "Not enough memory to convert %s\n", path);
     return;
   }
-  for (int k = 1; k < chain.count; ++k) WriteMipLevel(host, out, levels[k], k);
-  host.Finished(FinishedOutput(std::move(file), out_path, host));
+  for (int k = 1; k < chain.count; ++k) out.WriteLevel(k, levels[k]);
+  out.Finish();
 }

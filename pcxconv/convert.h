@@ -5,11 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "formats/image.h"
+#include "formats/m8.h"
+
 class BackgroundCloser;
 class ConversionHost;
 class NearestColorFinder;
 class OutputFile;
-struct Palette;
 
 // A complete output that is still to be moved into place under its name.
 // Going away without Commit() leaves nothing behind and the name as it was.
@@ -72,6 +74,45 @@ class ConversionHost {
     (void)palette;
     return nullptr;
   }
+};
+
+// The M8 texture that a job writes for one input, as every job writes it:
+// beside the input (M8PathForPcx), version 2, the texture name from the
+// output's file name (M8TextureNameFor), the level table of the chain, the
+// palette, zeros elsewhere; then level 0 and the smaller levels back to
+// back, each announced to the host ("Writing mip %d...\n", level 0 as mip
+// 1) before it is written; then the complete file handed to the host
+// (FinishedOutput), which moves it into place. Going away before Finish()
+// leaves nothing behind.
+class M8Output {
+ public:
+  M8Output(const char* input_path, ConversionHost& host);
+  ~M8Output();
+  M8Output(const M8Output&) = delete;
+  M8Output& operator=(const M8Output&) = delete;
+
+  // Creates the new file. On failure reports "Could not open %s for
+  // writing." with the output path (or "Not enough memory to convert %s\n"
+  // with the input path) to the host and returns false.
+  bool Open();
+
+  const std::string& path() const { return path_; }
+
+  // The header of a texture with the levels of `chain` and `palette`.
+  // Once, after Open(), before the levels.
+  void WriteHeader(const M8ChainLayout& chain, const Palette& palette);
+
+  // Level k, the levels in order from 0.
+  void WriteLevel(int k, const IndexedImage& level);
+
+  // Hands the complete file to the host.
+  void Finish();
+
+ private:
+  std::string input_;
+  std::string path_;
+  ConversionHost& host_;
+  std::unique_ptr<OutputFile> file_;
 };
 
 // Converts the PCX image at `path` into an M8 texture beside it, with its

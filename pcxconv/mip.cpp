@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
-#include <optional>
+#include <new>
 
 #include "pcxconv/simd/kernels.h"
 #include "threads/handoff.h"
@@ -48,57 +47,59 @@ struct SumRow {
 // ceil(W / 2^k) x ceil(H / 2^k) blocks, where the last column and row of
 // blocks may be cut by the image's edge; block (x, y) of level k is made of
 // blocks (2x .. 2x + 1, 2y .. 2y + 1) of level k - 1, so its sums are the sums
-// of those. Level 1's rows are summed from level 0; a finished row of level
-// k is turned into indices (the blocks that belong to the level) and added
-// into the row of level k + 1 it belongs to (Emit). Each level keeps its row
-// in the layout of SumRow that suits the size of its sums.
+// of those. Level 1's rows are summed from pairs of level 0's rows, which
+// come either as indices into a palette of colours or as red, green, blue
+// bytes (AddRows); a finished row of level k is turned into indices (the
+// blocks that belong to the level) and added into the row of level k + 1 it
+// belongs to (Emit). Each level keeps its row in the layout of SumRow that
+// suits the size of its sums; rows of colours are summed packed from level
+// 1 on. The indices are `finder`'s nearest entries.
 class ChainBuilder {
  public:
-  ChainBuilder(const IndexedImage& image, const Palette& palette, const M8ChainLayout& layout,
-               std::span<IndexedImage> levels, const RowCounter* rows_ready, NearestColorFinder* finder)
-      : image_(image), palette_(palette), level_count_(layout.count), out_width_(layout.width),
-        out_height_(layout.height), levels_(levels), rows_ready_(rows_ready), kernels_(EngineKernelsInUse()),
-        finder_(finder) {
-    if (!finder_) finder_ = &own_finder_.emplace(palette);
-  }
-
-  bool Run() {
-    if (!Allocate()) return false;
-    if (level_count_ < 2) return true;
-    const std::uint32_t width = static_cast<std::uint32_t>(image_.width);
-    const std::uint32_t height = static_cast<std::uint32_t>(image_.height);
-    // Each palette entry's colour in the layout of level 1's sums.
-    alignas(64) std::uint8_t tables[3][256];
-    std::uint64_t colour[256];
+  ChainBuilder(const M8ChainLayout& layout, std::span<IndexedImage> levels, NearestColorFinder& finder,
+               const Palette* colours)
+      : width_(layout.width[0]), height_(layout.height[0]), level_count_(layout.count),
+        out_width_(layout.width), out_height_(layout.height), levels_(levels), kernels_(EngineKernelsInUse()),
+        finder_(finder), indexed_(colours != nullptr) {
+    if (colours == nullptr) return;
+    // Each palette entry's colour in the layouts of level 1's sums.
     for (int i = 0; i < 256; ++i) {
-      tables[0][i] = palette_.red(i);
-      tables[1][i] = palette_.green(i);
-      tables[2][i] = palette_.blue(i);
-      colour[i] = PackSums(palette_.red(i), palette_.green(i), palette_.blue(i));
+      tables_[0][i] = colours->red(i);
+      tables_[1][i] = colours->green(i);
+      tables_[2][i] = colours->blue(i);
+      colour_[i] = PackSums(colours->red(i), colours->green(i), colours->blue(i));
     }
-    const SumRow& row = rows_[1];
-    for (std::uint32_t y = 0; y < ext_height_[1]; ++y) {
-      const std::uint8_t* top = image_.pixels.get() + std::size_t{2 * y} * width;
-      const std::uint8_t* bottom = 2 * y + 1 < height ? top + width : nullptr;
-      const std::uint32_t ready = rows_ready_ ? rows_ready_->WaitFor(std::min(2 * y + 2, height)) : height;
-      if (row.layout == SumRow::Layout::Planes) {
-        const std::uint8_t* ahead = 2 * y + 4 <= ready ? top + 2 * std::size_t{width} : nullptr;
-        kernels_.sum_planes(top, bottom, ahead, width, tables, row.planes);
-      } else {
-        kernels_.sum_packed(top, bottom, width, colour, row.packed);
-      }
-      Emit(1, y);
-    }
-    return true;
   }
 
- private:
+  // Rows 2y (`top`) and 2y + 1 (`bottom`, null where the image ends after
+  // `top`) of level 0 make row y of level 1, for y = 0, 1, ... in turn.
+  // `ahead`, unless null, is the next pair of rows of indices, fetched into
+  // the cache meanwhile.
+  void AddRows(std::uint32_t y, const std::uint8_t* top, const std::uint8_t* bottom,
+               const std::uint8_t* ahead = nullptr) {
+    assert(y < ext_height_[1]);
+    const SumRow& row = rows_[1];
+    if (!indexed_) {
+      kernels_.sum_rgb_packed(top, bottom, width_, row.packed);
+    } else if (row.layout == SumRow::Layout::Planes) {
+      kernels_.sum_planes(top, bottom, ahead, width_, tables_, row.planes);
+    } else {
+      kernels_.sum_packed(top, bottom, width_, colour_, row.packed);
+    }
+    Emit(1, y);
+  }
+
+  // Rows of level 1, the number of row pairs of level 0.
+  std::uint32_t row_pairs() const { return ext_height_[1]; }
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+
   // The levels' pixels, each level's row of sums in its layout and room for
   // a row's colours; false when memory runs out.
   bool Allocate() {
-    const std::uint32_t width = static_cast<std::uint32_t>(image_.width);
-    const std::uint32_t height = static_cast<std::uint32_t>(image_.height);
-    const int planar_levels = kernels_.sum_planes ? std::min(PLANAR_LEVELS, level_count_ - 1) : 0;
+    const std::uint32_t width = width_;
+    const std::uint32_t height = height_;
+    const int planar_levels = indexed_ && kernels_.sum_planes ? std::min(PLANAR_LEVELS, level_count_ - 1) : 0;
     for (int k = 1; k < level_count_; ++k) {
       ext_width_[k] = static_cast<std::uint32_t>((std::uint64_t{width} + (1u << k) - 1) >> k);
       ext_height_[k] = static_cast<std::uint32_t>((std::uint64_t{height} + (1u << k) - 1) >> k);
@@ -136,15 +137,16 @@ class ChainBuilder {
     return colours_ != nullptr;
   }
 
+ private:
   // Pixels in block x of row y of level k: side * side inside the image,
   // fewer at a cut edge.
   std::uint64_t BlockRows(int level, std::uint32_t y) const {
     const std::uint64_t side = std::uint64_t{1} << level;
-    return std::min(side, static_cast<std::uint64_t>(image_.height) - y * side);
+    return std::min(side, static_cast<std::uint64_t>(height_) - y * side);
   }
   std::uint64_t BlockCols(int level, std::uint32_t x) const {
     const std::uint64_t side = std::uint64_t{1} << level;
-    return std::min(side, static_cast<std::uint64_t>(image_.width) - x * side);
+    return std::min(side, static_cast<std::uint64_t>(width_) - x * side);
   }
 
   // Row y of level k's extended grid is complete in its row of sums: its
@@ -157,15 +159,14 @@ class ChainBuilder {
       const std::uint32_t n = out_width_[level];
       const std::uint64_t rows = BlockRows(level, y);
       // Whole blocks: each sum shifted down by 2 * level is the average.
-      const std::uint32_t full =
-          rows == (std::uint64_t{1} << level) ? static_cast<std::uint32_t>(image_.width) >> level : 0;
+      const std::uint32_t full = rows == (std::uint64_t{1} << level) ? width_ >> level : 0;
       WholeAverages(row, full, 2 * level);
-      finder_->FindAll(colours_.get(), full, out);
+      finder_.FindAll(colours_.get(), full, out);
       // Blocks cut by the image's edge, of a level with a side raised to 1.
       for (std::uint32_t x = full; x < n; ++x) {
         const std::uint64_t count = rows * BlockCols(level, x);
         const Sum3 s = row.At(x);
-        out[x] = finder_->Find(int(s.r / count), int(s.g / count), int(s.b / count));
+        out[x] = finder_.Find(int(s.r / count), int(s.g / count), int(s.b / count));
       }
     }
     const int next = level + 1;
@@ -243,18 +244,19 @@ class ChainBuilder {
     }
   }
 
-  const IndexedImage& image_;
-  const Palette& palette_;
+  const std::uint32_t width_;
+  const std::uint32_t height_;
   const int level_count_;
   // Sides of the levels, from the chain's layout.
   const std::uint32_t* out_width_;
   const std::uint32_t* out_height_;
   std::span<IndexedImage> levels_;
-  const RowCounter* rows_ready_;
   const EngineKernels& kernels_;
-  // The finder handed in, or the builder's own.
-  NearestColorFinder* finder_;
-  std::optional<NearestColorFinder> own_finder_;
+  NearestColorFinder& finder_;
+  // Rows of indices (with their colours' tables below), or of colours.
+  const bool indexed_;
+  alignas(64) std::uint8_t tables_[3][256] = {};
+  std::uint64_t colour_[256] = {};
   std::uint32_t ext_width_[M8_MIP_LEVELS] = {};
   std::uint32_t ext_height_[M8_MIP_LEVELS] = {};
   // The row of level k being gathered (for k = 1, the row at hand), and the
@@ -267,17 +269,74 @@ class ChainBuilder {
   Block<std::uint32_t> colours_;
 };
 
-}  // namespace
+// Level 0 of an indexed image: its rows in pairs, once they are complete.
+bool BuildChain(ChainBuilder& builder, const IndexedImage& image, const RowCounter* rows_ready) {
+  if (!builder.Allocate()) return false;
+  const std::uint32_t width = builder.width();
+  const std::uint32_t height = builder.height();
+  for (std::uint32_t y = 0; y < builder.row_pairs(); ++y) {
+    const std::uint8_t* top = image.pixels.get() + std::size_t{2 * y} * width;
+    const std::uint8_t* bottom = 2 * y + 1 < height ? top + width : nullptr;
+    const std::uint32_t ready = rows_ready ? rows_ready->WaitFor(std::min(2 * y + 2, height)) : height;
+    const std::uint8_t* ahead = 2 * y + 4 <= ready ? top + 2 * std::size_t{width} : nullptr;
+    builder.AddRows(y, top, bottom, ahead);
+  }
+  return true;
+}
 
-bool BuildMipChain(const IndexedImage& image, const Palette& palette, const M8ChainLayout& layout,
-                   std::span<IndexedImage> levels, const RowCounter* rows_ready, NearestColorFinder* finder) {
+void CheckChain(const IndexedImage& image, const M8ChainLayout& layout, std::span<IndexedImage> levels) {
   assert(layout.count >= 1 && layout.count <= M8_MIP_LEVELS);
-  assert(!finder || std::memcmp(finder->palette().bytes, palette.bytes, sizeof palette.bytes) == 0);
   assert(levels.size() >= static_cast<std::size_t>(layout.count));
   assert(layout.width[0] == static_cast<std::uint32_t>(image.width) &&
          layout.height[0] == static_cast<std::uint32_t>(image.height));
-  ChainBuilder builder(image, palette, layout, levels, rows_ready, finder);
-  if (builder.Run()) return true;
+  (void)image, (void)layout, (void)levels;
+}
+
+void ClearLevels(const M8ChainLayout& layout, std::span<IndexedImage> levels) {
   for (int k = 1; k < layout.count; ++k) levels[k] = IndexedImage{};
+}
+
+}  // namespace
+
+bool BuildMipChain(const IndexedImage& image, const Palette& palette, const M8ChainLayout& layout,
+                   std::span<IndexedImage> levels, const RowCounter* rows_ready) {
+  NearestColorFinder finder(palette);
+  return BuildMipChain(image, palette, finder, layout, levels, rows_ready);
+}
+
+bool BuildMipChain(const IndexedImage& image, const Palette& colours, NearestColorFinder& finder,
+                   const M8ChainLayout& layout, std::span<IndexedImage> levels,
+                   const RowCounter* rows_ready) {
+  CheckChain(image, layout, levels);
+  ChainBuilder builder(layout, levels, finder, &colours);
+  if (BuildChain(builder, image, rows_ready)) return true;
+  ClearLevels(layout, levels);
   return false;
+}
+
+struct MipChainRows::Builder : ChainBuilder {
+  using ChainBuilder::ChainBuilder;
+};
+
+MipChainRows::MipChainRows(const M8ChainLayout& layout, std::span<IndexedImage> levels,
+                           NearestColorFinder& finder, const Palette* colours)
+    : layout_(layout), levels_(levels) {
+  assert(layout.count >= 1 && layout.count <= M8_MIP_LEVELS);
+  assert(levels.size() >= static_cast<std::size_t>(layout.count));
+  builder_.reset(new (std::nothrow) Builder(layout, levels, finder, colours));
+}
+
+MipChainRows::~MipChainRows() = default;
+
+bool MipChainRows::Start() {
+  if (builder_ && builder_->Allocate()) return true;
+  builder_.reset();
+  ClearLevels(layout_, levels_);
+  return false;
+}
+
+void MipChainRows::AddRows(const std::uint8_t* top, const std::uint8_t* bottom) {
+  assert(builder_ && next_ < builder_->row_pairs());
+  assert((bottom == nullptr) == (2 * next_ + 1 == builder_->height()));
+  builder_->AddRows(next_++, top, bottom);
 }

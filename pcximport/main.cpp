@@ -28,10 +28,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "console/batch.h"
@@ -72,26 +70,6 @@ constexpr char USAGE[] =
 
 constexpr char EXTENSION[] = ".pcx";
 
-bool IsFolder(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
-// `folder` as given, then a separator unless it ends in one, then `name`.
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  std::string path = folder;
-  const char last = path.empty() ? '/' : path.back();
-#if defined(_WIN32)
-  // "art\" ends in a separator, and "C:" (the current folder of drive C)
-  // takes a name directly.
-  const bool ends_in_separator = last == '/' || last == '\\' || last == ':';
-#else
-  const bool ends_in_separator = last == '/';
-#endif
-  if (!ends_in_separator) path += '/';
-  return path + name;
-}
-
 // The size of the image whose header `file` starts with, as the job finds
 // it; nothing for a file that the job refuses before it allocates anything.
 std::optional<std::uint64_t> PcxPixels(std::FILE* file) {
@@ -101,21 +79,6 @@ std::optional<std::uint64_t> PcxPixels(std::FILE* file) {
   const int height = header.ymax - header.ymin + 1;
   if (header.xmin < 0 || header.ymin < 0 || width <= 0 || height <= 0) return std::nullopt;
   return std::uint64_t(width) * std::uint64_t(height);
-}
-
-// The *.pcx entries of `folder` ("" for the current directory). A named
-// folder that cannot be listed is reported in its place, and the run ends
-// with 1; an unreadable current directory is nothing to convert.
-void AddFolder(const std::string& folder, std::vector<ImportInput>& inputs) {
-  std::vector<std::string> names;
-  if (!ListMatches(folder, EXTENSION, names)) {
-    if (!folder.empty())
-      inputs.push_back(ImportInput{folder, false, "Could not list the folder " + folder + "\n"});
-    return;
-  }
-  for (const std::string& name : names) {
-    inputs.push_back(ImportInput{folder.empty() ? name : JoinPath(folder, name), true, {}});
-  }
 }
 
 }  // namespace
@@ -157,15 +120,7 @@ int main(int argc, char** argv) {
   // A run stopped from outside leaves no temporary file behind.
   InstallInterruptCleanup();
 
-  std::vector<ImportInput> inputs;
-  if (operands.empty()) AddFolder("", inputs);
-  for (const char* operand : operands) {
-    if (IsFolder(operand)) {
-      AddFolder(operand, inputs);
-    } else {
-      inputs.push_back(ImportInput{operand, false, {}});
-    }
-  }
+  const std::vector<ImportInput> inputs = ImportInputs(operands, EXTENSION);
 
   ImportJob job;
   job.convert = [](const char* path, ConversionHost& host) { ConvertPcxToM8(path, host); };

@@ -250,6 +250,82 @@ PCXCONV_AVX2_INLINE __m256i PackedAverages(__m256i packed, __m128i shift) {
 
 }  // namespace
 
+namespace {
+
+// Byte shuffles that gather one channel of 16 pixels of red, green, blue
+// bytes from the three 16-byte pieces that hold them: CHANNEL_OF[c][piece]
+// takes channel c's bytes of `piece` to their pixel's position, the others
+// to 0.
+struct ChannelShuffles {
+  alignas(16) std::int8_t of[3][3][16];
+};
+
+constexpr ChannelShuffles MakeChannelShuffles() {
+  ChannelShuffles table{};
+  for (int channel = 0; channel < 3; ++channel) {
+    for (int piece = 0; piece < 3; ++piece) {
+      for (int pixel = 0; pixel < 16; ++pixel) {
+        const int byte = 3 * pixel + channel;
+        table.of[channel][piece][pixel] = static_cast<std::int8_t>(byte / 16 == piece ? byte % 16 : -128);
+      }
+    }
+  }
+  return table;
+}
+
+constexpr ChannelShuffles CHANNEL_SHUFFLES = MakeChannelShuffles();
+
+// One channel of 16 pixels from their 48 bytes, added in horizontal pairs:
+// the channel's sums of eight blocks' halves, in 16-bit lanes.
+PCXCONV_AVX2_INLINE __m128i ChannelPairs(const __m128i (&pieces)[3], int channel) {
+  __m128i bytes = _mm_setzero_si128();
+  for (int piece = 0; piece < 3; ++piece) {
+    const __m128i shuffle =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(CHANNEL_SHUFFLES.of[channel][piece]));
+    bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(pieces[piece], shuffle));
+  }
+  return _mm_maddubs_epi16(bytes, _mm_set1_epi8(1));
+}
+
+// Four blocks' sums of the three channels (16-bit lanes 0..3) packed.
+PCXCONV_AVX2_INLINE __m256i PackFour(__m128i red, __m128i green, __m128i blue) {
+  return _mm256_or_si256(
+      _mm256_or_si256(_mm256_cvtepu16_epi64(red), _mm256_slli_epi64(_mm256_cvtepu16_epi64(green), LANE_BITS)),
+      _mm256_slli_epi64(_mm256_cvtepu16_epi64(blue), 2 * LANE_BITS));
+}
+
+}  // namespace
+
+// The level-1 sums of rows of colours (simd/kernels.h), eight blocks (16
+// pixels, 48 bytes of each row) at a time, the rest by SumRgbPackedPlain:
+// each channel gathered by byte shuffles, added in pairs and rows in 16-bit
+// lanes (at most 4 * 255), and packed.
+PCXCONV_AVX2 void SumRgbPackedAvx2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t width,
+                                   std::uint64_t* row) {
+  assert(width >= 1);
+  std::uint32_t x = 0;
+  for (; 2 * (x + 8) <= width; x += 8) {
+    __m128i sums[3];
+    const std::uint8_t* rows[2] = {top + 6 * std::size_t{x}, bottom ? bottom + 6 * std::size_t{x} : nullptr};
+    for (int c = 0; c < 3; ++c) sums[c] = _mm_setzero_si128();
+    for (const std::uint8_t* pixels : rows) {
+      if (!pixels) continue;
+      const __m128i pieces[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 32))};
+      for (int c = 0; c < 3; ++c) sums[c] = _mm_add_epi16(sums[c], ChannelPairs(pieces, c));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), PackFour(sums[0], sums[1], sums[2]));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(row + x + 4),
+        PackFour(_mm_srli_si128(sums[0], 8), _mm_srli_si128(sums[1], 8), _mm_srli_si128(sums[2], 8)));
+  }
+  if (2 * x < width) {
+    SumRgbPackedPlain(top + 6 * std::size_t{x}, bottom ? bottom + 6 * std::size_t{x} : nullptr, width - 2 * x,
+                      row + x);
+  }
+}
+
 // The averages kernel of packed rows (simd/kernels.h), eight at a time,
 // the rest by PackedAveragesPlain.
 PCXCONV_AVX2 void PackedAveragesAvx2(const std::uint64_t* row, std::uint32_t count, int shift,

@@ -97,6 +97,12 @@ using FindManyKernel = void (*)(NearestColorFinder& finder, const std::uint32_t*
 using SumPackedKernel = void (*)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t width,
                                  const std::uint64_t (&colour)[256], std::uint64_t* row);
 
+// The same from rows of colours: `top` and `bottom` hold red, green, blue
+// bytes per pixel (3 * width bytes), and each block's sums are those of its
+// pixels' own colours.
+using SumRgbPackedKernel = void (*)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t width,
+                                    std::uint64_t* row);
+
 // The same into planes (with the planes' zeros past the row written too,
 // in whole registers of 32 blocks). `tables` holds the palette's red, green
 // and blue bytes, 256 each, from a 64-byte boundary. `ahead`, unless null,
@@ -138,6 +144,7 @@ struct EngineKernels {
   FindOneKernel find_one;
   FindManyKernel find_many;
   SumPackedKernel sum_packed;
+  SumRgbPackedKernel sum_rgb_packed;
   SumPlanesKernel sum_planes;
   AddPlanePairsKernel add_plane_pairs;
   PlaneAveragesKernel plane_averages;
@@ -162,6 +169,8 @@ void FindManyPlain(NearestColorFinder& finder, const std::uint32_t* colours, std
                    std::uint8_t* out);
 void SumPackedPlain(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t width,
                     const std::uint64_t (&colour)[256], std::uint64_t* row);
+void SumRgbPackedPlain(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t width,
+                       std::uint64_t* row);
 void PackedAveragesPlain(const std::uint64_t* row, std::uint32_t count, int shift, std::uint32_t* colours);
 void AddPackedPairsPlain(const std::uint64_t* row, std::uint32_t count, bool first, std::uint64_t* target);
 
@@ -181,6 +190,8 @@ std::uint8_t* DecodeRunsSsse3(const std::uint8_t*& stream, const std::uint8_t* e
 int PruneAvx2(const std::uint32_t* in, int n, int r0, int g0, int b0, int side, std::uint32_t* out, int cap);
 void FindManyAvx2(NearestColorFinder& finder, const std::uint32_t* colours, std::size_t count,
                   std::uint8_t* out);
+void SumRgbPackedAvx2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t width,
+                      std::uint64_t* row);
 void PackedAveragesAvx2(const std::uint64_t* row, std::uint32_t count, int shift, std::uint32_t* colours);
 void AddPackedPairsAvx2(const std::uint64_t* row, std::uint32_t count, bool first, std::uint64_t* target);
 #endif

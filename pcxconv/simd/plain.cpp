@@ -138,6 +138,22 @@ void SumPackedPlain(const std::uint8_t* top, const std::uint8_t* bottom, std::ui
   }
 }
 
+void SumRgbPackedPlain(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t width,
+                       std::uint64_t* row) {
+  assert(width >= 1);
+  auto colour = [](const std::uint8_t* pixel) { return PackSums(pixel[0], pixel[1], pixel[2]); };
+  const std::uint32_t pairs = width / 2;
+  for (std::uint32_t x = 0; x < pairs; ++x) {
+    std::uint64_t sum = colour(top + 6 * std::size_t{x}) + colour(top + 6 * std::size_t{x} + 3);
+    if (bottom) sum += colour(bottom + 6 * std::size_t{x}) + colour(bottom + 6 * std::size_t{x} + 3);
+    row[x] = sum;
+  }
+  if (width & 1) {
+    const std::size_t last = 3 * std::size_t{width - 1};
+    row[pairs] = colour(top + last) + (bottom ? colour(bottom + last) : 0);
+  }
+}
+
 // Each component's sum shifted down by 2 * level: what stays below bit 8 of
 // each lane is the average.
 void PackedAveragesPlain(const std::uint64_t* row, std::uint32_t count, int shift, std::uint32_t* colours) {

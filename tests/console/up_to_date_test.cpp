@@ -94,7 +94,9 @@ TEST(UpToDate, OnlyAFileStrictlyNewerThanEverythingItIsMadeFrom) {
         ASSERT_TRUE(SetModificationTime(output, At(-9), true));  // the link's own time is not the output's
         break;
     }
-    if (c.output != Output::None) ASSERT_TRUE(SetModificationTime(output, c.output_time));
+    if (c.output != Output::None) {
+      ASSERT_TRUE(SetModificationTime(output, c.output_time));
+    }
     std::vector<std::string> others;
     for (std::size_t i = 0; i < c.others.size(); ++i) {
       const fs::path other = folder / ("other" + std::to_string(i));

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,29 +103,6 @@ TEST(OutputFile, WithoutCommitNothingChanges) {
     }
     EXPECT_EQ(ReadBytes(path), Bytes(100, 1));
     EXPECT_EQ(ListSorted(folder.path()), std::vector<std::string>{"out.m8"});
-  }
-}
-
-// An output written well before it is committed carries the moment of its
-// commit: a file written in between is not newer than it. (The importers'
-// run keeps outputs to commit them in input order, and --update compares
-// their times.)
-TEST(OutputFile, StampedWhenCommittedNotWhenWritten) {
-  for (const Mode& mode : MODES) {
-    SCOPED_TRACE(mode.name);
-    const ScopedHooks set(HooksFor(mode));
-    TempFolder folder;
-    OutputFile out;
-    ASSERT_TRUE(out.Open((folder / "out.m8").string()));
-    ASSERT_TRUE(out.Write("abc", 3));
-    ASSERT_EQ(std::fflush(out.stream()), 0);  // nothing left for Commit to write
-    // Longer than a tick of the clock that stamps files.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    WriteBytes(folder / "between", Bytes{1});
-    ASSERT_TRUE(out.Commit()) << out.error();
-    const FileTime between = ModificationTime(folder / "between");
-    const FileTime output = ModificationTime(folder / "out.m8");
-    EXPECT_TRUE(output >= between);
   }
 }
 

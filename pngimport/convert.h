@@ -1,0 +1,99 @@
+// PNG images to M8 textures: pngimport's job, on the conversion engine
+// (pcxconv/engine.h) and the PNG reader (png/png.h).
+//
+// What each kind of image becomes, palette and level 0:
+//   indexed (colour type 3, 1 to 8 bits)  its PLTE entries in order, black
+//       past them (tRNS ignored); the indices as stored. Every byte of the M8
+//       is what the PCX job writes for a PCX of the same indices, palette
+//       and name.
+//   grey of 1 to 8 bits without alpha (colour type 0)  the grey ramp, entry
+//       i = (i, i, i); the grey value scaled to 8 bits (x255, x85, x17).
+//   anything else (RGB, grey with alpha, RGBA, 16-bit samples by their high
+//       byte, alpha ignored):
+//       - at most 256 distinct colours: those colours in order of first
+//         appearance, row by row, black past them; each pixel the index of
+//         its colour;
+//       - more: 256 colours made by libimagequant at its default speed; each
+//         pixel the nearest entry (the chain's rule, finder.h), or with
+//         `dither` the library's Floyd-Steinberg remapping.
+// With a given palette (`palette`), every image ends on it: each pixel's
+// colour (for an indexed image, the colour its index stands for) takes the
+// palette's nearest entry, or with `dither` level 0 is diffused onto the
+// palette (FloydSteinberg below).
+//
+// The smaller levels always follow the chain's rule from the image's own
+// colours (pcxconv/mip.h): a block's average of the colours the PNG stores,
+// mapped to the nearest entry of the M8's palette, never averaged from a
+// reduced level 0.
+//
+// Memory: an indexed or grey image, and any image on a given palette, is
+// never held in colour: its rows pass from the decoder into the chain's sums
+// and into level 0 (level 0 and the smaller levels, 4/3 of the pixels, and a
+// few rows). Other images are held whole as red, green, blue until their
+// palette is known (3 bytes a pixel, and level 0 and the levels besides).
+//
+// The chain of an M8 file is addressed by 32-bit offsets: an image so large
+// that the later levels would start past 4 GiB (sides near 65535) gets the
+// levels whose starts fit, down to level 1 at least.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "formats/image.h"
+#include "formats/m8.h"
+
+class ConversionHost;
+class NearestColorFinder;
+
+struct PngImportOptions {
+  // The palette every image ends on (--palette); null for each image's own.
+  const Palette* palette = nullptr;
+  // Floyd-Steinberg for level 0 where colours are reduced (--dither).
+  bool dither = false;
+};
+
+// Converts the PNG image at `path` into an M8 texture beside it
+// (M8PathForPcx), with the messages, progress lines and committing of the
+// PCX job (pcxconv/convert.h) under `host`. PNG failures are reported with
+// PngFailureMessage: "Invalid input .png file: %s\n", "%s is %u x %u pixels,
+// more than 65535 on a side. Not converted.\n", "Not enough memory to
+// convert %s\n".
+void ConvertPngToM8(const char* path, const PngImportOptions& options, ConversionHost& host);
+
+// The M8 chain for a level 0 of width x height (1 to 65535 each): as
+// LayOutM8Chain, but with only the levels whose offsets fit in 32 bits.
+M8ChainLayout LayOutPngChain(std::uint32_t width, std::uint32_t height);
+
+// Level 0 of an image of red, green, blue bytes (3 * width per row) diffused
+// onto a palette by Floyd-Steinberg error diffusion, row by row from the
+// top, every row from left to right (not serpentine), in integers only, so
+// that every build gives the same bytes:
+//   - each pixel's wanted colour is its own colour plus the error carried
+//     to it, per component: c + ((e + 8) >> 4), where e is the carried error
+//     in sixteenths (>> rounds toward minus infinity), clamped to 0..255;
+//   - its index is the palette entry nearest to the wanted colour (the
+//     chain's rule: finder.h);
+//   - the error, wanted minus the entry's colour per component, goes on in
+//     sixteenths: 7 to the right neighbour, 3 to the lower left, 5 below, 1
+//     to the lower right; what would leave the image is dropped.
+class FloydSteinberg {
+ public:
+  // For rows of `width` pixels, onto the palette of `finder` (whose palette
+  // is `palette`).
+  FloydSteinberg(std::uint32_t width, const Palette& palette, NearestColorFinder& finder);
+  ~FloydSteinberg();
+  FloydSteinberg(const FloydSteinberg&) = delete;
+  FloydSteinberg& operator=(const FloydSteinberg&) = delete;
+
+  // False when the memory for its two rows of errors cannot be had.
+  bool ok() const;
+
+  // The next row, from the top: `rgb` (3 * width bytes) into `out` (width
+  // indices).
+  void Row(const std::uint8_t* rgb, std::uint8_t* out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
