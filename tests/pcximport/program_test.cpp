@@ -426,10 +426,13 @@ TEST(Pcximport, UpdateConvertsOnlyWhatChanged) {
       // been given newer than itself.
       {"no outputs yet", [] {}, {"a.pcx", "b.pcx", "c.pcx"}},
       {"nothing changed", [] {}, {}},
+      // Touched inputs and their outputs get times long past, a nanosecond
+      // apart, so that the next run's outputs are newer than both.
       {"an input rewritten",
        [&] {
          WriteBytes(folder / "b.pcx", SmallPcx(30, 20, 9));
-         ASSERT_TRUE(SetModificationTime(folder / "b.pcx", plus(time_of("b.m8"), 1)));
+         ASSERT_TRUE(SetModificationTime(folder / "b.m8", {PAST + 100, 0}));
+         ASSERT_TRUE(SetModificationTime(folder / "b.pcx", {PAST + 100, 1}));
        },
        {"b.pcx"}},
       {"an output older by a nanosecond",
@@ -444,10 +447,16 @@ TEST(Pcximport, UpdateConvertsOnlyWhatChanged) {
       {"an output missing", [&] { fs::remove(folder / "b.m8"); }, {"b.pcx"}},
       // Now a.pcx is converted, and a.b.pcx finds a.m8 newer still.
       {"the first of two inputs of one output touched",
-       [&] { ASSERT_TRUE(SetModificationTime(folder / "a.pcx", plus(time_of("a.m8"), 1))); },
+       [&] {
+         ASSERT_TRUE(SetModificationTime(folder / "a.m8", {PAST + 200, 0}));
+         ASSERT_TRUE(SetModificationTime(folder / "a.pcx", {PAST + 200, 1}));
+       },
        {"a.pcx"}},
       {"the second of them touched",
-       [&] { ASSERT_TRUE(SetModificationTime(folder / "a.b.pcx", plus(time_of("a.m8"), 1))); },
+       [&] {
+         ASSERT_TRUE(SetModificationTime(folder / "a.m8", {PAST + 300, 0}));
+         ASSERT_TRUE(SetModificationTime(folder / "a.b.pcx", {PAST + 300, 1}));
+       },
        {"a.b.pcx"}},
   };
   const std::vector<std::string> args = {"--update", "a.pcx", "a.b.pcx", "b.pcx", "c.pcx"};
