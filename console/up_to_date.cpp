@@ -25,7 +25,7 @@ struct FileTime {
 std::optional<FileTime> TimeOf(const std::string& path, bool output) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-  if (output && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
   const std::uint64_t ticks =
       std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
   return FileTime{static_cast<std::int64_t>(ticks / 10000000),
@@ -34,15 +34,12 @@ std::optional<FileTime> TimeOf(const std::string& path, bool output) {
 #else
 FileTime TimeOf(const struct stat& st) { return FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}; }
 
-// An output: its target's time, a regular file only. Anything else: the
-// later of the link's time and its target's.
+// A regular file only (or a link to one). An output: its target's time.
+// Anything else: the later of the link's time and its target's.
 std::optional<FileTime> TimeOf(const std::string& path, bool output) {
   struct stat target;
-  if (::stat(path.c_str(), &target) != 0) return std::nullopt;
-  if (output) {
-    if (!S_ISREG(target.st_mode)) return std::nullopt;
-    return TimeOf(target);
-  }
+  if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return std::nullopt;
+  if (output) return TimeOf(target);
   struct stat link;
   if (::lstat(path.c_str(), &link) != 0) return std::nullopt;
   return std::max(TimeOf(target), TimeOf(link));

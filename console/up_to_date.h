@@ -14,10 +14,11 @@
 // An input or another file that is a link counts with the later of the
 // link's own time and its target's, so that a link pointed at another file
 // makes the output out of date (on Windows, the link's own time). An output
-// counts with its target's time, and must be a regular file: a folder in
-// its place is never up to date, so the conversion reports it. A file whose
-// time cannot be read (missing, unreadable) makes the output out of date,
-// and the conversion then says what is wrong with it.
+// counts with its target's time. Each of them must be a regular file (or a
+// link to one): a folder or a device in the place of the output or of an
+// input is never up to date, so the conversion reports it. A file whose time
+// cannot be read (missing, unreadable) makes the output out of date, and the
+// conversion then says what is wrong with it.
 #pragma once
 
 #include <string>

@@ -45,7 +45,8 @@ Palette RampsPalette() {
   Palette palette{};
   std::mt19937 rng(7);
   for (int ramp = 0; ramp < 16; ++ramp) {
-    const int hue[3] = {static_cast<int>(rng() % 256), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256)};
+    const int hue[3] = {static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
+                        static_cast<int>(rng() % 256)};
     for (int shade = 0; shade < 16; ++shade) {
       for (int c = 0; c < 3; ++c) {
         palette.bytes[3 * (16 * ramp + shade) + c] = static_cast<std::uint8_t>(hue[c] * (shade + 1) / 16);

@@ -1,7 +1,8 @@
 // The rule of --update (console/up_to_date.h) on one table: an output is up
 // to date only when it is a file strictly newer than its input and every
 // other file it is made from, to the nanosecond; links count with the later
-// of their own time and their target's (an output with its target's).
+// of their own time and their target's (an output with its target's); a
+// folder is never up to date, nor anything made from one.
 #include "console/up_to_date.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ struct Case {
   // The input is a link with this time of its own to a file of `input`'s.
   std::optional<FileTime> input_link = std::nullopt;
   bool input_missing = false;
+  bool input_folder = false;
 };
 
 TEST(UpToDate, OnlyAFileStrictlyNewerThanEverythingItIsMadeFrom) {
@@ -63,6 +65,7 @@ TEST(UpToDate, OnlyAFileStrictlyNewerThanEverythingItIsMadeFrom) {
       {"input a link to a file newer than the output", At(2), Output::File, At(1), false, {}, At(0)},
       {"input a link, both older", At(0), Output::File, At(1), true, {}, At(-1)},
       {"input missing", At(0), Output::File, At(1), false, {}, std::nullopt, true},
+      {"input a folder", At(0), Output::File, At(1), false, {}, std::nullopt, false, true},
   };
   TempFolder probe_folder;
   if (!KeepsNanoseconds(probe_folder.path())) GTEST_SKIP() << "the file system keeps no nanoseconds";
@@ -70,7 +73,10 @@ TEST(UpToDate, OnlyAFileStrictlyNewerThanEverythingItIsMadeFrom) {
     SCOPED_TRACE(c.label);
     TempFolder folder;
     const fs::path input = folder / "in.pcx", output = folder / "in.m8";
-    if (!c.input_missing) {
+    if (c.input_folder) {
+      fs::create_directory(input);
+      ASSERT_TRUE(SetModificationTime(input, c.input));
+    } else if (!c.input_missing) {
       const fs::path file = c.input_link ? folder / "target.pcx" : input;
       WriteBytes(file, Bytes{1});
       ASSERT_TRUE(SetModificationTime(file, c.input));
