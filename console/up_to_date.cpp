@@ -21,8 +21,9 @@ struct FileTime {
 };
 
 #if defined(_WIN32)
-// Windows keeps times in ticks of 100 ns since 1601.
-std::optional<FileTime> TimeOf(const std::string& path, bool output) {
+// Windows keeps times in ticks of 100 ns since 1601. A link counts with its
+// own time, an output as anything else.
+std::optional<FileTime> TimeOf(const std::string& path, bool /*output*/) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
