@@ -1,6 +1,8 @@
 # Installing the toolkit and packing it: `cmake --install build --prefix DIR`
 # puts the programs in DIR/bin, mipsmith's desktop entry and icon under
-# DIR/share, the manual pages in DIR/share/man/man1 and the copyright file in
+# DIR/share, the MIME type of M8 files and m8preview's thumbnailer entry in
+# DIR/share/mime/packages and DIR/share/thumbnailers, the manual pages in
+# DIR/share/man/man1 and the copyright file in
 # DIR/share/doc/texture-toolkit; `cpack -G DEB` in a
 # build folder makes texture-toolkit_VERSION_ARCH.deb of the same files.
 # On Windows each program also gets a version resource.
@@ -14,7 +16,8 @@ foreach(entry
     "mipsmith|gui|Converts PCX images into M8 textures"
     "pcximport|pcximport|Converts PCX images into M8 textures from the console"
     "walimport|walimport|Converts WAL textures into M8 textures"
-    "m8export|m8export|Exports M8 textures as 24-bit TGA images")
+    "m8export|m8export|Exports M8 textures as 24-bit TGA images"
+    "m8preview|m8preview|Makes PNG pictures of M8 textures and of their mip levels")
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 program)
   list(GET entry 1 folder)
@@ -41,6 +44,17 @@ if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/texture-toolkit)
 endif()
 
+# File managers that follow the thumbnail specification show M8 files as
+# their pictures: the type of *.m8 names (Debian's shared-mime-info rebuilds
+# its database by a trigger when the package installs the file) and the
+# command that draws a thumbnail.
+if(TARGET m8preview AND NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/m8preview/texture-toolkit.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+  install(FILES ${PROJECT_SOURCE_DIR}/m8preview/m8preview.thumbnailer
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
+endif()
+
 if(TARGET mipsmith AND NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/gui/mipsmith.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -54,11 +68,13 @@ set(CPACK_PACKAGE_NAME texture-toolkit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Texture toolkit")
 set(CPACK_PACKAGE_CONTACT "Texture toolkit developers <texture-toolkit@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "M8 texture tools: PCX, WAL and TGA conversions")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "M8 texture tools: PCX, WAL, TGA and PNG conversions")
 set(CPACK_PACKAGE_DESCRIPTION
     "mipsmith turns PCX images into M8 textures with their whole mip chain;\
  pcximport does the same from the console; walimport brings WAL textures in;\
- m8export turns M8 textures into 24-bit TGA images.")
+ m8export turns M8 textures into 24-bit TGA images; m8preview makes PNG\
+ pictures of them and of their mip levels, and file managers show M8 files\
+ as their thumbnails.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

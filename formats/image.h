@@ -2,6 +2,7 @@
 // of 8-bit palette indices.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,7 +29,12 @@ struct IndexedImage {
   std::int32_t height = 0;
   Block<std::uint8_t> pixels;
 
+  // Width x height, worked out in 64 bits: the sides allow 2^62, while a
+  // size_t may have 32. Whoever sizes an image makes sure that its pixels fit
+  // in memory (a PCX image has at most 2^30).
   std::size_t pixel_count() const {
-    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::uint64_t count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    assert(width >= 0 && height >= 0 && count <= SIZE_MAX);
+    return static_cast<std::size_t>(count);
   }
 };

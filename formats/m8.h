@@ -12,8 +12,10 @@
 //   1028  u32[3]    attributes         carried from WAL sources, else 0
 //   1040  ...       level data         W x H indices per level, top row first
 //
-// Readers here take no field on trust for safety, but they reject nothing: no
-// magic number, version or table consistency is checked.
+// Readers here take no field on trust for safety. No magic number or version
+// is checked. What the programs that show a texture (m8export, m8preview)
+// accept of level 0, and which further levels they take as sound, is decided
+// once, below ("Reading levels").
 #pragma once
 
 #include <bit>
@@ -105,3 +107,70 @@ void FillM8LevelTable(M8Header& header, const M8ChainLayout& layout);
 // Copies `name` into a 32-byte name field: up to its first NUL and at most
 // `max_chars` characters; the rest of the field becomes zero.
 void SetM8Name(char (&field)[M8_NAME_BYTES], const char* name, std::size_t max_chars = M8_NAME_BYTES);
+
+// Reading levels: the rules shared by every program that shows the pixels of
+// an M8 file.
+//
+// Level 0 is taken where level_offset[0] points. Its sides must be at most
+// M8_MAX_LEVEL0_SIDE. A level 0 of up to M8_SHORT_LEVEL0_PIXELS pixels is
+// read even when the file ends before it does (missing pixels are palette
+// index 0); a larger one must be in the file whole, so that a damaged header
+// of a small file cannot make a reader produce gigabytes.
+//
+// A further level i (1..15) is present when level_width[i] is not 0, and
+// only while every level before it is present: the first width of 0 ends
+// the chain. A present level is sound when its sides are those of the chain,
+// MipLevelSide(level_width[0], i) x MipLevelSide(level_height[0], i), and
+// the file holds all its pixels; otherwise it is left out, and the levels
+// after it are judged on their own.
+
+// The largest side of a level 0 that is read: what the 16-bit sides of a TGA
+// image hold, and the largest PNG image that the toolkit reads.
+inline constexpr std::uint32_t M8_MAX_LEVEL0_SIDE = 65535;
+
+// The most pixels of a level 0 that is read although the file ends before
+// it does (a 256 x 256 texture).
+inline constexpr std::uint64_t M8_SHORT_LEVEL0_PIXELS = 65536;
+
+// True when a side of level 0 is above M8_MAX_LEVEL0_SIDE.
+bool M8Level0TooLarge(const M8Header& header);
+
+// True when a file of `file_length` bytes is refused for ending before the
+// end of its level 0: the level has more than M8_SHORT_LEVEL0_PIXELS pixels
+// and the file is shorter than level_offset[0] + width x height (in 64 bits).
+bool M8Level0CutShort(const M8Header& header, std::uint64_t file_length);
+
+enum class M8Level0Status {
+  Readable,
+  TooLarge,    // see M8Level0TooLarge; checked first
+  CutShort,    // see M8Level0CutShort
+  ReadFailed,  // the file's length could not be known
+};
+
+struct M8Level0Check {
+  M8Level0Status status = M8Level0Status::Readable;
+  int read_error = 0;  // errno, for ReadFailed
+};
+
+// Whether level 0 of the M8 file open as `in`, whose header is `header`, can
+// be read. Asks for the file's length only when the level is larger than
+// M8_SHORT_LEVEL0_PIXELS; reads nothing.
+M8Level0Check CheckM8Level0(std::FILE* in, const M8Header& header);
+
+enum class M8LevelState {
+  Sound,
+  Absent,      // past the end of the chain
+  NotInChain,  // present, but its sides are not the chain's
+  CutShort,    // present with the chain's sides, but not all in the file
+};
+
+// The number of levels from 0 up to the first absent one: 1 + the levels
+// 1..15 whose width is not 0, counted up to the first 0.
+int M8PresentLevelCount(const M8Header& header);
+
+// The state of level `level` (1..15) in a file of `file_length` bytes.
+M8LevelState CheckM8Level(const M8Header& header, int level, std::uint64_t file_length);
+
+// Reads `count` bytes at `offset` of `in` into `out`; bytes past the end of
+// the file become 0. Returns 0, or the errno of a failed seek or read.
+int ReadM8Bytes(std::FILE* in, std::uint64_t offset, std::uint8_t* out, std::size_t count);

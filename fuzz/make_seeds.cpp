@@ -44,6 +44,21 @@ Bytes Pcx(int width, int height, int bytes_per_line, int seed) {
   return samples::EncodePcx(width, height, pixels.data(), samples::RampPalette(), bytes_per_line);
 }
 
+// An image of runs of 63 (the last one shorter), as densely as the format
+// allows: large images in small inputs, for the rule on large images cut
+// short.
+Bytes LongRunPcx(int width, int height) {
+  Bytes bytes = samples::PcxHeader(width - 1, height - 1, width);
+  for (int done = 0, run = 0; done < width * height; done += 63, ++run) {
+    bytes.push_back(static_cast<std::uint8_t>(192 + std::min(63, width * height - done)));
+    bytes.push_back(static_cast<std::uint8_t>(run * 37));
+  }
+  const Palette palette = samples::RampPalette();
+  bytes.push_back(12);
+  bytes.insert(bytes.end(), palette.bytes, palette.bytes + PALETTE_BYTES);
+  return bytes;
+}
+
 Bytes M8(std::uint32_t width, std::uint32_t height, std::uint32_t offset, std::uint32_t block) {
   M8Header header = MakeZeroM8Header();
   header.version = M8_VERSION;
@@ -59,6 +74,30 @@ Bytes M8(std::uint32_t width, std::uint32_t height, std::uint32_t offset, std::u
   bytes.resize(offset, 0xAA);
   const Bytes pixels = Pixels(static_cast<int>(width), static_cast<int>(height), 1);
   bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+  return bytes;
+}
+
+// A texture with its whole chain, each level's pixels drawn on their own;
+// `options` goes to attributes[0], where the preview target finds --levels
+// (bit 0) and --size (the rest, modulo 64).
+Bytes Chain(std::uint32_t width, std::uint32_t height, std::uint32_t options) {
+  M8Header header = MakeZeroM8Header();
+  header.version = M8_VERSION;
+  const M8ChainLayout chain = LayOutM8Chain(width, height);
+  FillM8LevelTable(header, chain);
+  header.palette = samples::RampPalette();
+  header.attributes[0] = options;
+  Bytes bytes(sizeof header);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  for (int i = 0; i < chain.count; ++i) {
+    const Bytes pixels = Pixels(static_cast<int>(chain.width[i]), static_cast<int>(chain.height[i]), i + 1);
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+  }
+  return bytes;
+}
+
+Bytes SetU32(Bytes bytes, std::size_t at, std::uint32_t value) {
+  std::memcpy(bytes.data() + at, &value, sizeof value);
   return bytes;
 }
 
@@ -118,9 +157,24 @@ int main(int argc, char** argv) {
          Save(folder, target, "seed-1x1.pcx", Pcx(1, 1, 0, 2)) &&
          Save(folder, target, "seed-9x2.pcx", Pcx(9, 2, 0, 3));
   }
+  // 75,000 pixels in a file of 3,279 bytes, and 20,000 x 20,000 claimed by
+  // one of 899.
+  Bytes claims = LongRunPcx(20, 1000);
+  samples::PutU16(claims, 8, 19999);
+  samples::PutU16(claims, 10, 19999);
+  claims.resize(899);
+  ok = ok && Save(folder, "pcx_decode", "seed-300x250-runs.pcx", LongRunPcx(300, 250)) &&
+       Save(folder, "pcx_job", "seed-20000x20000-claimed.pcx", claims);
   ok = ok && Save(folder, "m8_to_tga", "seed-3x2.m8", M8(3, 2, M8_HEADER_SIZE, 0)) &&
        Save(folder, "m8_to_tga", "seed-5x4-rows.m8", M8(5, 4, M8_HEADER_SIZE, 6)) &&
        Save(folder, "m8_to_tga", "seed-2x2-far.m8", M8(2, 2, 1100, 1));
+  ok = ok && Save(folder, "m8_preview", "seed-8x6-levels.m8", Chain(8, 6, 1)) &&
+       Save(folder, "m8_preview", "seed-12x5-size3.m8", Chain(12, 5, 3 << 1)) &&
+       Save(folder, "m8_preview", "seed-5x9-levels-size4.m8", Chain(5, 9, 4 << 1 | 1)) &&
+       Save(folder, "m8_preview", "seed-3x2-alone-size2.m8", M8(3, 2, M8_HEADER_SIZE, 2 << 1)) &&
+       // Level 1 does not halve, level 2 lies past the end.
+       Save(folder, "m8_preview", "seed-damaged-levels.m8",
+            SetU32(SetU32(Chain(9, 4, 1), 36 + 4, 5), 164 + 8, 0xFFFFFF00u));
   ok = ok && Save(folder, "wal_to_m8", "seed-4x4.wal", Wal("seed/four", 4, 4)) &&
        Save(folder, "wal_to_m8", "seed-8x2.wal", Wal("seed/eight", 8, 2)) &&
        Save(folder, "wal_to_m8", "seed-1x1.wal", Wal("seed/one", 1, 1));

@@ -1,6 +1,7 @@
 // The PCX decoder on memory, against the plain byte-at-a-time decoder of the
 // tests and the header rules written out here: the same verdict from the
-// header, and for every image it decodes the same pixels and palette, at
+// header and the file's length, and for every image it decodes the same
+// pixels and palette, or the same refusal of a large image cut short, at
 // every instruction level the machine runs.
 #include <cstdint>
 #include <cstring>
@@ -12,8 +13,12 @@
 
 namespace {
 
+// Above the 65,536 pixels from which an image cut short is refused, and
+// above what an input of 4 KiB can fill (63 pixels for every two bytes).
+constexpr std::uint64_t MAX_DECODE_PIXELS = std::uint64_t{1} << 17;
+
 // The plain decoder keeps every padding column, stride x height bytes.
-constexpr std::uint64_t MAX_STREAM_BYTES = std::uint64_t{1} << 16;
+constexpr std::uint64_t MAX_STREAM_BYTES = std::uint64_t{1} << 17;
 
 }  // namespace
 
@@ -21,10 +26,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   PcxImage pcx;
-  const PcxStatus status = DecodePcx(data, size, pcx, fuzz::MAX_PIXELS);
+  const PcxStatus status = DecodePcx(data, size, pcx, MAX_DECODE_PIXELS);
 
   // The header rules in their order: the whole header, the four fields of
-  // the kind of image, then the window.
+  // the kind of image, the window, then whether the data can hold a large
+  // image at all.
   PcxStatus expected = PcxStatus::InvalidSize;
   std::int32_t width = 0, height = 0;
   std::uint32_t stride = 0;
@@ -36,26 +42,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       width = s16(8) - s16(4) + 1;
       height = s16(10) - s16(6) + 1;
       if (width > 0 && height > 0) {
-        expected = std::uint64_t(width) * std::uint64_t(height) > fuzz::MAX_PIXELS ? PcxStatus::TooLarge
-                                                                                   : PcxStatus::Ok;
         stride = static_cast<std::uint32_t>(width);
         if ((data[66] | data[67] << 8) > width) stride = data[66] | data[67] << 8;
+        const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+        const std::uint64_t data_bytes = size - 128;
+        const std::uint64_t most = 63 * (data_bytes / 2) + data_bytes % 2;
+        const std::uint64_t needed = std::uint64_t{stride} * std::uint64_t(height - 1) + std::uint64_t(width);
+        if (pixels > 65536 && most < needed) {
+          expected = PcxStatus::CutShort;
+        } else {
+          expected = pixels > MAX_DECODE_PIXELS ? PcxStatus::TooLarge : PcxStatus::Ok;
+        }
       }
     }
   }
-  FUZZ_CHECK(status == expected);
+  // Only the decoder can tell that a file long enough for its image still
+  // ends before it.
+  const bool late_cut = expected == PcxStatus::Ok && status == PcxStatus::CutShort &&
+                        std::uint64_t(width) * std::uint64_t(height) > 65536;
+  FUZZ_CHECK(status == expected || late_cut);
+  const bool small_stream = std::uint64_t{stride} * std::uint64_t(height) <= MAX_STREAM_BYTES;
   if (status != PcxStatus::Ok) {
     FUZZ_CHECK(pcx.image.pixels == nullptr);
-    if (status == PcxStatus::TooLarge) return 0;
+    if (status == PcxStatus::CutShort) {
+      FUZZ_CHECK(pcx.image.width == width && pcx.image.height == height);
+      // Where the decoder meets the end does not depend on the level.
+      for (const InstructionLevel level : RunnableLevels()) {
+        UseInstructionLevel(level);
+        PcxImage again;
+        FUZZ_CHECK(DecodePcx(data, size, again, MAX_DECODE_PIXELS) == PcxStatus::CutShort);
+      }
+      UseInstructionLevel(ProcessorLevel());
+    }
+    if (status == PcxStatus::TooLarge || !small_stream) return 0;
     const literal::Image plain = literal::DecodeMemory(std::vector<std::uint8_t>(data, data + size));
     FUZZ_CHECK(!plain.ok);
     FUZZ_CHECK(plain.not_256_colour == (status == PcxStatus::Not256Colour));
+    FUZZ_CHECK(plain.cut_short == (status == PcxStatus::CutShort));
     return 0;
   }
   FUZZ_CHECK(pcx.image.width == width && pcx.image.height == height);
   FUZZ_CHECK(pcx.image.pixels != nullptr);
 
-  if (std::uint64_t{stride} * std::uint64_t(height) > MAX_STREAM_BYTES) return 0;
+  if (!small_stream) return 0;
   const literal::Image plain = literal::DecodeMemory(std::vector<std::uint8_t>(data, data + size));
   FUZZ_CHECK(plain.ok);
   FUZZ_CHECK(plain.pixels.size() == pcx.image.pixel_count());
@@ -66,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (level == ProcessorLevel()) continue;
     UseInstructionLevel(level);
     PcxImage again;
-    FUZZ_CHECK(DecodePcx(data, size, again, fuzz::MAX_PIXELS) == PcxStatus::Ok);
+    FUZZ_CHECK(DecodePcx(data, size, again, MAX_DECODE_PIXELS) == PcxStatus::Ok);
     FUZZ_CHECK(std::memcmp(plain.pixels.data(), again.image.pixels.get(), plain.pixels.size()) == 0);
   }
   UseInstructionLevel(ProcessorLevel());

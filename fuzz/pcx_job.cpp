@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const PcxStatus status = DecodePcx(data, size, expected, MAX_JOB_PIXELS);
   if (status == PcxStatus::TooLarge) return 0;  // more work than one input may take
   FUZZ_CHECK(status == PcxStatus::Ok || status == PcxStatus::InvalidSize ||
-             status == PcxStatus::Not256Colour);
+             status == PcxStatus::Not256Colour || status == PcxStatus::CutShort);
 
   // A hash of every byte chooses the level: any change of the input may
   // move it to another.
@@ -51,9 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ConvertPcxToM8(input.c_str());
 
   if (status != PcxStatus::Ok) {
-    const std::string message = status == PcxStatus::Not256Colour
-                                    ? "Not a 256-colour PCX image: " + input + "\n"
-                                    : "Invalid input .pcx file: " + input + "\n";
+    std::string message = status == PcxStatus::Not256Colour ? "Not a 256-colour PCX image: " + input + "\n"
+                                                            : "Invalid input .pcx file: " + input + "\n";
+    if (status == PcxStatus::CutShort) {
+      message = input + " is cut short before the end of its " + std::to_string(expected.image.width) +
+                " x " + std::to_string(expected.image.height) + " pixels. Not converted.\n";
+    }
     FUZZ_CHECK(ReportedMessages().size() == 1);
     FUZZ_CHECK(ReportedMessages()[0] == message);
     FUZZ_CHECK(!fuzz::Exists(output));

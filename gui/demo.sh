@@ -6,7 +6,9 @@
 #     Convert (screenshots of the open-file dialog and both windows);
 #   pcximport converts copies of the same PCX files from the console, and its
 #     outputs are compared with mipsmith's;
-#   m8export turns every M8 file into a TGA image, and each gets a PNG preview.
+#   m8export turns every M8 file into a TGA image, and each gets a PNG preview;
+#   m8preview draws a picture, a thumbnail and a sheet of every mip level of
+#     a texture that mipsmith made, and of one that walimport made.
 #   gui/demo.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +16,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 bin=$build/bin
 out=$build/demo
 
-for program in walimport mipsmith pcximport m8export; do
+for program in walimport mipsmith pcximport m8export m8preview; do
   [ -x "$bin/$program" ] || { echo "demo: $bin/$program is missing; build first" >&2; exit 1; }
 done
 rm -rf "$out"
@@ -60,6 +62,20 @@ echo "== m8export (every M8 file here becomes a TGA image)"
 for tga in *.tga; do
   [ -e "$tga" ] || continue
   convert "$tga" -auto-orient "${tga%.tga}.png"
+done
+
+echo
+echo "== m8preview (PNG pictures of M8 textures, in m8preview/)"
+mkdir -p m8preview
+for texture in sunset brick; do
+  [ -e "$texture.m8" ] || continue
+  "$bin/m8preview" "$texture.m8" "m8preview/$texture.png" || echo "m8preview ended with code $?"
+  "$bin/m8preview" --size 48 "$texture.m8" "m8preview/$texture-thumbnail.png" || echo "m8preview ended with code $?"
+  "$bin/m8preview" --levels "$texture.m8" "m8preview/$texture-levels.png" || echo "m8preview ended with code $?"
+done
+for png in m8preview/*.png; do
+  [ -e "$png" ] || continue
+  printf '  %-34s %s\n' "$png" "$(identify -format '%w x %h' "$png" 2>/dev/null || true)"
 done
 
 echo

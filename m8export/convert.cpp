@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "files/report.h"
-#include "files/stream.h"
 #include "m8export/tga.h"
 #include "threads/handoff.h"
 
@@ -26,20 +25,6 @@ struct BgrTable {
   }
 };
 
-// Reads `count` bytes at `offset`; bytes past the end of the file become 0.
-// Returns 0, or the errno of a failed seek or read.
-int ReadIndices(std::FILE* in, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-  std::size_t got = 0;
-  if (SeekStream(in, offset)) {
-    got = std::fread(out, 1, count, in);
-    if (got < count && std::ferror(in)) return errno != 0 ? errno : EIO;
-  } else {
-    return errno != 0 ? errno : EIO;
-  }
-  std::memset(out + got, 0, count - got);
-  return 0;
-}
-
 }  // namespace
 
 std::string TgaOutputName(const char* found_name) {
@@ -48,21 +33,19 @@ std::string TgaOutputName(const char* found_name) {
   return name + ".tga";
 }
 
-bool TgaCanHoldLevel0(const M8Header& header) {
-  return header.level_width[0] <= TGA_MAX_SIDE && header.level_height[0] <= TGA_MAX_SIDE;
-}
-
-bool M8Level0CutShort(const M8Header& header, std::uint64_t file_length) {
-  const std::uint64_t pixels = M8LevelSize(header, 0);
-  return pixels > TGA_SHORT_LEVEL_PIXELS && file_length < header.level_offset[0] + pixels;
-}
-
 TgaExportResult CheckM8ForTga(std::FILE* in, const M8Header& header) {
-  if (!TgaCanHoldLevel0(header)) return {TgaExportStatus::TooLarge, 0};
-  if (M8LevelSize(header, 0) <= TGA_SHORT_LEVEL_PIXELS) return {};
-  std::uint64_t length = 0;
-  if (!StreamLength(in, length)) return {TgaExportStatus::ReadFailed, errno != 0 ? errno : EIO};
-  if (M8Level0CutShort(header, length)) return {TgaExportStatus::CutShort, 0};
+  static_assert(TGA_MAX_SIDE == M8_MAX_LEVEL0_SIDE, "every level 0 that is read fits a TGA image");
+  const M8Level0Check check = CheckM8Level0(in, header);
+  switch (check.status) {
+    case M8Level0Status::Readable:
+      break;
+    case M8Level0Status::TooLarge:
+      return {TgaExportStatus::TooLarge, 0};
+    case M8Level0Status::CutShort:
+      return {TgaExportStatus::CutShort, 0};
+    case M8Level0Status::ReadFailed:
+      return {TgaExportStatus::ReadFailed, check.read_error};
+  }
   return {};
 }
 
@@ -94,7 +77,7 @@ class BlockReader {
     // Sides are at most 65535, so every size here fits in size_t and every
     // offset (level_offset[0] plus under 2^32) in 64 bits.
     const std::uint64_t offset = offset_ + std::uint64_t{start} * row_;
-    error = ReadIndices(in_, offset, indices_.get(), count);
+    error = ReadM8Bytes(in_, offset, indices_.get(), count);
     if (error != 0) return 0;
     for (std::size_t r = end - start; r-- > 0;) {
       const std::uint8_t* src = indices_.get() + r * row_;

@@ -5,10 +5,11 @@
 // Only level_width[0], level_height[0], level_offset[0] and the palette of
 // the M8 header are used; level 0 is read where level_offset[0] points.
 // Files are trusted to be M8 files but not to be complete: header bytes
-// missing from a short file read as zero, and within TGA_SHORT_LEVEL_PIXELS
-// every pixel the file does not supply is palette index 0, so the image
-// always has the header's size. A larger level 0 must be in the file whole:
-// a damaged header of a small file could otherwise ask for gigabytes of
+// missing from a short file read as zero, and level 0 is read by the rules
+// of formats/m8.h ("Reading levels"): within M8_SHORT_LEVEL0_PIXELS every
+// pixel the file does not supply is palette index 0, so the image always has
+// the header's size; a larger level 0 must be in the file whole, as a
+// damaged header of a small file could otherwise ask for gigabytes of
 // output.
 #pragma once
 
@@ -26,10 +27,6 @@
 // 64 KiB a block and its 192 KiB of colour bytes stay in a 512 KiB L2 cache.
 inline constexpr std::size_t TGA_EXPORT_BLOCK_BYTES = 64 * 1024;
 
-// The most pixels of a level 0 that is converted although the file ends
-// before it does (a 256 x 256 texture).
-inline constexpr std::uint64_t TGA_SHORT_LEVEL_PIXELS = 65536;
-
 // Receives output bytes in order; returns false when they could not be
 // written, which ends the export.
 using ByteSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
@@ -37,7 +34,7 @@ using ByteSink = std::function<bool(const std::uint8_t* data, std::size_t size)>
 enum class TgaExportStatus {
   Written,      // the whole image went to the sink
   TooLarge,     // a side above TGA_MAX_SIDE; nothing went to the sink
-  CutShort,     // above TGA_SHORT_LEVEL_PIXELS and not all of level 0 in the
+  CutShort,     // above M8_SHORT_LEVEL0_PIXELS and not all of level 0 in the
                 // file; nothing went to the sink
   ReadFailed,   // the input stream reported an error (not a short file)
   WriteFailed,  // the sink refused bytes
@@ -53,17 +50,10 @@ struct TgaExportResult {
 // STONE.M8 -> STONE.tga. No length limit.
 std::string TgaOutputName(const char* found_name);
 
-// True when level 0 of `header` fits the 16-bit size fields of a TGA header.
-bool TgaCanHoldLevel0(const M8Header& header);
-
-// True when a file of `file_length` bytes is refused for ending before the
-// end of its level 0: the level has more than TGA_SHORT_LEVEL_PIXELS pixels
-// and the file is shorter than level_offset[0] + width x height (in 64 bits).
-bool M8Level0CutShort(const M8Header& header, std::uint64_t file_length);
-
-// Whether level 0 of the M8 file open as `in` can be exported: TooLarge first
-// (see TgaCanHoldLevel0), then CutShort, or ReadFailed when the file's length
-// cannot be known; Written when it can.
+// Whether level 0 of the M8 file open as `in` can be exported, by the rules
+// every reader shares (CheckM8Level0 in formats/m8.h): TooLarge first (a
+// side above TGA_MAX_SIDE, which is M8_MAX_LEVEL0_SIDE), then CutShort, or
+// ReadFailed when the file's length cannot be known; Written when it can.
 TgaExportResult CheckM8ForTga(std::FILE* in, const M8Header& header);
 
 // Writes the TGA header and image of level 0 of the M8 file open as `in`,

@@ -153,6 +153,12 @@ void M8Output::Finish() { host_.Finished(FinishedOutput(std::move(file_), path_,
 void ConvertPcxToM8(const char* path, ConversionHost& host) {
   PcxImage pcx;
   PcxFileReader reader;
+  // A large image that its file cannot complete, known from the file's
+  // length or once the decoder meets its end.
+  auto cut_short = [&] {
+    Tell(host, "%s is cut short before the end of its %u x %u pixels. Not converted.\n", path,
+         static_cast<unsigned>(pcx.image.width), static_cast<unsigned>(pcx.image.height));
+  };
   switch (reader.Open(path, pcx)) {
     case PcxStatus::Ok:
       break;
@@ -168,6 +174,9 @@ void ConvertPcxToM8(const char* path, ConversionHost& host) {
       return;
     case PcxStatus::TooLarge:
       Tell(host, "Image too large to convert: %s\n", path);
+      return;
+    case PcxStatus::CutShort:
+      cut_short();
       return;
   }
 
@@ -194,7 +203,11 @@ void ConvertPcxToM8(const char* path, ConversionHost& host) {
   JobThread worker;
   const bool threaded = host.SecondThread() && worker.Start(build_chain);
   // Publishes every row on every path out, so the builder always finishes.
-  reader.DecodePixels(threaded ? &rows_ready : nullptr);
+  if (reader.DecodePixels(threaded ? &rows_ready : nullptr) == PcxStatus::CutShort) {
+    worker.Join();
+    cut_short();
+    return;  // the unfinished output goes with `file`
+  }
 
   out.WriteHeader(chain, pcx.palette);
   out.WriteLevel(0, pcx.image);

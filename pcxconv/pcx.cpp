@@ -104,13 +104,17 @@ class RunDecoder {
 
   // The end of the stream. Every further fetch reads as 255, a run byte of
   // count 63 whose value is 255 again, so the pixels still missing (those of
-  // a run waiting for its value among them) all become 255.
-  void Finish() {
+  // a run waiting for its value among them) all become 255. Returns whether
+  // any pixel of the image was missing; the padding of the last row does not
+  // count.
+  bool Finish() {
     Position& at = state_;
-    if (at.rows_left == 0) return;
+    if (at.rows_left == 0) return false;
+    const bool missing = at.rows_left > 1 || at.col < width_;
     if (at.col < width_) std::memset(at.row + at.col, 255, width_ - at.col);
     std::memset(at.row + width_, 255, std::size_t{at.rows_left - 1} * width_);
     at.rows_left = 0;
+    return missing;
   }
 
  private:
@@ -151,11 +155,17 @@ class RunDecoder {
   int pending_run_ = -1;
 };
 
-// Checks the first `available` bytes of the file as a header, in the order
-// of the rules in pcx.h, and allocates the pixel block. `stride` receives the
-// row length of the encoded stream.
-PcxStatus PrepareImage(const std::uint8_t* head, std::size_t available, std::uint64_t max_pixels,
-                       PcxImage& out, std::uint32_t& stride) {
+// Whether an image of `width` x `height` pixels is refused when its data
+// end before its last pixel.
+bool RefusedWhenCutShort(std::uint32_t width, std::uint32_t height) {
+  return std::uint64_t{width} * height > PCX_SHORT_IMAGE_PIXELS;
+}
+
+// Checks the first `available` bytes of a file of `file_size` bytes as a
+// header, in the order of the rules in pcx.h, and allocates the pixel block.
+// `stride` receives the row length of the encoded stream.
+PcxStatus PrepareImage(const std::uint8_t* head, std::size_t available, std::uint64_t file_size,
+                       std::uint64_t max_pixels, PcxImage& out, std::uint32_t& stride) {
   if (available < sizeof(PcxHeader)) return PcxStatus::InvalidSize;
   PcxHeader header;
   std::memcpy(&header, head, sizeof header);
@@ -168,13 +178,25 @@ PcxStatus PrepareImage(const std::uint8_t* head, std::size_t available, std::uin
   const std::int32_t width = std::int32_t{header.xmax} - header.xmin + 1;
   const std::int32_t height = std::int32_t{header.ymax} - header.ymin + 1;
   if (width <= 0 || height <= 0) return PcxStatus::InvalidSize;
+  std::uint32_t row = static_cast<std::uint32_t>(width);
+  if (header.bytes_per_line > width) row = header.bytes_per_line;
+  // The stream holds the image's last pixel once it has reached the width
+  // of the last row; that row's padding may be missing.
+  const std::uint64_t last_pixel = std::uint64_t{row} * std::uint64_t(height - 1) + std::uint64_t(width);
+  const std::uint64_t data_bytes = file_size > PCX_HEADER_SIZE ? file_size - PCX_HEADER_SIZE : 0;
+  if (RefusedWhenCutShort(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)) &&
+      !PcxDataCanHold(data_bytes, last_pixel)) {
+    out.image.width = width;  // for the message
+    out.image.height = height;
+    return PcxStatus::CutShort;
+  }
+  // At most 32768 x 32768: 2^30 bytes fit a 32-bit size_t too.
   const std::uint64_t count = std::uint64_t(width) * std::uint64_t(height);
   if (count > max_pixels) return PcxStatus::TooLarge;
   Block<std::uint8_t> pixels = AllocateBlock<std::uint8_t>(static_cast<std::size_t>(count));
   if (!pixels) return PcxStatus::OutOfMemory;
 
-  stride = static_cast<std::uint32_t>(width);
-  if (header.bytes_per_line > width) stride = header.bytes_per_line;
+  stride = row;
 
   out.image.width = width;
   out.image.height = height;
@@ -191,16 +213,28 @@ void SetPaletteFromTail(Palette& palette, const std::uint8_t* tail, std::size_t 
 
 }  // namespace
 
+bool PcxDataCanHold(std::uint64_t data_bytes, std::uint64_t stream_pixels) {
+  const std::uint64_t pairs = data_bytes / 2;
+  // Enough pairs for the pixels whatever the last byte: no product needed
+  // (it could pass 2^64 for a length near it).
+  if (pairs >= (stream_pixels + 62) / 63) return true;
+  return 63 * pairs + data_bytes % 2 >= stream_pixels;
+}
+
 PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out, std::uint64_t max_pixels) {
   out = PcxImage{};
   std::uint32_t stride = 0;
-  const PcxStatus status = PrepareImage(data, size, max_pixels, out, stride);
+  const PcxStatus status = PrepareImage(data, size, size, max_pixels, out, stride);
   if (status != PcxStatus::Ok) return status;
 
-  RunDecoder decoder(out.image.pixels.get(), static_cast<std::uint32_t>(out.image.width),
-                     static_cast<std::uint32_t>(out.image.height), stride);
+  const auto width = static_cast<std::uint32_t>(out.image.width);
+  const auto height = static_cast<std::uint32_t>(out.image.height);
+  RunDecoder decoder(out.image.pixels.get(), width, height, stride);
   if (size > PCX_HEADER_SIZE) decoder.Feed(data + PCX_HEADER_SIZE, size - PCX_HEADER_SIZE);
-  decoder.Finish();
+  if (decoder.Finish() && RefusedWhenCutShort(width, height)) {
+    out.image.pixels.reset();
+    return PcxStatus::CutShort;
+  }
 
   const std::size_t tail = std::min(size, PALETTE_BYTES);
   SetPaletteFromTail(out.palette, data + (size - tail), tail);
@@ -240,7 +274,7 @@ PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max
   std::uint8_t head[PCX_HEADER_SIZE];
   const std::size_t head_size = std::fread(head, 1, sizeof head, file_.get());
   PcxImage result;
-  PcxStatus status = PrepareImage(head, head_size, max_pixels, result, stride_);
+  PcxStatus status = PrepareImage(head, head_size, file_size, max_pixels, result, stride_);
   if (status == PcxStatus::Ok) {
     // A block no larger than the file (but room for the palette).
     block_size_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(file_size, PALETTE_BYTES, READ_BLOCK));
@@ -249,6 +283,10 @@ PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max
   }
   if (status != PcxStatus::Ok) {
     file_.reset();
+    if (status == PcxStatus::CutShort) {
+      out.image.width = result.image.width;
+      out.image.height = result.image.height;
+    }
     return status;
   }
 
@@ -270,8 +308,8 @@ PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max
   return PcxStatus::Ok;
 }
 
-void PcxFileReader::DecodePixels(RowCounter* rows_done) {
-  if (!file_) return;
+PcxStatus PcxFileReader::DecodePixels(RowCounter* rows_done) {
+  if (!file_) return PcxStatus::CannotOpen;
   RunDecoder decoder(pixels_, width_, height_, stride_);
   // Pieces small enough for a waiting consumer to start on rows early.
   constexpr std::size_t SLICE = std::size_t{64} << 10;
@@ -283,8 +321,9 @@ void PcxFileReader::DecodePixels(RowCounter* rows_done) {
     }
     if (got < block_size_) break;
   }
-  decoder.Finish();
+  const bool missing = decoder.Finish();
   if (rows_done) rows_done->Publish(height_);
   file_.reset();
   block_.reset();
+  return missing && RefusedWhenCutShort(width_, height_) ? PcxStatus::CutShort : PcxStatus::Ok;
 }

@@ -16,7 +16,12 @@
 //   - rows padded to BytesPerLine (offset 66) when that is larger than the
 //     width: the padding columns are decoded and dropped;
 //   - the end of the file (or a read error) reads as the byte 255, so missing
-//     pixels come out as index 255;
+//     pixels come out as index 255, in an image of at most
+//     PCX_SHORT_IMAGE_PIXELS pixels. A larger image whose data end before
+//     its last pixel is refused (CutShort), so that a damaged header of a
+//     small file cannot make gigabytes of made-up pixels: before anything
+//     is allocated when the file is too short to hold the image at all
+//     (PcxDataCanHold), else when the decoder meets the end;
 //   - the palette from the last 768 bytes of the file, unscaled; a file
 //     shorter than that reads as if zeros stood in front of it.
 // Not looked at: Version, the resolution fields, PaletteInfo and the byte 12
@@ -79,6 +84,18 @@ inline constexpr std::uint8_t PCX_PLANES = 1;
 // The largest image a PCX header can describe: 32768 x 32768.
 inline constexpr std::uint64_t PCX_MAX_PIXELS = std::uint64_t{32768} * 32768;
 
+// The most pixels of an image that is converted although its data end
+// before it does (a 256 x 256 image): the end reads as index 255.
+inline constexpr std::uint64_t PCX_SHORT_IMAGE_PIXELS = 65536;
+
+// Whether `data_bytes` bytes of run-length data (the file from offset 128 to
+// its end) can hold `stream_pixels` pixels of the stream. A pair of bytes
+// gives at most 63 pixels (a run byte of 255 and its value), and an odd
+// last byte at most one (a literal: a run byte there has no value), so the
+// most that n bytes give is 63 x floor(n / 2) + (n mod 2), and every count up
+// to that is reached by some data.
+bool PcxDataCanHold(std::uint64_t data_bytes, std::uint64_t stream_pixels);
+
 enum class PcxStatus {
   Ok,
   CannotOpen,    // the file cannot be opened, or is not a regular file
@@ -88,6 +105,8 @@ enum class PcxStatus {
                  // another kind of image
   OutOfMemory,   // the pixel block cannot be allocated
   TooLarge,      // more pixels than the caller's limit
+  CutShort,      // more than PCX_SHORT_IMAGE_PIXELS pixels, and the data end
+                 // before the last of them
 };
 
 struct PcxImage {
@@ -98,7 +117,8 @@ struct PcxImage {
 // Decodes a whole PCX file held in memory. Safe for any bytes: nothing is
 // read outside [data, data + size). `max_pixels` lets a caller (a fuzzer)
 // refuse large images before allocating; the default takes any size a
-// header can give. On failure `out` is left empty.
+// header can give. On failure `out` holds no pixels, and is left empty but
+// for the image's width and height on CutShort (for the message).
 PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out,
                     std::uint64_t max_pixels = PCX_MAX_PIXELS);
 
@@ -108,7 +128,8 @@ class PcxFileReader {
  public:
   // Opens the file, checks the header, allocates the pixel block and reads the
   // palette into `out`; the pixels are not decoded yet. On failure nothing
-  // stays open or allocated.
+  // stays open or allocated, and `out` is empty but for the image's width
+  // and height on CutShort.
   PcxStatus Open(const char* path, PcxImage& out, std::uint64_t max_pixels = PCX_MAX_PIXELS);
 
   // Decodes the pixels into the image that Open() filled, which must stay in
@@ -116,8 +137,12 @@ class PcxFileReader {
   // number of complete rows from the top is published there as decoding
   // proceeds, and the height at the end on every path out (a file cut short
   // is completed first), so that a thread waiting on it is never left
-  // behind. After a failed Open() it decodes nothing and publishes nothing.
-  void DecodePixels(RowCounter* rows_done = nullptr);
+  // behind. Returns Ok, or CutShort for an image of more than
+  // PCX_SHORT_IMAGE_PIXELS pixels whose data ended before its last pixel
+  // (whole all the same, the rest 255, for the caller to drop). After a
+  // failed Open() it decodes nothing, publishes nothing and returns
+  // CannotOpen.
+  PcxStatus DecodePixels(RowCounter* rows_done = nullptr);
 
  private:
   FilePtr file_;

@@ -452,7 +452,8 @@ int WriteToSink(spng_ctx*, void* user, void* data, std::size_t length) {
 PngWriter::PngWriter() : state_(std::make_unique<State>()) {}
 PngWriter::~PngWriter() = default;
 
-bool PngWriter::Start(std::uint32_t width, std::uint32_t height, Sink sink) {
+bool PngWriter::Start(std::uint32_t width, std::uint32_t height, Sink sink, Filter filter,
+                      Compression compression) {
   assert(width >= 1 && width <= MAX_CHUNK_LENGTH && height >= 1 && height <= MAX_CHUNK_LENGTH);
   State& s = *state_;
   assert(!s.context && !s.failed);
@@ -465,7 +466,13 @@ bool PngWriter::Start(std::uint32_t width, std::uint32_t height, Sink sink) {
   ihdr.height = height;
   ihdr.bit_depth = 8;
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  int filters = SPNG_FILTER_CHOICE_ALL;
+  if (filter == Filter::Paeth) filters = SPNG_FILTER_CHOICE_PAETH;
+  if (filter == Filter::Up) filters = SPNG_FILTER_CHOICE_UP;
+  const int level = compression == Compression::Fastest ? 1 : 6;
   if (!s.context || spng_set_png_stream(s.context.get(), WriteToSink, &s.sink) != 0 ||
+      spng_set_option(s.context.get(), SPNG_FILTER_CHOICE, filters) != 0 ||
+      spng_set_option(s.context.get(), SPNG_IMG_COMPRESSION_LEVEL, level) != 0 ||
       spng_set_ihdr(s.context.get(), &ihdr) != 0 ||
       spng_encode_image(s.context.get(), nullptr, 0, SPNG_FMT_PNG,
                         SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0) {

@@ -172,9 +172,28 @@ class PngWriter {
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
 
+  // How rows are filtered before they are compressed.
+  enum class Filter {
+    Adaptive,  // for each row, libspng's pick of the five PNG filters
+    Paeth,     // the Paeth filter on every row: several times faster than
+               // Adaptive (whose trials dominate the cost of small images),
+               // and as small for textures and their reductions
+    Up,        // each row less the row above: the cheapest filter that
+               // still helps textures' runs of equal rows
+  };
+
+  // How hard zlib works on the filtered rows.
+  enum class Compression {
+    Default,  // zlib's default level (6)
+    Fastest,  // level 1: of a 256 x 256 texture with the Up filter, less
+              // than half the instructions of Paeth at the default level,
+              // for a file about a third larger
+  };
+
   // Starts an image of width x height pixels (each 1 to 2^31 - 1): writes the
   // signature and IHDR. False when the sink fails or memory runs out.
-  bool Start(std::uint32_t width, std::uint32_t height, Sink sink);
+  bool Start(std::uint32_t width, std::uint32_t height, Sink sink, Filter filter = Filter::Adaptive,
+             Compression compression = Compression::Default);
 
   // Writes the next row from the top: 3 x width bytes of red, green, blue.
   // The last row also finishes the file. False on failure, and for every

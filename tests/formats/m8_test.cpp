@@ -1,13 +1,16 @@
 // The M8 header record, its read and write, the level table rule of the
-// files that PCX conversion writes, and the 32-byte name fields.
+// files that PCX conversion writes, the rules by which readers take levels,
+// and the 32-byte name fields.
 #include "formats/m8.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "files/file.h"
 #include "tests/reference/reference.h"
 
 namespace {
@@ -167,6 +170,147 @@ TEST(M8ChainDeathTest, CallerMistakesStopAtTheCheck) {
   EXPECT_DEATH(LayOutM8Chain(64, 64).size(7), "Assertion");
   // The largest image a PCX file can hold still fits.
   EXPECT_EQ(LayOutM8Chain(32768, 32768).count, M8_MIP_LEVELS);
+}
+
+// The chain of a 75 x 20 texture as PCX conversion lays it out, whole in a
+// file of its exact length; each case damages one thing.
+TEST(M8LevelRules, PresentLevelsAreSoundOnlyWithTheChainsSidesAndAllTheirPixels) {
+  const M8ChainLayout chain = LayOutM8Chain(75, 20);
+  ASSERT_EQ(chain.count, 7);  // 75x20 37x10 18x5 9x2 4x1 2x1 1x1
+  struct Case {
+    const char* label;
+    void (*damage)(M8Header&);
+    std::uint64_t length;  // of the file
+    int present;
+    std::vector<M8LevelState> states;  // of levels 1..6
+  };
+  using S = M8LevelState;
+  const S ok = S::Sound;
+  const std::uint64_t whole = chain.end();
+  const Case cases[] = {
+      {"whole", [](M8Header&) {}, whole, 7, {ok, ok, ok, ok, ok, ok}},
+      {"last byte missing", [](M8Header&) {}, whole - 1, 7, {ok, ok, ok, ok, ok, S::CutShort}},
+      {"header only",
+       [](M8Header&) {},
+       M8_HEADER_SIZE,
+       7,
+       {S::CutShort, S::CutShort, S::CutShort, S::CutShort, S::CutShort, S::CutShort}},
+      {"a width of 0 ends the chain",
+       [](M8Header& h) { h.level_width[3] = 0; },
+       whole,
+       3,
+       {ok, ok, S::Absent, S::Absent, S::Absent, S::Absent}},
+      {"a height of 0 is not the chain's",
+       [](M8Header& h) { h.level_height[3] = 0; },
+       whole,
+       7,
+       {ok, ok, S::NotInChain, ok, ok, ok}},
+      {"a side that does not halve",
+       [](M8Header& h) { h.level_width[2] = 19; },
+       whole,
+       7,
+       {ok, S::NotInChain, ok, ok, ok, ok}},
+      {"sides swapped",
+       [](M8Header& h) { std::swap(h.level_width[1], h.level_height[1]); },
+       whole,
+       7,
+       {S::NotInChain, ok, ok, ok, ok, ok}},
+      {"an absurd width",
+       [](M8Header& h) { h.level_width[1] = 0xFFFFFFFFu; },
+       whole,
+       7,
+       {S::NotInChain, ok, ok, ok, ok, ok}},
+      {"an offset past the end",
+       [](M8Header& h) { h.level_offset[4] = 0xFFFFFFFFu; },
+       whole,
+       7,
+       {ok, ok, ok, S::CutShort, ok, ok}},
+      // 0xFFFFFFFF + 2 is past 4 GiB, not 1: the end is counted in 64 bits.
+      {"an end past 4 GiB",
+       [](M8Header& h) { h.level_offset[5] = 0xFFFFFFFFu; },
+       std::uint64_t{1} << 32,
+       7,
+       {ok, ok, ok, ok, S::CutShort, ok}},
+      {"levels may share their bytes",
+       [](M8Header& h) { h.level_offset[5] = h.level_offset[6] = 1040; },
+       whole,
+       7,
+       {ok, ok, ok, ok, ok, ok}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    M8Header h = MakeZeroM8Header();
+    FillM8LevelTable(h, chain);
+    c.damage(h);
+    EXPECT_EQ(M8PresentLevelCount(h), c.present);
+    for (int level = 1; level < 7; ++level) {
+      EXPECT_EQ(CheckM8Level(h, level, c.length), c.states[level - 1]) << "level " << level;
+    }
+    for (int level = 7; level < M8_MIP_LEVELS; ++level) {
+      EXPECT_EQ(CheckM8Level(h, level, c.length), S::Absent) << "level " << level;
+    }
+  }
+  // All sixteen entries in use: nothing past the table is read.
+  M8Header full = MakeZeroM8Header();
+  for (int i = 0; i < M8_MIP_LEVELS; ++i) full.level_width[i] = full.level_height[i] = 1;
+  EXPECT_EQ(M8PresentLevelCount(full), M8_MIP_LEVELS);
+  EXPECT_EQ(CheckM8Level(full, 15, M8_HEADER_SIZE), S::Sound);
+}
+
+// Level 0: sides above 65,535 first, then above 65,536 pixels the file must
+// hold the level whole, counted in 64 bits.
+TEST(M8LevelRules, Level0TooLargeThenCutShort) {
+  struct Case {
+    const char* label;
+    std::uint32_t width, height, offset;
+    std::uint64_t length;
+    M8Level0Status status;
+  };
+  using S = M8Level0Status;
+  const Case cases[] = {
+      {"65,535 x 1", 65535, 1, 1040, 1040 + 65535, S::Readable},
+      {"65,536 x 1", 65536, 1, 1040, 1040 + 65536, S::TooLarge},
+      {"1 x 65,536, empty file", 1, 65536, 1040, 0, S::TooLarge},
+      {"256 x 256 in an empty file", 256, 256, 1040, 0, S::Readable},
+      {"257 x 256, whole", 257, 256, 1040, 1040 + 257 * 256, S::Readable},
+      {"257 x 256, one byte short", 257, 256, 1040, 1040 + 257 * 256 - 1, S::CutShort},
+      {"end past 4 GiB", 257, 256, 0xFFFFFFFFu, std::uint64_t{1} << 32, S::CutShort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    M8Header h = MakeZeroM8Header();
+    h.level_width[0] = c.width;
+    h.level_height[0] = c.height;
+    h.level_offset[0] = c.offset;
+    EXPECT_EQ(M8Level0TooLarge(h), c.status == S::TooLarge);
+    if (c.status != S::TooLarge) {
+      EXPECT_EQ(M8Level0CutShort(h, c.length), c.status == S::CutShort);
+    }
+  }
+  // Through a stream: its length is asked for only above 65,536 pixels.
+  FilePtr file(std::tmpfile());
+  ASSERT_NE(file, nullptr);
+  const std::vector<std::uint8_t> bytes(1040 + 300 * 300 - 1, 7);
+  std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+  std::fflush(file.get());
+  M8Header h = MakeZeroM8Header();
+  h.level_width[0] = h.level_height[0] = 300;
+  h.level_offset[0] = 1040;
+  EXPECT_EQ(CheckM8Level0(file.get(), h).status, S::CutShort);
+  h.level_offset[0] = 1039;
+  EXPECT_EQ(CheckM8Level0(file.get(), h).status, S::Readable);
+}
+
+TEST(M8LevelRules, BytesPastTheEndOfTheFileReadAsZero) {
+  FilePtr file(std::tmpfile());
+  ASSERT_NE(file, nullptr);
+  std::fwrite("abcdef", 1, 6, file.get());
+  std::uint8_t out[5];
+  std::memset(out, 'X', sizeof out);
+  EXPECT_EQ(ReadM8Bytes(file.get(), 3, out, 5), 0);
+  EXPECT_EQ(Bytes(out, out + 5), (Bytes{'d', 'e', 'f', 0, 0}));
+  EXPECT_EQ(ReadM8Bytes(file.get(), std::uint64_t{1} << 33, out, 5), 0);
+  EXPECT_EQ(Bytes(out, out + 5), Bytes(5, 0));
 }
 
 TEST(M8Names, FillTheFieldUpToThirtyTwoCharacters) {

@@ -73,9 +73,14 @@ void ExpectJobResult(const fs::path& folder, const Bytes& file) {
   Convert(input);
   const literal::Image plain = literal::DecodeMemory(file);
   if (!plain.ok) {
-    const std::string message =
-        plain.not_256_colour ? "Not a 256-colour PCX image: " : "Invalid input .pcx file: ";
-    EXPECT_EQ(ReportedMessages(), (std::vector<std::string>{message + input.string() + "\n"}));
+    std::string message =
+        (plain.not_256_colour ? "Not a 256-colour PCX image: " : "Invalid input .pcx file: ") +
+        input.string() + "\n";
+    if (plain.cut_short) {
+      message = input.string() + " is cut short before the end of its " + std::to_string(plain.width) +
+                " x " + std::to_string(plain.height) + " pixels. Not converted.\n";
+    }
+    EXPECT_EQ(ReportedMessages(), (std::vector<std::string>{message}));
     EXPECT_EQ(ListSorted(folder), (std::vector<std::string>{"in.pcx"}));
   } else {
     EXPECT_TRUE(ReportedMessages().empty());

@@ -2,7 +2,7 @@
 // large input. Each row of the table is a program: how to make its inputs
 // (a large one, an older output of it, and for the batch programs a small
 // one converted before or after it), what a whole run writes, and how to
-// start it: walimport and m8export as the programs themselves, mipsmith's
+// start it: walimport, m8export and m8preview as the programs themselves, mipsmith's
 // job in a child process with the clean-up that mipsmith installs, and each
 // one's code in a child process where test hooks must be set. Each is
 // stopped with SIGINT, SIGTERM, SIGHUP and SIGKILL at several moments of the
@@ -15,12 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "console/batch.h"
 #include "m8export/convert.h"
+#include "m8preview/preview.h"
+#include "m8preview/run.h"
 #include "pcxconv/engine.h"
 #include "samples/writers.h"
 #include "tests/m8export/fixtures.h"
@@ -33,6 +37,7 @@ using namespace testsupport;
 
 const std::string WALIMPORT = WALIMPORT_PATH;
 const std::string M8EXPORT = M8EXPORT_PATH;
+const std::string M8PREVIEW = M8PREVIEW_PATH;
 
 struct Program {
   const char* name;
@@ -97,6 +102,34 @@ FolderContents M8Inputs() {
           {"small.m8", M8File(6, 5, TestPixels(6, 5))}};
 }
 
+// m8preview on a 1024 x 1024 texture of noise (a PNG of about 1.5 MiB, which
+// takes some tens of milliseconds to compress).
+FolderContents PreviewInputs() {
+  Bytes noise(std::size_t{1024} * 1024);
+  std::mt19937 random(11);
+  for (std::uint8_t& v : noise) v = static_cast<std::uint8_t>(random());
+  return {{"big.m8", m8export_test::M8File(1024, 1024, noise)}, {"big.png", Bytes(300, 7)}};
+}
+
+// The size of the picture that the preview code writes for big.m8.
+std::size_t PreviewSize(const FolderContents& before) {
+  const Bytes& file = before.at("big.m8");
+  FilePtr in(std::tmpfile());
+  if (!in) return 0;
+  std::fwrite(file.data(), 1, file.size(), in.get());
+  M8Header header = MakeZeroM8Header();
+  ReadM8Header(in.get(), header);
+  Bytes png;
+  WritePreview(in.get(), header, PlanPreview(header, file.size(), {}), PngWriter::To(png));
+  return png.size();
+}
+
+int PreviewBig() {
+  std::string program = "m8preview", input = "big.m8";
+  char* argv[] = {program.data(), input.data(), nullptr};
+  return RunM8Preview(2, argv);
+}
+
 const Program PROGRAMS[] = {
     {"mipsmith_job",
      PcxInputs,
@@ -124,6 +157,14 @@ const Program PROGRAMS[] = {
      [](const fs::path& folder) { return Launch(M8EXPORT, folder); },
      [] { return RunBatch("\\*.m8", ConvertM8ToTga); },
      {0.02, 0.25, 0.5, 0.8}},
+    {"m8preview",
+     PreviewInputs,
+     "big.png",
+     PreviewSize,
+     {"big.png"},
+     [](const fs::path& folder) { return Launch(M8PREVIEW, folder, {"big.m8"}); },
+     PreviewBig,
+     {0.05, 0.3, 0.6, 0.9}},
 };
 
 // Test names and failure messages name a row by its program.

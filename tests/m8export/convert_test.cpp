@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "m8export/tga.h"
 #include "tests/m8export/fixtures.h"
@@ -197,7 +198,7 @@ TEST(ConvertM8ToTga, SidesAboveWhatTgaHoldsAreRefusedWithNothingWritten) {
     M8Header header = MakeZeroM8Header();
     header.level_width[0] = c.width;
     header.level_height[0] = c.height;
-    EXPECT_FALSE(TgaCanHoldLevel0(header));
+    EXPECT_TRUE(M8Level0TooLarge(header));
     const Exported out = Export(M8File(c.width, c.height, {}));
     EXPECT_EQ(out.status, TgaExportStatus::TooLarge);
     EXPECT_TRUE(out.bytes.empty());
@@ -288,6 +289,42 @@ TEST(ConvertM8ToTga, LevelPast4GiB) {
   in.reset(std::fopen(path.c_str(), "rb"));
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(CheckM8ForTga(in.get(), m8).status, TgaExportStatus::CutShort);
+}
+
+// The largest texture a TGA holds, 65,535 x 65,535, in a sparse file of
+// 4 GiB: 4,294,836,225 indices and 12.9 GB of output, sizes past what 32
+// bits hold. The export starts with the bottom row, near the end of the
+// file; the sink takes the header and the two bottom rows and then stops
+// the export.
+TEST(ConvertM8ToTga, TheLargestTextureStartsWithItsBottomRows) {
+  const std::uint32_t side = 65535;
+  const Bytes rows = TestPixels(side, 2);
+  const Bytes head = M8File(side, side, {});
+  const std::uint64_t rows_at = M8_HEADER_SIZE + std::uint64_t{side} * (side - 2);
+  testsupport::TempFolder folder;
+  const std::filesystem::path path = folder / "largest.m8";
+  const std::string why =
+      sparse_test::MakeSparseFile(path, rows_at + rows.size(), {{0, head}, {rows_at, rows}});
+  if (!why.empty()) GTEST_SKIP() << why;
+
+  FilePtr in(std::fopen(path.c_str(), "rb"));
+  ASSERT_NE(in, nullptr);
+  M8Header m8 = MakeZeroM8Header();
+  ReadM8Header(in.get(), m8);
+  std::vector<Bytes> calls;
+  const TgaExportResult result =
+      WriteM8Level0AsTga(in.get(), m8, [&calls](const std::uint8_t* data, std::size_t size) {
+        calls.emplace_back(data, data + size);
+        return calls.size() < 3;
+      });
+  EXPECT_EQ(result.status, TgaExportStatus::WriteFailed);
+  ASSERT_EQ(calls.size(), 3u);
+  const Bytes reference = ReferenceTga(M8File(side, 2, rows));  // the two rows, bottom first
+  const TgaHeader tga = MakeTgaHeader(side, side);
+  const auto* tga_bytes = reinterpret_cast<const std::uint8_t*>(&tga);
+  EXPECT_TRUE(calls[0] == Bytes(tga_bytes, tga_bytes + sizeof tga));
+  EXPECT_TRUE(calls[1] == Bytes(reference.begin() + 18, reference.begin() + 18 + 3 * side));
+  EXPECT_TRUE(calls[2] == Bytes(reference.begin() + 18 + 3 * side, reference.end()));
 }
 
 TEST(ConvertM8ToTga, AFailedWriteStopsTheExport) {

@@ -2,7 +2,8 @@
 # Checks a built Debian package as a user would meet it: unpacked into a
 # scratch root (dpkg-deb -x, nothing installed on this machine), its console
 # programs run from there on the samples, its desktop entry validated, its
-# manual pages present.
+# manual pages present, its MIME type and thumbnailer entry tried as a file
+# manager would use them.
 #   tests/package/check_deb.sh build-package/texture-toolkit_VERSION_ARCH.deb
 set -euo pipefail
 deb=$(realpath "$1")
@@ -33,7 +34,9 @@ cp "$samples"/*.pcx "$work/pcx/"
 check "walimport converts the sample WAL files" bash -c "cd '$work/wal' && '$bin/walimport'"
 check "m8export exports what walimport wrote" bash -c "cd '$work/wal' && '$bin/m8export' && ls *.tga"
 check "pcximport converts the sample PCX files" bash -c "cd '$work/pcx' && '$bin/pcximport' && ls *.m8"
-for program in mipsmith pcximport walimport m8export; do
+check "m8preview draws a sheet of levels of what pcximport wrote" \
+  bash -c "cd '$work/pcx' && '$bin/m8preview' --levels --size 256 sunset.m8 && test -s sunset.png"
+for program in mipsmith pcximport walimport m8export m8preview; do
   check "$program is in usr/bin" test -x "$bin/$program"
   check "$program has a manual page" bash -c "test -s '$root/fs/usr/share/man/man1/$program.1'"
 done
@@ -44,4 +47,8 @@ check "copyright file is machine-readable" \
 check "--version names the licence" bash -c "'$bin/pcximport' --version | grep -qF GPL-3.0-or-later"
 check "desktop entry is valid" desktop-file-validate "$root/fs/usr/share/applications/mipsmith.desktop"
 check "icon is installed" test -s "$root/fs/usr/share/icons/hicolor/scalable/apps/mipsmith.svg"
+check "the M8 MIME type and m8preview's thumbnailer work as a file manager uses them" \
+  python3 "$here/thumbnailer_test.py" --bin "$bin" \
+    --thumbnailer "$root/fs/usr/share/thumbnailers/m8preview.thumbnailer" \
+    --mime "$root/fs/usr/share/mime/packages/texture-toolkit.xml"
 exit $failed

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Each console program's manual page against its --help: the options of the
-usage line, the option texts and the exit codes with their texts must be the
-same in both. The page is written once by hand; this keeps it honest.
+usage line, the option texts (and the word an option takes, as in
+"--size N", written `.BI \-\-size " N"` in the page) and the exit codes with
+their texts must be the same in both. The page is written once by hand; this
+keeps it honest.
 
   man_pages_test.py PROGRAM MAN_PAGE
+
+A build whose programs run under an emulator names it in TEXTURE_EMULATOR.
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -28,10 +33,10 @@ def help_facts(help_text: str):
         if not line.strip():
             section = None
             continue
-        m = re.match(r"^  (--[a-z]*|\d)\s+(.*)$", line)
+        m = re.match(r"^  (--[a-z]*|\d)(?: ([A-Z]+))?\s+(.*)$", line)
         if section and m:
             current = (texts if section == "Options:" else codes), m.group(1)
-            current[0][current[1]] = m.group(2)
+            current[0][current[1]] = ((m.group(2) or "") + "|" if section == "Options:" else "") + m.group(3)
         elif section and current:
             current[0][current[1]] += " " + line.strip()
     return options, {k: words(v) for k, v in texts.items()}, {k: words(v) for k, v in codes.items()}
@@ -48,16 +53,22 @@ def page_facts(page: str):
             lines = entry.strip().splitlines()
             if not lines:
                 continue
-            key = re.sub(r"^\.B ", "", lines[0]).replace("\\-", "-")
+            argument = re.match(r'^\.BI (\S+) "\s*([A-Z]+)"$', lines[0])
+            if argument:
+                key, word = argument.group(1), argument.group(2) + "|"
+            else:
+                key, word = re.sub(r"^\.B ", "", lines[0]), "|"
+            key = key.replace("\\-", "-")
             text = " ".join(l for l in lines[1:] if not l.startswith("."))
-            entries[key] = words(text)
+            entries[key] = words((word if title == "OPTIONS" else "") + text)
         found[title] = entries
     return found.get("OPTIONS", {}), found.get("EXIT STATUS", {})
 
 
 def main():
     program, page_path = sys.argv[1], sys.argv[2]
-    help_text = subprocess.run([program, "--help"], stdout=subprocess.PIPE, check=True,
+    emulator = [os.environ["TEXTURE_EMULATOR"]] if os.environ.get("TEXTURE_EMULATOR") else []
+    help_text = subprocess.run([*emulator, program, "--help"], stdout=subprocess.PIPE, check=True,
                                text=True).stdout
     page = open(page_path, encoding="utf-8").read()
     usage_options, option_texts, codes = help_facts(help_text)

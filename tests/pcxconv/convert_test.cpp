@@ -20,6 +20,7 @@
 #include "pcxconv/pcx.h"
 #include "tests/reference/literal.h"
 #include "tests/reference/reference.h"
+#include "tests/support/address_space.h"
 #include "tests/support/reporter/reporter.h"
 #include "tests/support/sparse_file.h"
 #include "tests/support/support.h"
@@ -375,18 +376,137 @@ TEST_F(ConvertJob, FailedWriteLeavesNothing) {
               testing::ExitedWithCode(0), "");
 }
 
-// A pixel block that cannot be allocated: a message naming the file, no
-// output. The address-space limit does not mix with AddressSanitizer.
-TEST_F(ConvertJob, ImageTooLargeForMemory) {
+// In a child process with about `bytes` of address space left: converts
+// `input`, then `next`, and exits with 0 when exactly `message` was reported,
+// `next` was converted and the folder holds `listing`.
+[[noreturn, maybe_unused]] void ConvertWithMemoryLeft(std::uint64_t bytes, const std::string& input,
+                                                      const std::string& next, const std::string& message,
+                                                      const std::filesystem::path& folder,
+                                                      const std::vector<std::string>& listing) {
+  if (!std::freopen("/dev/null", "w", stdout)) std::_Exit(2);
+  if (!testsupport::LimitAddressSpace(bytes)) std::_Exit(3);
+  ReportedMessages().clear();
+  ConvertPcxToM8(input.c_str());
+  ConvertPcxToM8(next.c_str());
+  const bool ok =
+      ReportedMessages() == std::vector<std::string>{message} && testsupport::ListSorted(folder) == listing;
+  std::_Exit(ok ? 0 : 1);
+}
+
+// Images that do not fit in the memory left, whole files of long runs: the
+// pixel block of the largest image there is (1 GiB), and the smaller levels
+// behind the pixel block of a 16384 x 16384 image (256 MiB, and 64 MiB for
+// level 1, or 16 MiB for level 2 where an older block is reused). Each gets
+// the message naming the file and no output, and the next file converts.
+// At 32 bits the memory left is the end of the address space. The limit
+// does not mix with AddressSanitizer.
+TEST_F(ConvertJob, ImagesThatDoNotFitInMemory) {
 #if defined(PCXCONV_TEST_ASAN)
   GTEST_SKIP() << "needs an address-space limit";
 #else
-  const std::string input = dir_ / "huge.pcx";
-  testsupport::WriteBytes(input, testsupport::PcxHeaderBytes(32767, 32767, 0));
-  EXPECT_EXIT(ConvertUnderLimit(RLIMIT_AS, 512 << 20, input, "Not enough memory to convert " + input + "\n",
-                                dir_.path(), {"huge.pcx"}),
-              testing::ExitedWithCode(0), "");
+  // Room for the 256 MiB block (mapped with 2 MiB to spare while it is
+  // aligned), the read block and the second thread's stack; not for more.
+  const std::uint64_t left = std::uint64_t{268} << 20;
+  std::mt19937 rng(15);
+  const std::string next = dir_ / "next.pcx";
+  testsupport::WriteBytes(next,
+                          testsupport::MakePcx(4, 4, PhotoPixels(rng, 4, 4), testsupport::RampPalette()));
+  for (const int side : {32768, 16384}) {
+    SCOPED_TRACE(side);
+    const std::string input = dir_ / "huge.pcx";
+    testsupport::WriteBytes(input, testsupport::LongRunPcx(side, side));
+    EXPECT_EXIT(ConvertWithMemoryLeft(left, input, next, "Not enough memory to convert " + input + "\n",
+                                      dir_.path(), {"huge.pcx", "next.m8", "next.pcx"}),
+                testing::ExitedWithCode(0), "");
+    std::filesystem::remove(dir_ / "next.m8");
+  }
 #endif
+}
+
+// Where a conversion's lines go, recorded; with or without the second
+// thread.
+class RecordingReport : public ConversionHost {
+ public:
+  explicit RecordingReport(bool second_thread) : second_thread_(second_thread) {}
+  void Progress(const std::string& line) override { progress.push_back(line); }
+  void Message(const std::string& text) override { messages.push_back(text); }
+  bool SecondThread() const override { return second_thread_; }
+
+  std::vector<std::string> progress;
+  std::vector<std::string> messages;
+
+ private:
+  bool second_thread_;
+};
+
+// An image of more than 65,536 pixels whose data end before its last pixel:
+// refused before anything is allocated when the file is too short to hold
+// it, else once the decoder meets the end, while the second thread waits
+// on its rows. One message, nothing written, and the next file converts.
+// Up to 65,536 pixels the end reads as index 255, as before.
+TEST_F(ConvertJob, LargeImageCutShortIsRefused) {
+  // `pairs` runs of 63 behind the header of a width x height image.
+  auto runs = [](int width, int height, int pairs) {
+    Bytes file = testsupport::PcxHeaderBytes(width - 1, height - 1, 0);
+    for (int i = 0; i < pairs; ++i) file.insert(file.end(), {255, static_cast<std::uint8_t>(i)});
+    return file;
+  };
+  // 1024 x 1024 in literals, long enough for the image, ending a third of
+  // the way through.
+  Bytes late = testsupport::PcxHeaderBytes(1023, 1023, 0);
+  late.resize(late.size() + 1024 * 1024 / 3, 7);
+  struct Case {
+    const char* label;
+    Bytes file;
+    int width, height;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"20,000 x 20,000 in 899 bytes",
+       [&] {
+         Bytes file = runs(20000, 20000, 385);
+         file.push_back(0);
+         return file;
+       }(),
+       20000, 20000, true},
+      {"32,768 x 32,768, header only", runs(32768, 32768, 0), 32768, 32768, true},
+      {"1024 x 1024 ending a third of the way", late, 1024, 1024, true},
+      {"256 x 256 ending after one run: 255 from there", runs(256, 256, 1), 256, 256, false},
+  };
+  std::mt19937 rng(16);
+  const std::string next = dir_ / "next.pcx";
+  testsupport::WriteBytes(next,
+                          testsupport::MakePcx(4, 4, PhotoPixels(rng, 4, 4), testsupport::RampPalette()));
+  for (const Case& c : cases) {
+    for (const bool second_thread : {true, false}) {
+      SCOPED_TRACE(std::string(c.label) + (second_thread ? ", two threads" : ", one thread"));
+      const std::string input = dir_ / "in.pcx";
+      testsupport::WriteBytes(input, c.file);
+      RecordingReport report(second_thread);
+      ConvertPcxToM8(input.c_str(), report);
+      if (c.refused) {
+        EXPECT_EQ(report.messages,
+                  (std::vector<std::string>{input + " is cut short before the end of its " +
+                                            std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                            " pixels. Not converted.\n"}));
+        EXPECT_TRUE(report.progress.empty());
+        EXPECT_EQ(testsupport::ListSorted(dir_.path()), (std::vector<std::string>{"in.pcx", "next.pcx"}));
+      } else {
+        EXPECT_TRUE(report.messages.empty());
+        const Bytes m8 = testsupport::ReadBytes(dir_ / "in.m8");
+        ASSERT_GE(m8.size(), M8_HEADER_SIZE + 65536u);
+        EXPECT_EQ(Bytes(m8.begin() + M8_HEADER_SIZE, m8.begin() + M8_HEADER_SIZE + 63), Bytes(63, 0));
+        EXPECT_EQ(Bytes(m8.begin() + M8_HEADER_SIZE + 63, m8.begin() + M8_HEADER_SIZE + 65536),
+                  Bytes(65536 - 63, 255));
+        std::filesystem::remove(dir_ / "in.m8");
+      }
+      RecordingReport next_report(second_thread);
+      ConvertPcxToM8(next.c_str(), next_report);
+      EXPECT_TRUE(next_report.messages.empty());
+      EXPECT_EQ(next_report.progress.size(), 3u);
+      std::filesystem::remove(dir_ / "next.m8");
+    }
+  }
 }
 
 }  // namespace

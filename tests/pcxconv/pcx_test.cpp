@@ -192,12 +192,118 @@ TEST(PcxDecode, KindOfImage) {
 }
 
 TEST(PcxDecode, PixelLimitRefusesBeforeAllocating) {
-  const Bytes file = testsupport::PcxHeaderBytes(32767, 32767, 0);
+  const Bytes file = testsupport::LongRunPcx(2048, 1024);
   PcxImage pcx;
   EXPECT_EQ(DecodePcx(file.data(), file.size(), pcx, 1 << 20), PcxStatus::TooLarge);
   EXPECT_EQ(pcx.image.pixels, nullptr);
-  const Bytes small = testsupport::PcxHeaderBytes(1023, 1023, 0);
+  const Bytes small = testsupport::LongRunPcx(1024, 1024);
   EXPECT_EQ(DecodePcx(small.data(), small.size(), pcx, 1 << 20), PcxStatus::Ok);
+}
+
+// An image of more than 65,536 pixels whose data end before its last pixel
+// is refused, from memory and from a file alike: before the pixel block is
+// allocated when the file is too short to hold it at all (63 pixels for
+// every two bytes of data, one for an odd last byte), else when the decoder
+// meets the end. Up to 65,536 pixels the end reads as index 255. The padding
+// of the last row may be missing. The plain decoder agrees on each.
+TEST(PcxDecode, LargeImageCutShortIsRefused) {
+  // Runs of 63 and then literals: `pairs` pairs, `literals` literal bytes.
+  auto runs = [](int pairs, int literals) {
+    Bytes data;
+    for (int i = 0; i < pairs; ++i) data.insert(data.end(), {255, static_cast<std::uint8_t>(i)});
+    for (int i = 0; i < literals; ++i) data.push_back(static_cast<std::uint8_t>(i % 192));
+    return data;
+  };
+  auto cut = [](Bytes data, std::size_t bytes) {
+    data.resize(data.size() - bytes);
+    return data;
+  };
+  // 4099 x 16 = 65,584 pixels = 63 x 1041 + 1: 1041 pairs and one literal,
+  // 2,083 bytes, hold it exactly.
+  const Bytes exact = runs(1041, 1);
+  // 300 x 250 in rows of 302: the last pixel is stream byte 302 x 249 + 300.
+  const int padded_last = 302 * 249 + 300;
+  struct Case {
+    const char* name;
+    int width, height, bytes_per_line;
+    Bytes data;
+    PcxStatus status;
+    bool allocates;  // a refusal that comes from decoding
+  };
+  const Case cases[] = {
+      {"256 x 256 without data: 255 everywhere", 256, 256, 256, {}, PcxStatus::Ok, true},
+      {"256 x 256 cut after one run", 256, 256, 256, runs(1, 0), PcxStatus::Ok, true},
+      {"257 x 256 without data", 257, 256, 257, {}, PcxStatus::CutShort, false},
+      {"20,000 x 20,000 in 899 bytes", 20000, 20000, 20000, runs(385, 1), PcxStatus::CutShort, false},
+      {"32,768 x 32,768 in a 1,000-byte file", 32768, 32768, 32768, runs(436, 0), PcxStatus::CutShort, false},
+      {"exactly long enough", 4099, 16, 4099, exact, PcxStatus::Ok, true},
+      {"one byte short of that", 4099, 16, 4099, cut(exact, 1), PcxStatus::CutShort, false},
+      {"long enough, but runs of 1: ends early", 4099, 16, 4099, Bytes(2083, 193), PcxStatus::CutShort, true},
+      {"last run byte without its value", 4099, 16, 4099, cut(runs(1042, 0), 1), PcxStatus::CutShort, true},
+      {"padded rows, the last row's padding missing", 300, 250, 302, runs(0, padded_last), PcxStatus::Ok,
+       true},
+      {"padded rows, the last pixel missing", 300, 250, 302, runs(0, padded_last - 1), PcxStatus::CutShort,
+       true},
+      {"padded rows, a run in the last padding without its value", 300, 250, 302,
+       Concat(runs(0, padded_last), {194}), PcxStatus::Ok, true},
+  };
+  testsupport::TempFolder dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file =
+        Concat(testsupport::PcxHeaderBytes(c.width - 1, c.height - 1, c.bytes_per_line), c.data);
+    PcxImage from_memory, from_file;
+    // A pixel limit below the image's size: only a refusal from the
+    // length comes before it.
+    const std::uint64_t pixels = std::uint64_t(c.width) * std::uint64_t(c.height);
+    EXPECT_EQ(DecodePcx(file.data(), file.size(), from_memory, pixels - 1),
+              c.allocates ? PcxStatus::TooLarge : c.status);
+    EXPECT_EQ(DecodePcx(file.data(), file.size(), from_memory), c.status);
+    const std::string path = dir / "in.pcx";
+    testsupport::WriteBytes(path, file);
+    EXPECT_EQ(ReadPcxImage(path.c_str(), from_file), c.status);
+    for (const PcxImage* pcx : {&from_memory, &from_file}) {
+      EXPECT_EQ(pcx->image.width, c.width);
+      EXPECT_EQ(pcx->image.height, c.height);
+      EXPECT_EQ(pcx->image.pixels != nullptr, c.status == PcxStatus::Ok);
+    }
+    if (pixels <= (std::uint64_t{1} << 20)) {
+      const literal::Image plain = literal::DecodeMemory(file);
+      EXPECT_EQ(plain.cut_short, c.status == PcxStatus::CutShort);
+      if (c.status == PcxStatus::Ok) {
+        EXPECT_EQ(PixelsOf(from_memory), plain.pixels);
+        EXPECT_EQ(PixelsOf(from_file), plain.pixels);
+      }
+    }
+  }
+}
+
+TEST(PcxDecode, DataCanHoldIsExact) {
+  struct Case {
+    std::uint64_t data_bytes, stream_pixels;
+    bool holds;
+  };
+  const Case cases[] = {
+      {0, 0, true},
+      {0, 1, false},
+      {1, 1, true},
+      {1, 2, false},
+      {2, 63, true},
+      {2, 64, false},
+      {3, 64, true},
+      {3, 65, false},
+      {2083, 65584, true},
+      {2082, 65584, false},
+      // The largest image, 2^30 pixels: 17,043,521 pairs and a literal.
+      {2 * 17043521 + 1, std::uint64_t{1} << 30, true},
+      {2 * 17043521, std::uint64_t{1} << 30, false},
+      // A length near 2^64 holds anything, without an overflow on the way.
+      {~std::uint64_t{0}, std::uint64_t{1} << 62, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PcxDataCanHold(c.data_bytes, c.stream_pixels), c.holds)
+        << c.data_bytes << " bytes, " << c.stream_pixels << " pixels";
+  }
 }
 
 // Every prefix of a valid file, padded rows included, decodes as the plain
@@ -255,7 +361,7 @@ TEST(PcxRead, FileMatchesMemory) {
   // hands the decoder and of each 256 KiB block that it reads.
   Bytes big = testsupport::PcxHeaderBytes(1023, 599, 1024);
   big.push_back(5);
-  while (big.size() < 128 + (std::size_t{1} << 20) + 1000) {
+  for (int pixel = 1; pixel < 1024 * 600; ++pixel) {
     big.push_back(193);
     big.push_back(static_cast<std::uint8_t>(rng()));
   }
@@ -309,7 +415,9 @@ TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
   struct Shape {
     int width, height, bytes_per_line;
   };
-  const Shape shapes[] = {{1024, 1100, 1024}, {5, 9000, 5}, {1021, 1000, 1024}};
+  // Larger images than 65,536 pixels are refused when cut short; the
+  // largest one that is not still takes the bulk paths up to its end.
+  const Shape shapes[] = {{1024, 1100, 1024}, {5, 9000, 5}, {1021, 1000, 1024}, {256, 256, 256}};
   int file_number = 0;
   for (const Mix& mix : mixes) {
     for (const Shape& shape : shapes) {
@@ -342,9 +450,11 @@ TEST(PcxDecode, LargeStreamsMatchThePlainDecoder) {
           const PcxStatus memory_status = DecodePcx(file.data(), file.size(), from_memory);
           const PcxStatus file_status = ReadPcxImage(path.c_str(), from_file);
           UseInstructionLevel(ProcessorLevel());
-          ASSERT_EQ(memory_status, PcxStatus::Ok);
+          const PcxStatus expected = plain.cut_short ? PcxStatus::CutShort : PcxStatus::Ok;
+          ASSERT_EQ(memory_status, expected);
+          ASSERT_EQ(file_status, expected);
+          if (plain.cut_short) continue;
           ASSERT_EQ(PixelsOf(from_memory), plain.pixels);
-          ASSERT_EQ(file_status, PcxStatus::Ok);
           ASSERT_EQ(PixelsOf(from_file), plain.pixels);
           EXPECT_EQ(0, std::memcmp(from_file.palette.bytes, plain.palette.bytes, 768));
         }

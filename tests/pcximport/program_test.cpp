@@ -354,23 +354,31 @@ TEST(Pcximport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
                                                                  "blocked.pcx", "small.m8", "small.pcx"}));
 }
 
-// A tiny file that claims an image too large for the memory the program may
-// take: its message, and the next file converted all the same.
-TEST(Pcximport, ImageThatDoesNotFitInMemory) {
+// The largest image there is, 32768 x 32768 (a file of 34 MB of long
+// runs), when the program may take less memory than its 1 GiB of pixels;
+// and a tiny file that claims an image that large. Each has its message,
+// and the next file is converted all the same.
+TEST(Pcximport, ImagesThatDoNotFitInMemoryOrInTheirFile) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
   TempFolder folder;
-  Bytes huge = SmallPcx(4, 4, 1);
-  huge[8] = huge[10] = 0xff;  // Xmax = Ymax = 32767: 1 GiB of pixels
-  huge[9] = huge[11] = 0x7f;
-  WriteBytes(folder / "huge.pcx", huge);
+  WriteBytes(folder / "huge.pcx", testsupport::LongRunPcx(32768, 32768));
+  Bytes tiny = SmallPcx(4, 4, 1);
+  tiny[8] = tiny[10] = 0xff;  // Xmax = Ymax = 32767
+  tiny[9] = tiny[11] = 0x7f;
+  WriteBytes(folder / "tiny.pcx", tiny);
   WriteBytes(folder / "small.pcx", SmallPcx(4, 4, 2));
   const ProgramRun run =
-      RunProgram(PCXIMPORT, folder.path(), 0, {"huge.pcx", "small.pcx"}, rlim_t{512} << 20);
-  EXPECT_EQ(run.output, "huge.m8\nNot enough memory to convert huge.pcx\n" + Converted("small.m8", 3));
+      RunProgram(PCXIMPORT, folder.path(), 0, {"huge.pcx", "tiny.pcx", "small.pcx"}, rlim_t{512} << 20);
+  EXPECT_EQ(run.output,
+            "huge.m8\nNot enough memory to convert huge.pcx\n"
+            "tiny.m8\ntiny.pcx is cut short before the end of its 32768 x 32768 pixels. "
+            "Not converted.\n" +
+                Converted("small.m8", 3));
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_FALSE(fs::exists(folder / "huge.m8"));
+  EXPECT_EQ(ListSorted(folder.path()),
+            (std::vector<std::string>{"huge.pcx", "small.m8", "small.pcx", "tiny.pcx"}));
 }
 
 // What a run with --update writes: for each output, its inode and

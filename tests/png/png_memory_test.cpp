@@ -12,6 +12,7 @@
 
 #include "png/png.h"
 #include "samples/png_writers.h"
+#include "tests/support/address_space.h"
 #include "tests/support/files.h"
 
 #if defined(__has_feature)
@@ -32,8 +33,13 @@ constexpr rlim_t LIMIT = rlim_t{512} << 20;
 constexpr std::uint32_t SIDE = 65535;
 
 void LowerAddressSpace() {
+#if defined(TEXTURE_TEST_EMULATOR)
+  // The emulator of the 32-bit build does not apply RLIMIT_AS.
+  if (!testsupport::LimitAddressSpace(LIMIT)) std::exit(3);
+#else
   const rlimit limit{LIMIT, LIMIT};
   if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+#endif
 }
 
 // 65535 x 65535 black pixels, indices of 1 bit on a palette of black: half
@@ -92,7 +98,11 @@ class PngMemory : public testing::Test {
 #if defined(PNG_TEST_ASAN)
     GTEST_SKIP() << "needs an address-space limit, which AddressSanitizer cannot work under";
 #endif
+#if !defined(TEXTURE_TEST_EMULATOR)
+    // (Under the emulator the child cannot start the test program again,
+    // which is a 32-bit one: it is forked as it stands.)
     testing::FLAGS_gtest_death_test_style = "threadsafe";
+#endif
   }
   testsupport::TempFolder folder_;
 };

@@ -1,7 +1,9 @@
 // Writing 24-bit RGB PNG: what is written reads back pixel for pixel, as
-// chunks IHDR, IDAT and IEND only; through an output file that appears
-// when complete; and a sink that fails stops the writer.
+// chunks IHDR, IDAT and IEND only, with each choice of row filters and
+// compression; through an output file that appears when complete; and a sink
+// that fails stops the writer.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -55,22 +57,60 @@ TEST(PngWrite, ReadsBackPixelForPixel) {
   const Image images[] = {
       {"F", f, width, height}, {"1 x 1", {1, 2, 3}, 1, 1}, {"noise", Noise(301, 77), 301, 77}};
   for (const Image& image : images) {
-    SCOPED_TRACE(image.name);
-    Bytes file;
-    ASSERT_TRUE(EncodeRgbPng(image.rgb.data(), image.width, image.height, PngWriter::To(file)));
-    std::vector<std::string> types;
-    for (const samples::PngChunk& chunk : samples::SplitPngChunks(file)) {
-      if (types.empty() || types.back() != chunk.type) types.push_back(chunk.type);
+    // Each choice of filter and compression; the filter type that every row
+    // must carry (-1: any), and the compression level that the zlib stream
+    // declares (FLEVEL: 0 the fastest, 2 the default).
+    struct Encoding {
+      const char* name;
+      PngWriter::Filter filter;
+      PngWriter::Compression compression;
+      int row_filter;
+      int zlib_level;
+    };
+    const Encoding encodings[] = {
+        {"adaptive", PngWriter::Filter::Adaptive, PngWriter::Compression::Default, -1, 2},
+        {"Paeth", PngWriter::Filter::Paeth, PngWriter::Compression::Default, 4, 2},
+        {"Up, fastest", PngWriter::Filter::Up, PngWriter::Compression::Fastest, 2, 0},
+    };
+    for (const Encoding& encoding : encodings) {
+      SCOPED_TRACE(std::string(image.name) + ", " + encoding.name);
+      Bytes file;
+      PngWriter writer;
+      ASSERT_TRUE(writer.Start(image.width, image.height, PngWriter::To(file), encoding.filter,
+                               encoding.compression));
+      for (std::uint32_t y = 0; y < image.height; ++y) {
+        ASSERT_TRUE(writer.WriteRow(image.rgb.data() + std::size_t{3} * image.width * y));
+      }
+      std::vector<std::string> types;
+      Bytes compressed;
+      for (const samples::PngChunk& chunk : samples::SplitPngChunks(file)) {
+        if (types.empty() || types.back() != chunk.type) types.push_back(chunk.type);
+        if (chunk.type == "IDAT") compressed.insert(compressed.end(), chunk.data.begin(), chunk.data.end());
+      }
+      EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+      ASSERT_GE(compressed.size(), 2u);
+      EXPECT_EQ(compressed[1] >> 6, encoding.zlib_level);
+      const std::size_t row = 1 + std::size_t{3} * image.width;
+      Bytes filtered(row * image.height);
+      uLongf length = static_cast<uLongf>(filtered.size());
+      ASSERT_EQ(
+          uncompress(filtered.data(), &length, compressed.data(), static_cast<uLong>(compressed.size())),
+          Z_OK);
+      ASSERT_EQ(length, filtered.size());
+      if (encoding.row_filter >= 0) {
+        for (std::size_t y = 0; y < image.height; ++y) {
+          EXPECT_EQ(filtered[y * row], encoding.row_filter) << "row " << y;
+        }
+      }
+      PngImage read;
+      ASSERT_EQ(DecodePng(file.data(), file.size(), read), PngStatus::Ok);
+      EXPECT_EQ(read.info.colour_type, 2);
+      EXPECT_EQ(read.info.bit_depth, 8);
+      EXPECT_FALSE(read.info.interlaced);
+      EXPECT_EQ(read.info.width, image.width);
+      EXPECT_EQ(read.info.height, image.height);
+      EXPECT_EQ(Bytes(read.pixels.get(), read.pixels.get() + image.rgb.size()), image.rgb);
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
-    PngImage read;
-    ASSERT_EQ(DecodePng(file.data(), file.size(), read), PngStatus::Ok);
-    EXPECT_EQ(read.info.colour_type, 2);
-    EXPECT_EQ(read.info.bit_depth, 8);
-    EXPECT_FALSE(read.info.interlaced);
-    EXPECT_EQ(read.info.width, image.width);
-    EXPECT_EQ(read.info.height, image.height);
-    EXPECT_EQ(Bytes(read.pixels.get(), read.pixels.get() + image.rgb.size()), image.rgb);
   }
 }
 

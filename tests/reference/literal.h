@@ -22,6 +22,7 @@ struct Image {
   Palette palette{};
   bool ok = false;              // decoded
   bool not_256_colour = false;  // refused for its Manufacturer, Encoding, BitsPerPixel or NPlanes
+  bool cut_short = false;       // refused: more than 65,536 pixels, and the file ends before the last
 };
 
 // Decodes a PCX file whose bytes come from `fetch` (which returns EOF past
@@ -30,7 +31,9 @@ struct Image {
 // whole 128 bytes, then Manufacturer 10, Encoding 1, BitsPerPixel 8 and
 // NPlanes 1, then a window from Xmin, Ymin at 0 or above to Xmax, Ymax with
 // room for at least one pixel. Rows padded to BytesPerLine are decoded whole
-// and then cut to the width.
+// and then cut to the width. Past the end of the file every byte is 255; an
+// image of more than 65,536 pixels that needs such a byte for one of its
+// pixels (not for the padding of its last row) is refused.
 template <typename Fetch>
 Image DecodeStream(Fetch fetch, const std::uint8_t* header, std::size_t header_size,
                    const Palette& palette_from_tail) {
@@ -54,15 +57,31 @@ Image DecodeStream(Fetch fetch, const std::uint8_t* header, std::size_t header_s
   const long long count = (long long)stride * height;
   std::vector<std::uint8_t> stream(static_cast<std::size_t>(count));
   long long i = 0;
+  long long first_made_up = -1;  // the first stream byte that the file did not supply
   while (i < count) {
-    int b = fetch() & 0xff;
+    int fetched = fetch();
+    bool past_end = fetched == EOF;
+    int b = fetched & 0xff;
     if ((b & 0xc0) == 0xc0) {
       int n = b & 0x3f;
-      int v = fetch() & 0xff;
-      for (int j = 0; j < n && i < count; j++) stream[i++] = static_cast<std::uint8_t>(v);
+      int value = fetch();
+      past_end = past_end || value == EOF;
+      int v = value & 0xff;
+      for (int j = 0; j < n && i < count; j++) {
+        if (past_end && first_made_up < 0) first_made_up = i;
+        stream[i++] = static_cast<std::uint8_t>(v);
+      }
     } else {
+      if (past_end && first_made_up < 0) first_made_up = i;
       stream[i++] = static_cast<std::uint8_t>(b);
     }
+  }
+  const long long last_pixel_end = (long long)stride * (height - 1) + width;
+  if ((long long)width * height > 65536 && first_made_up >= 0 && first_made_up < last_pixel_end) {
+    result.width = width;
+    result.height = height;
+    result.cut_short = true;
+    return result;
   }
   result.width = width;
   result.height = height;

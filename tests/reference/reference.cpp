@@ -5,8 +5,12 @@
 PcxStatus ReadPcxImage(const char* path, PcxImage& out, std::uint64_t max_pixels) {
   PcxFileReader reader;
   const PcxStatus status = reader.Open(path, out, max_pixels);
-  if (status == PcxStatus::Ok) reader.DecodePixels();
-  return status;
+  if (status != PcxStatus::Ok) return status;
+  if (reader.DecodePixels() == PcxStatus::CutShort) {
+    out.image.pixels.reset();
+    return PcxStatus::CutShort;
+  }
+  return PcxStatus::Ok;
 }
 
 std::size_t M8NameLength(const char (&field)[M8_NAME_BYTES]) {

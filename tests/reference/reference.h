@@ -14,7 +14,8 @@
 
 // Reads the PCX file at `path` with PcxFileReader; the result is exactly what
 // DecodePcx gives for the file's bytes. Opens and closes the file; reports
-// nothing. On failure `out` is left empty and nothing stays allocated.
+// nothing. On failure `out` holds no pixels (as DecodePcx leaves it) and
+// nothing stays allocated.
 PcxStatus ReadPcxImage(const char* path, PcxImage& out, std::uint64_t max_pixels = PCX_MAX_PIXELS);
 
 // Length of a name field's text: up to the first NUL, at most 32.

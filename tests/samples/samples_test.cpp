@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -35,11 +36,12 @@ std::set<std::string> SampleFiles(const fs::path& folder) {
 
 // Runs the generator with `folder` as its one argument; returns its exit code.
 int RunGenerator(const fs::path& folder) {
+  const testsupport::ProgramCommand command(MAKE_SAMPLES_PATH, {folder.string()});
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
-    ::execl(MAKE_SAMPLES_PATH, MAKE_SAMPLES_PATH, folder.c_str(), static_cast<char*>(nullptr));
+    command.Exec();
     ::_exit(127);
   }
   int status = 0;

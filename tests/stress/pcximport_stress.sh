@@ -5,6 +5,7 @@
 # ./dev test-threads; a lost wake-up shows as a run that does not end. Then
 # the same with --update, every output up to date: nothing is written.
 #   tests/stress/pcximport_stress.sh PCXIMPORT [FILES]
+# A build whose programs run under an emulator names it in TEXTURE_EMULATOR.
 set -euo pipefail
 program=$(realpath "$1")
 files=${2:-300}
@@ -26,7 +27,9 @@ cd "$work"
 # Inputs long past, so that every output is newer than its input.
 touch -d '2020-01-01 00:00:00' s*.pcx
 status=0
-timeout 600 "$program" missing.pcx s*.pcx > out.txt || status=$?
+emulator=()
+[ -n "${TEXTURE_EMULATOR:-}" ] && emulator=("$TEXTURE_EMULATOR")
+timeout 600 "${emulator[@]}" "$program" missing.pcx s*.pcx > out.txt || status=$?
 made=$(ls s*.m8 | wc -l)
 if [ "$status" -ne 1 ] || [ "$made" -ne "$files" ]; then
   echo "pcximport stress: exit code $status (1 expected), $made of $files M8 files" >&2

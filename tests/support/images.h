@@ -53,4 +53,24 @@ inline Bytes PcxHeaderBytes(int xmax, int ymax, int bytes_per_line) {
   return samples::PcxHeader(xmax, ymax, bytes_per_line);
 }
 
+// A PCX file of `width` x `height` pixels (unpadded rows) made of runs of 63
+// (the last one shorter), as densely as the format allows: about 2 bytes for
+// 63 pixels, so 34 MB for the largest image, 32768 x 32768. Run i has the
+// value (i * 37) mod 256, so neighbouring blocks differ. The ramp palette.
+inline Bytes LongRunPcx(int width, int height) {
+  Bytes out = samples::PcxHeader(width - 1, height - 1, width);
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  out.reserve(out.size() + static_cast<std::size_t>(pixels / 63 * 2) + 2 + 1 + PALETTE_BYTES);
+  std::uint64_t run = 0;
+  for (std::uint64_t done = 0; done < pixels; done += 63, ++run) {
+    const std::uint64_t count = pixels - done < 63 ? pixels - done : 63;
+    out.push_back(static_cast<std::uint8_t>(192 + count));
+    out.push_back(static_cast<std::uint8_t>(run * 37));
+  }
+  const Palette palette = RampPalette();
+  out.push_back(12);
+  out.insert(out.end(), palette.bytes, palette.bytes + PALETTE_BYTES);
+  return out;
+}
+
 }  // namespace testsupport

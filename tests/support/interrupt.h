@@ -66,15 +66,18 @@ inline testing::AssertionResult LeftIntact(const fs::path& folder, const FolderC
   return testing::AssertionSuccess();
 }
 
-// Starts `program` without arguments in `folder`, its output discarded.
-inline pid_t Launch(const std::string& program, const fs::path& folder) {
+// Starts `program` with `args` (none by default) in `folder`, its output
+// discarded.
+inline pid_t Launch(const std::string& program, const fs::path& folder,
+                    const std::vector<std::string>& args = {}) {
+  const ProgramCommand command(program, args);
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, STDOUT_FILENO);
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    command.Exec();
     ::_exit(127);
   }
   return child;

@@ -1,5 +1,5 @@
 // A run of a console program in a folder, its standard output and standard
-// error captured.
+// error captured; and how a test starts a program of this build at all.
 #pragma once
 
 #include <fcntl.h>
@@ -22,6 +22,55 @@
 
 namespace testsupport {
 
+// The command that starts a program of this build, made before a fork so
+// that the child only has to call Exec(). A build whose programs this
+// machine cannot run itself (the 32-bit build on a kernel without IA-32
+// emulation) names the user-mode emulator that runs them in
+// TEXTURE_TEST_EMULATOR (qemu-i386); the program and its arguments then
+// follow the emulator's own.
+class ProgramCommand {
+ public:
+  // `program` with `args`. With `address_space` > 0 the program may map at
+  // most that many bytes in all, so that a large allocation fails: natively
+  // through RLIMIT_AS, under the emulator (which would count its own memory
+  // against RLIMIT_AS, and cannot start under a small one) as the size of
+  // the address space it gives the program (qemu's -R).
+  explicit ProgramCommand(const std::string& program, const std::vector<std::string>& args = {},
+                          rlim_t address_space = 0)
+      : address_space_(address_space) {
+#if defined(TEXTURE_TEST_EMULATOR)
+    words_.push_back(TEXTURE_TEST_EMULATOR);
+    if (address_space > 0) {
+      words_.push_back("-R");
+      words_.push_back(std::to_string(address_space));
+    }
+#endif
+    words_.push_back(program);
+    words_.insert(words_.end(), args.begin(), args.end());
+    for (std::string& word : words_) argv_.push_back(word.data());
+    argv_.push_back(nullptr);
+  }
+  ProgramCommand(const ProgramCommand&) = delete;
+  ProgramCommand& operator=(const ProgramCommand&) = delete;
+
+  // In a forked child: sets the limit and replaces the process with the
+  // program. Async-signal-safe; returns only when that fails.
+  void Exec() const {
+#if !defined(TEXTURE_TEST_EMULATOR)
+    if (address_space_ > 0) {
+      const struct rlimit limit = {address_space_, address_space_};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) return;
+    }
+#endif
+    ::execv(argv_[0], argv_.data());
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+  [[maybe_unused]] rlim_t address_space_;
+};
+
 struct ProgramRun {
   int exit_code = -1;  // 128 + signal number when the program was killed
   std::string output;  // everything written to standard output
@@ -36,9 +85,7 @@ struct ProgramRun {
 inline ProgramRun RunProgram(const std::string& program, const fs::path& folder, rlim_t file_size_limit = 0,
                              const std::vector<std::string>& args = {}, rlim_t memory_limit = 0) {
   ProgramRun run;
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  const ProgramCommand command(program, args, memory_limit);
   // Standard error goes to a scratch file, read once the program has ended.
   std::FILE* errors = std::tmpfile();
   if (errors == nullptr) return run;
@@ -67,11 +114,7 @@ inline ProgramRun RunProgram(const std::string& program, const fs::path& folder,
       const struct rlimit limit = {file_size_limit, file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
-    if (memory_limit > 0) {
-      const struct rlimit limit = {memory_limit, memory_limit};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-    }
-    ::execv(program.c_str(), argv.data());
+    command.Exec();
     ::_exit(127);
   }
   ::close(pipe_ends[1]);

@@ -1,5 +1,5 @@
-"""walimport.exe, m8export.exe and pcximport.exe under Wine against the Linux
-builds.
+"""walimport.exe, m8export.exe, pcximport.exe and m8preview.exe under Wine
+against the Linux builds.
 
 Each case lays out the same folder twice, runs the Linux program in one copy
 and the Windows program in the other, and compares exit codes, console text
@@ -259,6 +259,85 @@ CASES = [
         "files": {"a.m8": fixtures.m8(6, 5)},
         "order": "exact",
     },
+    {
+        "label": "m8preview: a sample at full size, named beside it",
+        "program": "m8preview",
+        "args": ["art.v2/tower.old.m8"],
+        "files": {"art.v2/tower.old.m8": (SAMPLES / "tower.m8").read_bytes()},
+        "folders": ["art.v2"],
+        "order": "exact",
+    },
+    {
+        "label": "m8preview: the sheet of a whole chain, fitted into 64 x 64",
+        "program": "m8preview",
+        "args": ["--levels", "--size", "64", "chain.m8", "sheet.png"],
+        "files": {"chain.m8": fixtures.m8_chain(75, 40, seed=2)},
+        "order": "exact",
+    },
+    {
+        "label": "m8preview: a thumbnail made from a mip level",
+        "program": "m8preview",
+        "args": ["--size=37", "chain.M8"],
+        "files": {"chain.M8": fixtures.m8_chain(300, 200, seed=3)},
+        "order": "exact",
+    },
+    {
+        "label": "m8preview: a thumbnail reduced from level 0 alone",
+        "program": "m8preview",
+        "args": ["--size", "37", "wide.m8"],
+        "files": {"wide.m8": fixtures.m8(301, 257, seed=5)},
+        "order": "exact",
+    },
+    {
+        "label": "m8preview: a level 3 GiB into its file (64-bit seeks)",
+        "program": "m8preview",
+        "args": ["--size", "100", "far.m8"],
+        "files": {"far.m8": fixtures.m8_far(300, 200, 3 << 30, seed=3)},
+        "order": "exact",
+    },
+    {
+        "label": "m8preview: levels left out of a sheet are named",
+        "program": "m8preview",
+        "args": ["--levels", "damaged.m8"],
+        "files": {"damaged.m8": fixtures.patch_u32(fixtures.patch_u32(fixtures.m8_chain(40, 20), 36 + 8, 11),
+                                                  164 + 12, 0xFFFFFFF0)},
+        "order": "exact",
+    },
+    {
+        "label": "m8preview: a texture too large is refused, nothing written",
+        "program": "m8preview",
+        "args": ["huge.m8"],
+        "files": {"huge.m8": fixtures.m8(70000, 2, pixels=0)},
+        "order": "exact",
+    },
+    {
+        "label": "m8preview: a texture cut short is refused, nothing written",
+        "program": "m8preview",
+        "args": ["--size", "64", "cut.m8"],
+        "files": {"cut.m8": fixtures.m8(257, 256, seed=6, pixels=257 * 256 - 1)},
+        "order": "exact",
+    },
+    {
+        "label": "m8preview: the output is taken by a folder",
+        "program": "m8preview",
+        "args": ["a.m8"],
+        "files": {"a.m8": fixtures.m8(6, 5)},
+        "folders": ["a.png"],
+        "order": "exact",
+    },
+    {
+        "label": "m8preview: an unknown option makes nothing",
+        "program": "m8preview",
+        "args": ["--fast", "a.m8"],
+        "files": {"a.m8": fixtures.m8(6, 5)},
+        "order": "exact",
+    },
+    {
+        "label": "m8preview: --help",
+        "program": "m8preview",
+        "args": ["--help"],
+        "order": "exact",
+    },
 ]
 
 
@@ -329,13 +408,15 @@ def windows_only_cases(runner: Runner, results: Results, work: Path):
 
 
 def large_inputs(program: str):
-    """A large texture for `program`, the name of its output, and an older
-    output of that name."""
-    if program == "m8export":
+    """A large texture for `program`, the name of its output, an older output
+    of that name, and the program's arguments."""
+    if program in ("m8export", "m8preview"):
         texture = fixtures.m8(4096, 4096, pixels=0) + bytes(range(256)) * (4096 * 4096 // 256)
-        return {"big.m8": texture}, "big.tga", b"older tga"
+        if program == "m8preview":
+            return {"big.m8": texture}, "big.png", b"older png", ["big.m8"]
+        return {"big.m8": texture}, "big.tga", b"older tga", []
     texture = fixtures.wal(b"big", 4, 4)[:fixtures.WAL_HEADER_SIZE]
-    return {"big.wal": texture + bytes(range(256)) * (24 << 12)}, "big.m8", b"older m8"
+    return {"big.wal": texture + bytes(range(256)) * (24 << 12)}, "big.m8", b"older m8", []
 
 
 def interrupt_cases(runner: Runner, results: Results, work: Path):
@@ -347,16 +428,16 @@ def interrupt_cases(runner: Runner, results: Results, work: Path):
     SIGHUP and SIGKILL end a Wine process as TerminateProcess does, which no
     Windows program can handle, and the console window closing, Ctrl+Break,
     log-off and shut-down have no Unix signal that Wine turns into them."""
-    for program in ("m8export", "walimport"):
+    for program in ("m8export", "walimport", "m8preview"):
         print(f"{program}: Ctrl+C while the output is being written")
-        inputs, output, older = large_inputs(program)
+        inputs, output, older, args = large_inputs(program)
         caught = False
         for attempt in range(3):  # the moment is found by watching the folder
             folder = work / f"interrupt-{program}-{attempt}"
             lay_out(folder, {**inputs, output: older})
             before = snapshot(folder)
             exe = runner.windows_bin / (program + ".exe")
-            process = subprocess.Popen([runner.wine.loader, str(exe)], cwd=folder,
+            process = subprocess.Popen([runner.wine.loader, str(exe), *args], cwd=folder,
                                        env=runner.wine.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
             seen = wait_until(lambda: process.poll() is not None or any(

@@ -44,6 +44,35 @@ def m8(width: int, height: int, seed: int = 0, pixels: int = None) -> bytes:
     return header + bytes(((p * 31 + p // max(width, 1) * 17 + seed) & 0xFF) for p in range(count))
 
 
+def m8_chain(width: int, height: int, seed: int = 0) -> bytes:
+    """An M8 texture with its whole mip chain back to back, as PCX conversion
+    lays it out (down to the first 1 x 1 level after level 0), each level's
+    pixels drawn on their own."""
+    sides = [(width, height)]
+    while len(sides) < 16:
+        i = len(sides)
+        sides.append((max(width >> i, 1), max(height >> i, 1)))
+        if sides[-1] == (1, 1):
+            break
+    offsets, at = [], M8_HEADER_SIZE
+    for w, h in sides:
+        offsets.append(at)
+        at += w * h
+    pad = [0] * (16 - len(sides))
+    palette = bytes(((i * 3 + c * 85 + seed) & 0xFF) for i in range(256) for c in range(3))
+    header = (struct.pack("<I", 2) + name_field(b"chain") + struct.pack("<16I", *[w for w, _ in sides], *pad) +
+              struct.pack("<16I", *[h for _, h in sides], *pad) + struct.pack("<16I", *offsets, *pad) +
+              name_field(b"") + palette + struct.pack("<3I", 0, 0, 0))
+    levels = b"".join(bytes(((p * 29 + p // w * 13 + level * 71 + seed) & 0xFF) for p in range(w * h))
+                      for level, (w, h) in enumerate(sides))
+    return header + levels
+
+
+def patch_u32(data: bytes, at: int, value: int) -> bytes:
+    """`data` with the 32-bit little-endian field at `at` set to `value`."""
+    return data[:at] + struct.pack("<I", value) + data[at + 4:]
+
+
 class Sparse:
     """A file of `length` bytes: `pieces` ({offset: bytes}) and holes."""
 

@@ -1,0 +1,23 @@
+// The m8preview program: its command line, its messages and its output file.
+//
+//   m8preview [--size N] [--levels] [--help | --version] [--] INPUT.m8 [OUTPUT.png]
+//
+// Exit codes: 0 the PNG image was written; 1 the input could not be read or
+// was refused, or the output could not be written (nothing is left behind);
+// 2 a mistake on the command line (nothing is read or written).
+#pragma once
+
+#include <string>
+
+// The program's usage text, as --help prints it.
+extern const char M8PREVIEW_USAGE[];
+
+// The output path for an input path without OUTPUT: the input with its file
+// name cut at the first '.' (folders keep their dots) and ".png" added.
+// art.v2/brick.old.m8 gives art.v2/brick.png; stone gives stone.png.
+std::string PngPathForM8(const std::string& path);
+
+// Runs the program on its arguments; returns the exit code. Messages about
+// the files go to standard output, those about the command line to standard
+// error. The caller has installed the clean-up of unfinished outputs.
+int RunM8Preview(int argc, char** argv);

@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""The 32-bit build against the 64-bit one, on one table of inputs: what
+`./dev test-32` runs after the 32-bit suite.
+
+  compare_builds.py BIN64 BIN32 EMULATOR
+
+Each case lays out the same folder twice, runs the program of each build in
+its own copy (the 32-bit one under EMULATOR, qemu-i386) and compares exit
+codes, console text and every file left in the folder, byte for byte. The
+table holds the samples, odd sizes, damaged and hostile headers, files whose
+data lie past 4 GiB, and the largest PCX image there is (32768 x 32768, a
+file of 34 MB of long runs, 1.43 GB of M8 texture), whose 32-bit conversion
+is timed and its peak memory printed. That image is run once more at 32 bits
+in 2 GiB of address space (qemu's -R), as a 32-bit Windows program has it:
+there it must convert as at 64 bits or be refused by name ("Not enough
+memory to convert largest.pcx"), leaving the folder as it was.
+"""
+
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "windows"))
+import fixtures  # noqa: E402  (the Windows tests' files: WAL, M8, PCX, sparse files)
+
+SAMPLES = ROOT / "samples"
+LARGE = 64 << 20
+
+
+def header(width, height, bytes_per_line=None, kind=(10, 5, 1, 8), planes=1):
+    h = bytearray(128)
+    h[0:4] = bytes(kind)
+    h[8:12] = struct.pack("<HH", (width - 1) & 0xFFFF, (height - 1) & 0xFFFF)
+    h[65] = planes
+    h[66:68] = struct.pack("<H", width if bytes_per_line is None else bytes_per_line)
+    return bytes(h)
+
+
+def palette(seed=0):
+    return bytes(((i * 7 + c * 83 + seed) & 0xFF) for i in range(256) for c in range(3))
+
+
+GREYS = bytes(v for i in range(256) for v in (i, i, i))
+
+
+def long_runs(width, height, seed=0, colours=None):
+    """An image of runs of 63 (the last one shorter): 2 bytes for 63 pixels;
+    the palette `colours`, else palette(seed)."""
+    total = width * height
+    runs, last = divmod(total, 63)
+    values = bytes(((i * 37 + seed) & 0xFF) for i in range(256))
+    body = bytearray()
+    for start in range(0, runs, 256):
+        count = min(256, runs - start)
+        chunk = bytearray(2 * count)
+        chunk[0::2] = b"\xff" * count
+        chunk[1::2] = (values * (count // 256 + 1))[:count]
+        body += chunk
+    if last:
+        body += bytes((192 + last, seed & 0xFF))
+    return header(width, height) + bytes(body) + b"\x0c" + (colours or palette(seed))
+
+
+def wal_header(name, width, height, offsets):
+    return (fixtures.name_field(name) + struct.pack("<II4I", width, height, *offsets) +
+            fixtures.name_field(b"aux") + struct.pack("<3I", 7, 8, 9))
+
+
+def m8_header(width, height, offset=fixtures.M8_HEADER_SIZE):
+    return fixtures.m8(1, 1)[:36] + struct.pack("<16I", width, *[0] * 15) + \
+        struct.pack("<16I", height, *[0] * 15) + struct.pack("<16I", offset, *[0] * 15) + \
+        fixtures.m8(1, 1)[228:fixtures.M8_HEADER_SIZE]
+
+
+def samples(pattern):
+    return {p.name: p.read_bytes() for p in sorted(SAMPLES.glob(pattern))}
+
+
+CASES = [
+    ("pcximport: the samples", "pcximport", [], samples("*.pcx")),
+    ("pcximport: odd sizes and padded rows", "pcximport", [], {
+        "one.pcx": fixtures.pcx(1, 1),
+        "three.pcx": fixtures.pcx(3, 3, seed=1),
+        "wide.pcx": fixtures.pcx(257, 3, seed=2),
+        "tall.pcx": fixtures.pcx(3, 300, seed=3),
+        "photo.pcx": fixtures.pcx(640, 480, seed=4),
+        "odd.pcx": fixtures.pcx(100, 75, seed=5),
+        "padded.pcx": header(5, 3, 6) + bytes(range(18)) + b"\x0c" + palette(1),
+        "runs.pcx": long_runs(1000, 999, seed=6),
+    }),
+    ("pcximport: damaged and hostile files", "pcximport", [], {
+        "a-short-small.pcx": header(256, 256) + b"\xc5\x07\x01",
+        "b-short-large.pcx": header(257, 256) + b"\x07" * 40000,
+        "c-claims-20000.pcx": header(20000, 20000) + b"\xff\x01" * 385 + b"\x00",
+        "d-claims-largest.pcx": header(32768, 32768) + b"\xff\x02" * 436,
+        "e-true-colour.pcx": header(4, 4, planes=3) + bytes(48),
+        "f-negative.pcx": header(0, 5) + bytes(5),
+        "g-stub.pcx": b"\x0a\x05\x01",
+        "h-palette-past-4-GiB.pcx": fixtures.pcx_far(6, 4, (1 << 32) + (1 << 20) + 5, seed=7),
+    }),
+    ("walimport: the samples", "walimport", [], samples("*.wal")),
+    ("walimport: the largest sides and offsets", "walimport", [], {
+        "huge.wal": wal_header(b"huge", 0xFFFFFFFF, 0xFFFFFFFF, [100, 0xFFFFFFFF, 0xFFFFFF00, 0xFFFFFC54]) +
+        bytes(range(256)),
+        "wide.wal": wal_header(b"wide", 0xFFFFFFFF, 1, [100, 101, 102, 103]) + bytes(4),
+        "short.wal": fixtures.wal(b"short", 4, 4)[:50],
+    }),
+    ("m8export: the samples", "m8export", [], samples("*.m8")),
+    ("m8export: the largest sides, short files, far offsets", "m8export", [], {
+        "a-largest-in-a-tiny-file.m8": m8_header(65535, 65535),
+        "b-too-wide.m8": m8_header(65536, 1) + bytes(100),
+        "c-all-ones.m8": m8_header(0xFFFFFFFF, 0xFFFFFFFF),
+        "d-widest-row.m8": fixtures.m8(65535, 2, seed=3),
+        "e-short-small.m8": fixtures.m8(256, 256, seed=4, pixels=1000),
+        "f-far-offset-small.m8": m8_header(200, 300, 0xFFFFFF00) + bytes(50),
+        "g-level-past-2-GiB.m8": fixtures.m8_far(64, 48, (1 << 31) + 12345, seed=5),
+        "h-level-near-4-GiB.m8": fixtures.m8_far(300, 200, 0xFFFF0000, seed=6),
+    }),
+    ("m8preview: level 0 of a sample", "m8preview", ["tower.m8"], samples("tower.m8")),
+    ("m8preview: a sheet of a sample's levels, fitted", "m8preview", ["--levels", "--size", "100", "banner.m8"],
+     samples("banner.m8")),
+    ("m8preview: a thumbnail of an odd size", "m8preview", ["--size", "37", "odd.m8", "thumb.png"],
+     {"odd.m8": fixtures.m8(300, 200, seed=8)}),
+    ("m8preview: the largest sides in a tiny file", "m8preview", ["a.m8"], {"a.m8": m8_header(65535, 65535)}),
+    ("m8preview: a level past 2 GiB", "m8preview", ["--levels", "far.m8"],
+     {"far.m8": fixtures.m8_far(64, 48, (1 << 31) + 12345, seed=5)}),
+]
+
+# The largest PCX image: run on its own, timed, its output compared by hash.
+# A ramp of greys, in which the colour finder finds every average at once:
+# with a palette without order most of the time would go to the search,
+# which the other cases compare.
+LARGEST = ("pcximport: the largest PCX image, 32768 x 32768", "pcximport", [],
+           {"largest.pcx": long_runs(32768, 32768, seed=9, colours=GREYS)})
+
+# The same image in 2 GiB of address space, what a 32-bit Windows program
+# has: converted as at 64 bits, or refused by name with nothing written.
+HOME_ADDRESS_SPACE = 2 << 30
+
+
+def lay_out(folder: Path, files: dict):
+    folder.mkdir(parents=True)
+    for name, data in files.items():
+        if isinstance(data, fixtures.Sparse):
+            data.write(folder / name)
+        else:
+            (folder / name).write_bytes(data)
+
+
+def contents(path: Path):
+    """A file's bytes; for a large one its length and SHA-256."""
+    size = path.stat().st_size
+    if size <= LARGE:
+        return path.read_bytes()
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(16 << 20):
+            digest.update(chunk)
+    return (size, digest.hexdigest())
+
+
+def snapshot(folder: Path) -> dict:
+    return {p.name: contents(p) for p in sorted(folder.iterdir())}
+
+
+def run(command, folder: Path):
+    """Exit code, standard output and error, seconds and peak memory (MiB)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        started = time.monotonic()
+        process = subprocess.Popen(command, cwd=folder, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        _, status, usage = os.wait4(process.pid, 0)
+        seconds = time.monotonic() - started
+        process.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return process.returncode, out.read(), err.read(), seconds, usage.ru_maxrss / 1024
+
+
+def compare(case, bin64: Path, bin32: Path, emulator: list, work: Path):
+    """`emulator`: the command that runs a 32-bit program, with its options."""
+    label, program, args, files = case
+    results = {}
+    for build, command in (("64", [str(bin64 / program)]), ("32", emulator + [str(bin32 / program)])):
+        folder = work / build
+        lay_out(folder, files)
+        results[build] = run(command + list(args), folder) + (snapshot(folder),)
+        shutil.rmtree(folder)
+    code64, out64, err64, _, _, files64 = results["64"]
+    code32, out32, err32, seconds, peak, files32 = results["32"]
+    problems = []
+    if code64 != code32:
+        problems.append(f"exit code {code64} at 64 bits, {code32} at 32")
+    if out64 != out32:
+        problems.append(f"console text differs:\n  64: {out64!r}\n  32: {out32!r}")
+    if err64 != err32:
+        problems.append(f"standard error differs:\n  64: {err64!r}\n  32: {err32!r}")
+    if files64.keys() != files32.keys():
+        problems.append(f"files {sorted(files64)} at 64 bits, {sorted(files32)} at 32")
+    for name in sorted(files64.keys() & files32.keys()):
+        if files64[name] != files32[name]:
+            problems.append(f"{name} differs")
+    return problems, seconds, peak, out32, files32
+
+
+def compare_or_refused(case, bin64: Path, bin32: Path, emulator: str, work: Path, address_space: int):
+    """The 32-bit pcximport with `address_space` bytes of address space:
+    either refused by name (exit code 1, the output's name and the message,
+    the folder as it was), or the same as the 64-bit build."""
+    label, program, args, files = case
+    folder = work / "32"
+    lay_out(folder, files)
+    before = snapshot(folder)
+    code, out, err, seconds, peak = run([emulator, "-R", str(address_space), str(bin32 / program)] + list(args),
+                                        folder)
+    after = snapshot(folder)
+    shutil.rmtree(folder)
+    (name,) = files
+    # pcximport names the output before it fails.
+    refusal = f"{Path(name).stem}.m8\nNot enough memory to convert {name}\n".encode()
+    if code == 1 and out == refusal and not err and after == before:
+        return [], seconds, peak, out, after
+    return compare(case, bin64, bin32, [emulator, "-R", str(address_space)], work)
+
+
+def main():
+    bin64, bin32, emulator = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve(), sys.argv[3]
+    failed = 0
+    home = (LARGEST[0] + ", in 2 GiB of address space",) + LARGEST[1:]
+    with tempfile.TemporaryDirectory(prefix="compare-builds-") as scratch:
+        for i, case in enumerate(CASES + [LARGEST, home]):
+            work = Path(scratch) / str(i)
+            if case is home:
+                problems, seconds, peak, out32, files32 = compare_or_refused(case, bin64, bin32, emulator, work,
+                                                                             HOME_ADDRESS_SPACE)
+            else:
+                problems, seconds, peak, out32, files32 = compare(case, bin64, bin32, [emulator], work)
+            status = "FAILED" if problems else "same"
+            if case is home and not problems and "largest.m8" not in files32:
+                status = "refused"
+            print(f"{status:7} {case[0]} ({seconds:.1f} s at 32 bits)", flush=True)
+            for problem in problems:
+                print("        " + problem)
+            failed += bool(problems)
+            if case in (LARGEST, home) and not problems:
+                made = files32.get("largest.m8")
+                result = (f"{made[0]:,} bytes of M8" if made else
+                          out32.decode(errors="replace").strip().splitlines()[-1])
+                where = " in 2 GiB" if case is home else ""
+                print(f"        largest PCX at 32 bits{where}: {result}, {seconds:.1f} s, "
+                      f"peak memory {peak:.0f} MiB (qemu-i386 included)")
+    print(f"{len(CASES) + 2 - failed} cases the same or refused by name, {failed} not")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,310 @@
+// The m8preview program end to end, in a fresh folder per test: the same
+// pixels as m8export's TGA images, output names, the command line and its
+// mistakes, refused textures, levels left out of a sheet, outputs that
+// cannot be created or written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/m8export/fixtures.h"
+#include "tests/m8preview/fixtures.h"
+#include "tests/m8preview/plain.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using namespace testsupport;
+using m8export_test::M8File;
+using m8export_test::TestPixels;
+using m8preview_test::ChainFile;
+using m8preview_test::DecodeRgbPng;
+using m8preview_test::Picture;
+using m8preview_test::SetU32;
+
+const std::string M8PREVIEW = M8PREVIEW_PATH;
+const std::string M8EXPORT = M8EXPORT_PATH;
+
+ProgramRun Preview(const fs::path& folder, const std::vector<std::string>& args, rlim_t file_size_limit = 0) {
+  return RunProgram(M8PREVIEW, folder, file_size_limit, args);
+}
+
+// A TGA as m8export writes it (24 bits, bottom row first, blue, green, red)
+// read back into rows from the top of red, green, blue.
+Picture TgaPicture(const Bytes& tga) {
+  Picture p;
+  if (tga.size() < 18) return p;
+  p.width = tga[12] | tga[13] << 8;
+  p.height = tga[14] | tga[15] << 8;
+  if (tga.size() != 18 + std::size_t{3} * p.width * p.height) return {};
+  for (std::size_t y = 0; y < p.height; ++y) {
+    const std::size_t row = 18 + 3 * (p.height - 1 - y) * std::size_t{p.width};
+    for (std::size_t x = 0; x < p.width; ++x) {
+      const std::size_t at = row + 3 * x;
+      p.rgb.insert(p.rgb.end(), {tga[at + 2], tga[at + 1], tga[at]});
+    }
+  }
+  return p;
+}
+
+TEST(M8previewProgram, DrawsTheSamePixelsAsM8exportsTga) {
+  TempFolder folder;
+  const Bytes small = M8File(256, 256, TestPixels(256, 256));
+  std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"chain.m8", ChainFile(75, 20)},
+      {"far.m8", M8File(7, 3, TestPixels(7, 3), 1200)},        // level 0 behind a gap
+      {"short.m8", Bytes(small.begin(), small.end() - 1000)},  // read with index 0
+      {"wide.m8", M8File(301, 257, TestPixels(301, 257))},     // more than 65,536 pixels
+  };
+  for (const char* sample : {"arrow.m8", "banner.m8", "tower.m8"}) {
+    inputs.emplace_back(sample, ReadBytes(fs::path(SAMPLES_DIR) / sample));
+    ASSERT_FALSE(inputs.back().second.empty()) << sample;
+  }
+  for (const auto& [name, bytes] : inputs) WriteBytes(folder / name, bytes);
+  ASSERT_EQ(RunProgram(M8EXPORT, folder.path()).exit_code, 0);
+
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
+    const ProgramRun run = Preview(folder.path(), {name});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "");
+    const std::string stem = name.substr(0, name.size() - 3);
+    const Picture tga = TgaPicture(ReadBytes(folder / (stem + ".tga")));
+    const Picture png = DecodeRgbPng(ReadBytes(folder / (stem + ".png")));
+    ASSERT_GT(tga.width, 0u);
+    EXPECT_EQ(png.width, tga.width);
+    EXPECT_EQ(png.height, tga.height);
+    EXPECT_TRUE(png.rgb == tga.rgb);
+  }
+}
+
+TEST(M8previewProgram, OutputNamesAndTheFormsOfTheCommandLine) {
+  TempFolder folder;
+  fs::create_directories(folder / "art.v2");
+  const Bytes texture = ChainFile(40, 20);
+  for (const char* name : {"art.v2/brick.old.m8", "plain", "-dash.m8", "x.m8"})
+    WriteBytes(folder / name, texture);
+  WriteBytes(folder / "x.png", Bytes(100000, 0x55));  // an older picture, longer than the new one
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {
+      {{"art.v2/brick.old.m8"}, "art.v2/brick.png", 40, 20},
+      {{"plain"}, "plain.png", 40, 20},
+      {{"--", "-dash.m8"}, "-dash.png", 40, 20},
+      {{"--size", "10", "x.m8"}, "x.png", 10, 5},
+      {{"x.m8", "--size=16", "out.png"}, "out.png", 16, 8},
+      {{"--levels", "x.m8", "sheet"}, "sheet", 40 + 20 + 10 + 5 + 2 + 1 + 5 * 4, 20},
+      {{"--levels", "--size", "50", "x.m8", "small sheet.png"}, "small sheet.png", 50, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ProgramRun run = Preview(folder.path(), c.args);
+    EXPECT_EQ(run.exit_code, 0) << run.output << run.errors;
+    EXPECT_EQ(run.output, "");
+    const Picture png = DecodeRgbPng(ReadBytes(folder / c.output));
+    EXPECT_EQ(png.width, c.width);
+    EXPECT_EQ(png.height, c.height);
+  }
+  EXPECT_EQ(ListSorted(folder.path()),
+            (std::vector<std::string>{"-dash.m8", "-dash.png", "art.v2", "out.png", "plain", "plain.png",
+                                      "sheet", "small sheet.png", "x.m8", "x.png"}));
+}
+
+TEST(M8previewProgram, MistakesOnTheCommandLineReadAndWriteNothing) {
+  TempFolder folder;
+  WriteBytes(folder / "a.m8", ChainFile(8, 8));
+  const std::string try_help = "Try 'm8preview --help' for more information.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{"--fast", "a.m8"}, "m8preview: unknown option --fast\n"},
+      {{"a.m8", "-s"}, "m8preview: unknown option -s\n"},
+      {{"a.m8", "--size"}, "m8preview: --size needs a number of pixels\n"},
+      {{"--size", "0", "a.m8"},
+       "m8preview: --size takes a whole number of pixels from 1 to 2147483647, not '0'\n"},
+      {{"--size", "-5", "a.m8"},
+       "m8preview: --size takes a whole number of pixels from 1 to 2147483647, not '-5'\n"},
+      {{"--size=2147483648", "a.m8"},
+       "m8preview: --size takes a whole number of pixels from 1 to 2147483647, not '2147483648'\n"},
+      {{"--size=", "a.m8"},
+       "m8preview: --size takes a whole number of pixels from 1 to 2147483647, not ''\n"},
+      {{"--size", "12px", "a.m8"},
+       "m8preview: --size takes a whole number of pixels from 1 to 2147483647, not '12px'\n"},
+      {{}, "m8preview: no input file\n"},
+      {{"--levels", "--"}, "m8preview: no input file\n"},
+      {{"a.m8", "b.png", "c.png"}, "m8preview: one input and one output at most, not 'c.png' as well\n"},
+      {{"--help", "--fast"}, "m8preview: unknown option --fast\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errors);
+    const ProgramRun run = Preview(folder.path(), c.args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, c.errors + try_help);
+    EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"a.m8"}));
+  }
+
+  // --help and --version answer and make nothing, whatever else is there.
+  const ProgramRun help = Preview(folder.path(), {"a.m8", "--help", "--size", "3"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.output.rfind("Usage: m8preview [--size N] [--levels] [--help | --version] [--] INPUT.m8 "
+                              "[OUTPUT.png]\n",
+                              0),
+            0u);
+  const ProgramRun version = Preview(folder.path(), {"--version", "a.m8"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output.rfind("m8preview ", 0), 0u);
+  EXPECT_NE(version.output.find("GPL-3.0-or-later"), std::string::npos);
+  EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"a.m8"}));
+}
+
+// Refused textures, with every option: the message, exit code 1, and the
+// older picture of the same name left as it was.
+TEST(M8previewProgram, RefusedTexturesLeaveNothingBehind) {
+  TempFolder folder;
+  const Bytes cut = M8File(257, 256, TestPixels(257, 256));
+  Bytes zero_height = ChainFile(8, 8);
+  SetU32(zero_height, 100, 0);
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"wide.m8", M8File(70000, 1, TestPixels(100, 1)),
+       "wide.m8 is 70000 x 1 pixels, more than 65535 on a side. No picture made.\n"},
+      {"huge.m8", M8File(65535, 65535, TestPixels(100, 1)),
+       "huge.m8 is cut short before the end of its 65535 x 65535 pixels. No picture made.\n"},
+      {"cut.m8", Bytes(cut.begin(), cut.end() - 1),
+       "cut.m8 is cut short before the end of its 257 x 256 pixels. No picture made.\n"},
+      {"flat.m8", zero_height, "flat.m8 has no pixels: its level 0 is 8 x 0. No picture made.\n"},
+      {"tiny.m8", Bytes(10, 7), "tiny.m8 has no pixels: its level 0 is 0 x 0. No picture made.\n"},
+      {"empty.m8", Bytes(), "empty.m8 has no pixels: its level 0 is 0 x 0. No picture made.\n"},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(folder / c.name, c.file);
+    const std::string png = std::string(c.name).substr(0, std::string(c.name).size() - 3) + ".png";
+    WriteBytes(folder / png, Bytes{'o', 'l', 'd'});
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--levels"}, {"--size", "64"}, {"--levels", "--size", "64"}}) {
+      SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(options.size()) + " option words");
+      std::vector<std::string> args = options;
+      args.push_back(c.name);
+      const ProgramRun run = Preview(folder.path(), args);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.output, c.output);
+      EXPECT_EQ(run.errors, "");
+      EXPECT_EQ(ReadBytes(folder / png), (Bytes{'o', 'l', 'd'}));
+    }
+  }
+  fs::create_directory(folder / "folder.m8");
+  struct Unreadable {
+    const char* name;
+    std::string output;
+  };
+  for (const Unreadable& u :
+       {Unreadable{"missing.m8", "Could not read missing.m8: No such file or directory\n"},
+        Unreadable{"folder.m8", "Could not read folder.m8: Is a directory\n"}}) {
+    const ProgramRun run = Preview(folder.path(), {u.name});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, u.output);
+  }
+  EXPECT_EQ(ListSorted(folder.path()).size(), 2 * std::size(cases) + 1);  // nothing new
+}
+
+// Levels that are present but cannot be shown are named, the sheet shows
+// the rest, and the run counts as a success; a picture of one level does
+// not mention levels it does not use.
+TEST(M8previewProgram, LevelsLeftOutOfASheetAreNamed) {
+  TempFolder folder;
+  Bytes file = ChainFile(40, 20);                                          // 40x20 20x10 10x5 5x2 2x1 1x1
+  SetU32(file, 100 + 4 * 2, 6);                                            // level 2: 10 x 6
+  SetU32(file, 164 + 4 * 4, static_cast<std::uint32_t>(file.size()) - 1);  // level 4 ends past the end
+  WriteBytes(folder / "d.m8", file);
+
+  const ProgramRun run = Preview(folder.path(), {"--levels", "d.m8"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output,
+            "d.m8 has a level 2 of 10 x 6 pixels, not the 10 x 5 of its chain. Left out.\n"
+            "d.m8 is cut short before the end of level 4 (2 x 1 pixels). Left out.\n");
+  const Picture sheet = DecodeRgbPng(ReadBytes(folder / "d.png"));
+  EXPECT_EQ(sheet.width, 40u + 20 + 5 + 1 + 3 * 4);
+  EXPECT_TRUE(sheet.rgb == m8preview_test::PlainPreview(file, 0, true).picture.rgb);
+
+  for (const char* size : {"10", "20"}) {
+    const ProgramRun alone = Preview(folder.path(), {"--size", size, "d.m8"});
+    EXPECT_EQ(alone.exit_code, 0);
+    EXPECT_EQ(alone.output, "");
+  }
+}
+
+// Entries that are not what a plain run expects, each run bounded by the
+// test's timeout: nothing may wait for a writer or a reader.
+TEST(M8previewProgram, InputsAndOutputsThatAreNotFiles) {
+  TempFolder folder;
+  const Bytes texture = ChainFile(6, 4);
+  ASSERT_EQ(::mkfifo((folder / "fifo.m8").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((folder / "fifo.png").c_str(), 0644), 0);
+  fs::create_symlink("loop.m8", folder / "loop.m8");
+  fs::create_symlink("/dev/full", folder / "full.png");
+  WriteBytes(folder / "a.m8", texture);
+  WriteBytes(folder / "b.png", texture);  // the texture, named as the picture
+  fs::create_symlink("b.png", folder / "b.m8");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"fifo.m8"}, 1, "Could not read fifo.m8: not a regular file\n"},
+      {{"loop.m8"}, 1, "Could not read loop.m8: Too many levels of symbolic links\n"},
+      {{"a.m8", "fifo.png"}, 1, "Could not open fifo.png for writing.\n"},
+      {{"a.m8", "full.png"}, 1, "Could not open full.png for writing.\n"},
+      // Read whole before the picture takes the name the link leads to.
+      {{"b.m8"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ProgramRun run = Preview(folder.path(), c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.output, c.output);
+  }
+  EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"a.m8", "b.m8", "b.png", "fifo.m8",
+                                                                 "fifo.png", "full.png", "loop.m8"}));
+  EXPECT_TRUE(fs::is_symlink(folder / "b.m8"));
+  EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "b.png")).rgb,
+            m8preview_test::PlainPreview(texture, 0, false).picture.rgb);
+}
+
+TEST(M8previewProgram, OutputsThatCannotBeCreatedOrWritten) {
+  TempFolder folder;
+  // Noise, which no compression shrinks much below its 270,000 bytes.
+  Bytes noise(300 * 300);
+  std::mt19937 random(5);
+  for (std::uint8_t& v : noise) v = static_cast<std::uint8_t>(random());
+  WriteBytes(folder / "big.m8", M8File(300, 300, noise));
+  fs::create_directory(folder / "taken.png");
+  const ProgramRun blocked = Preview(folder.path(), {"big.m8", "taken.png"});
+  EXPECT_EQ(blocked.exit_code, 1);
+  EXPECT_EQ(blocked.output, "Could not open taken.png for writing.\n");
+
+  // Files may not grow past 4 KiB: the picture cannot be written, and the
+  // older one stays.
+  WriteBytes(folder / "big.png", Bytes{'o', 'l', 'd'});
+  const ProgramRun full = Preview(folder.path(), {"big.m8"}, 4096);
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_EQ(full.output, "Could not write big.png: File too large\n");
+  EXPECT_EQ(ReadBytes(folder / "big.png"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"big.m8", "big.png", "taken.png"}));
+}
+
+}  // namespace
