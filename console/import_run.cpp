@@ -16,6 +16,11 @@
 //     stable too, so its size read beforehand is the size it has when
 //     converted), so running two cannot run out of memory where one at a
 //     time would not.
+// With --update, an input is judged up to date or not when it starts, so
+// what it sees of its output and of its input is what one after another
+// would show; the files every output is made from (the job's
+// shared_inputs) are not covered by the rules above, so when one of them
+// may be an output of the run, no input overlaps another at all.
 // Any other input starts only when every input before it is finished. Each
 // of two conversions at a time runs on one thread; a conversion that the
 // next input may not overlap takes the job's second thread. The last one
@@ -41,6 +46,7 @@
 #include <utility>
 
 #include "console/batch.h"
+#include "console/up_to_date.h"
 #include "files/file.h"
 #include "pcxconv/engine.h"
 #include "threads/monitor.h"
@@ -64,8 +70,8 @@ constexpr bool OVERLAP = true;
 // complete output, kept to be moved into place in input order.
 class FileHost : public ConversionHost {
  public:
-  FileHost(const std::string& output_path, bool second_thread, BackgroundCloser& closer)
-      : text_(output_path + "\n"), second_thread_(second_thread), closer_(closer) {}
+  FileHost(const std::string& output_path, bool second_thread, BackgroundCloser& closer, FinderCache& finders)
+      : text_(output_path + "\n"), second_thread_(second_thread), closer_(closer), finders_(finders) {}
 
   void Progress(const std::string& line) override { text_ += line; }
   void Message(const std::string& text) override {
@@ -76,6 +82,7 @@ class FileHost : public ConversionHost {
   void Finished(FinishedOutput output) override { output_.emplace(std::move(output)); }
   bool SecondThread() const override { return second_thread_; }
   BackgroundCloser* ReplacedOutputs() override { return &closer_; }
+  NearestColorFinder* FinderFor(const Palette& palette) override { return finders_.For(palette); }
 
   std::string& text() { return text_; }
   bool failed() const { return failed_; }
@@ -85,6 +92,7 @@ class FileHost : public ConversionHost {
   std::string text_;
   bool second_thread_;
   BackgroundCloser& closer_;
+  FinderCache& finders_;  // the worker's
   std::optional<FinishedOutput> output_;
   bool failed_ = false;
 };
@@ -111,12 +119,19 @@ std::size_t NameStart(const std::string& path) {
   return slash == std::string::npos ? 0 : slash + 1;
 }
 
+// Whether no output of the run can be the file at `path`: a regular file,
+// not a link, whose name does not end in the output extension.
+bool Stable(const std::string& path, const ImportJob& job) {
+  struct stat st;
+  const std::string name = Lower(std::string_view(path).substr(NameStart(path)));
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         !name.ends_with(Lower(job.output_extension));
+}
+
 OverlapFacts FindOverlapFacts(const std::string& input, const ImportJob& job) {
   OverlapFacts facts;
   struct stat st;
-  const std::string name = Lower(std::string_view(input).substr(NameStart(input)));
-  facts.stable_input =
-      ::lstat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !name.ends_with(Lower(job.output_extension));
+  facts.stable_input = Stable(input, job);
   // A file that cannot be opened, or that the job refuses before it
   // allocates anything, takes no memory.
   facts.small = true;
@@ -136,6 +151,7 @@ OverlapFacts FindOverlapFacts(const std::string& input, const ImportJob& job) {
   return facts;
 }
 #else
+bool Stable(const std::string&, const ImportJob&) { return false; }
 OverlapFacts FindOverlapFacts(const std::string&, const ImportJob&) { return OverlapFacts{}; }
 #endif
 
@@ -155,6 +171,10 @@ class Run {
  public:
   Run(const std::vector<ImportInput>& inputs, const ImportJob& job) : job_(job), tasks_(inputs.size()) {
     for (std::size_t i = 0; i < inputs.size(); ++i) tasks_[i].input = &inputs[i];
+    if (job.update) {
+      for (const std::string& shared : job.shared_inputs)
+        shared_inputs_stable_ = shared_inputs_stable_ && Stable(shared, job);
+    }
   }
 
   int Go() {
@@ -176,6 +196,8 @@ class Run {
   // Takes inputs in order while there are any and converts them; then
   // finishes, in input order, whatever inputs are converted.
   void Work() {
+    // Kept across this worker's conversions, which run one at a time.
+    FinderCache finders;
     Monitor::Hold hold(monitor_);
     for (;;) {
       hold.WaitUntil([this] { return next_ == tasks_.size() || MayStart(next_); });
@@ -185,7 +207,7 @@ class Run {
       // for each would only take turns with them (and the system may leave
       // two of them on one processor while the other waits).
       const bool alone = !overlapping_ || (j + 1 < tasks_.size() && !MayOverlap(j, j + 1));
-      hold.Unlocked([&] { Convert(j, alone); });
+      hold.Unlocked([&] { Convert(j, alone, finders); });
       tasks_[j].converted = true;
       Finish(hold);
     }
@@ -206,6 +228,7 @@ class Run {
   // i's output still waits to be moved into place. Called with the lock
   // held.
   bool MayOverlap(std::size_t i, std::size_t j) {
+    if (!shared_inputs_stable_) return false;
     const OverlapFacts& before = Facts(i);
     const OverlapFacts& here = Facts(j);
     // The size of an input that is not stable is only known when it is read.
@@ -228,7 +251,7 @@ class Run {
 
   // Called without the lock: the task is this worker's alone until it is
   // marked converted.
-  void Convert(std::size_t j, bool alone) {
+  void Convert(std::size_t j, bool alone, FinderCache& finders) {
     Task& task = tasks_[j];
     const ImportInput& input = *task.input;
     if (!input.failure.empty()) {
@@ -238,7 +261,9 @@ class Run {
     }
     if (input.listed && !OpenRegularFile(input.path)) return;
     task.handled = true;
-    task.host = std::make_unique<FileHost>(job_.output_path(input.path.c_str()), alone, closer_);
+    const std::string output = job_.output_path(input.path.c_str());
+    if (job_.update && OutputUpToDate(input.path, output, job_.shared_inputs)) return;
+    task.host = std::make_unique<FileHost>(output, alone, closer_, finders);
     job_.convert(input.path.c_str(), *task.host);
   }
 
@@ -289,6 +314,8 @@ class Run {
   BackgroundCloser closer_;
   Monitor monitor_;           // guards everything below, and the tasks
   bool overlapping_ = false;  // a second worker runs
+  // With update: no shared input can be an output of the run.
+  bool shared_inputs_stable_ = true;
   std::size_t next_ = 0;      // the next task to start
   std::size_t finished_ = 0;  // tasks before it are moved into place and printed
   bool finishing_ = false;    // a worker is at it

@@ -5,7 +5,13 @@
 //
 // For each input handled the run prints the output's path on a line of its
 // own, then the job's progress lines, or its messages, each message on a
-// line of its own; a failure does not stop the run.
+// line of its own; a failure does not stop the run. With the job's `update`,
+// an input whose output is up to date prints nothing and counts as
+// converted.
+//
+// Each of the run's two workers keeps the colour finders of the last few
+// palettes it converted with (FinderCache), so that the inputs of a texture
+// set that share a palette build its finder once per worker.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +52,17 @@ struct ImportJob {
   // so that two at once cannot run out of memory where one at a time would
   // not.
   std::uint64_t overlap_pixels = std::uint64_t{4096} * 4096;
+  // Only what changed: an input is converted only when its output is
+  // missing or out of date (console/up_to_date.h: not strictly newer than
+  // the input and every file of shared_inputs). The others print nothing
+  // and count as converted. Each input is judged when its turn comes, with
+  // the outputs that the run wrote before it in place, as a run of one
+  // input after another would judge it.
+  bool update = false;
+  // The files that every output is made from besides its own input
+  // (pngimport's --palette FILE): with `update`, an output older than any
+  // of them is out of date too.
+  std::vector<std::string> shared_inputs;
 };
 
 // The inputs that a program's file and folder arguments stand for, in
@@ -59,6 +76,8 @@ struct ImportJob {
 std::vector<ImportInput> ImportInputs(const std::vector<const char*>& operands, const char* extension);
 
 // Converts every input by `job` and prints what it shows (see above).
-// Returns the exit code: 0 when at least one input was handled and none
-// failed, 1 otherwise.
+// Returns the exit code: 0 when at least one input was handled (converted,
+// or up to date) and none failed, 1 otherwise; so a run that finds nothing
+// to convert at all ends with 1, and one whose every input is up to date
+// with 0.
 int RunImport(const std::vector<ImportInput>& inputs, const ImportJob& job);

@@ -192,7 +192,14 @@ void ConvertPcxToM8(const char* path, ConversionHost& host) {
   IndexedImage levels[M8_MIP_LEVELS];
   RowCounter rows_ready;
   bool chain_built = false;
-  auto build_chain = [&] { chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels, &rows_ready); };
+  // The host's finder for the palette, kept across conversions, or else
+  // one of the builder's own.
+  NearestColorFinder* const finder = host.FinderFor(pcx.palette);
+  auto build = [&](const RowCounter* rows) {
+    return finder ? BuildMipChain(pcx.image, pcx.palette, *finder, chain, levels, rows)
+                  : BuildMipChain(pcx.image, pcx.palette, chain, levels, rows);
+  };
+  auto build_chain = [&] { chain_built = build(&rows_ready); };
   JobThread worker;
   const bool threaded = host.SecondThread() && worker.Start(build_chain);
   // Publishes every row on every path out, so the builder always finishes.
@@ -207,7 +214,7 @@ void ConvertPcxToM8(const char* path, ConversionHost& host) {
   if (threaded) {
     worker.Join();
   } else {
-    chain_built = BuildMipChain(pcx.image, pcx.palette, chain, levels);
+    chain_built = build(nullptr);
   }
   if (!chain_built) {
     Tell(host, "Not enough memory to convert %s\n", path);

@@ -10,6 +10,7 @@
 
 class BackgroundCloser;
 class ConversionHost;
+class NearestColorFinder;
 class OutputFile;
 
 // A complete output that is still to be moved into place under its name.
@@ -35,8 +36,9 @@ class FinishedOutput {
 // the job may use threads (SecondThread), takes the job's progress lines
 // and failure messages (Progress, Message), decides when the complete
 // output is moved into place and so in what order the outputs of several
-// jobs are committed (Finished), and where an older output that the new one
-// replaces is closed (ReplacedOutputs). The plain form of the job runs
+// jobs are committed (Finished), where an older output that the new one
+// replaces is closed (ReplacedOutputs), and whether the job's colour finder
+// is one kept across conversions (FinderFor). The plain form of the job runs
 // under a host that prints its lines on standard output, delivers its
 // messages through ReportError, commits at once and closes in place; a
 // driver that runs several conversions at once hands each a host of its
@@ -63,6 +65,15 @@ class ConversionHost {
   // Where an older output that the new one replaces is released: null for
   // at once, by the move itself.
   virtual BackgroundCloser* ReplacedOutputs() { return nullptr; }
+  // A colour finder for `palette` that the host keeps across conversions,
+  // so that the inputs of a run that share a palette build it once
+  // (FinderCache); null, the default, for one of the job's own. The job
+  // uses it on one thread at a time and not after it returns. The bytes are
+  // the same either way.
+  virtual NearestColorFinder* FinderFor(const Palette& palette) {
+    (void)palette;
+    return nullptr;
+  }
 };
 
 // The M8 texture that a job writes for one input, as every job writes it:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 std::uint8_t NearestPaletteIndex(const Palette& palette, int red, int green, int blue) {
   // The rule of finder.h written out: only a strictly smaller distance
@@ -119,4 +121,38 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
   }
   here[cube] = at;
   return at;
+}
+
+// The palette is the entry's own copy: the finder refers to it.
+struct FinderCache::Entry {
+  explicit Entry(const Palette& colours) : palette(colours), finder(palette) {}
+  Palette palette;
+  NearestColorFinder finder;
+};
+
+FinderCache::FinderCache() = default;
+FinderCache::~FinderCache() = default;
+
+NearestColorFinder* FinderCache::For(const Palette& palette) {
+  int found = 0;
+  while (found < KEPT && entries_[found] &&
+         std::memcmp(entries_[found]->palette.bytes, palette.bytes, sizeof palette.bytes) != 0) {
+    ++found;
+  }
+  if (found == KEPT || !entries_[found] || entries_[found]->finder.full_scan_only()) {
+    // A new finder in the slot found, or in the last one (the least
+    // recently used) when every slot holds another palette's.
+    if (found == KEPT) found = KEPT - 1;
+    entries_[found].reset();  // its memory first, for the new one
+    entries_[found].reset(new (std::nothrow) Entry(palette));
+    if (!entries_[found]) {
+      for (int i = found; i + 1 < KEPT; ++i) entries_[i] = std::move(entries_[i + 1]);
+      return nullptr;
+    }
+  }
+  // To the front, the others moved back one place in their order.
+  std::unique_ptr<Entry> used = std::move(entries_[found]);
+  for (int i = found; i > 0; --i) entries_[i] = std::move(entries_[i - 1]);
+  entries_[0] = std::move(used);
+  return &entries_[0]->finder;
 }

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "formats/image.h"
 #include "pcxconv/simd/kernels.h"
@@ -66,6 +67,13 @@ class NearestColorFinder {
     }
     kernels_.find_many(*this, colours, count, out);
   }
+
+  // The palette it finds entries of.
+  const Palette& palette() const { return palette_; }
+
+  // True when memory ran out as it was made: every query scans the whole
+  // palette (the answers are the same, only slower).
+  bool full_scan_only() const { return !tiers_[FINE]; }
 
   // The nearest entry to one colour.
   std::uint8_t Find(int red, int green, int blue) {
@@ -126,4 +134,35 @@ class NearestColorFinder {
   Block<std::uint32_t> pool_;
   std::size_t pool_size_ = 0;  // entries
   std::size_t used_ = 0;
+};
+
+// The finders of the last few palettes that one thread has converted
+// images with, so that a run over images that share a palette builds the
+// palette's finder once, and the lists that one image's queries built serve
+// the next. A finder's answers never depend on what it was asked before, so
+// a kept finder gives exactly what a new one gives. Not thread-safe: each
+// thread keeps a cache of its own, and a finder from it serves one
+// conversion at a time.
+class FinderCache {
+ public:
+  // The most finders kept; the least recently used one goes first. Each
+  // holds 2.2 MiB at first, more as its lists fill (at most about 6 MiB).
+  static constexpr int KEPT = 4;
+
+  FinderCache();
+  FinderCache(const FinderCache&) = delete;
+  FinderCache& operator=(const FinderCache&) = delete;
+  ~FinderCache();
+
+  // The finder for `palette` (compared byte for byte), made when none is
+  // kept for it; it stays valid until the next call. Null when there is no
+  // memory for one. A finder that was made without its tables (memory ran
+  // out) is made again, so that one short moment does not slow every later
+  // image of its palette.
+  NearestColorFinder* For(const Palette& palette);
+
+ private:
+  struct Entry;
+  // Most recently used first; empty slots at the end.
+  std::unique_ptr<Entry> entries_[KEPT];
 };

@@ -2,7 +2,7 @@
 // same job as mipsmith, so that each input gives exactly the file that
 // mipsmith writes for that path.
 //
-//   pcximport [--help | --version] [--] [FILE | FOLDER]...
+//   pcximport [--update] [--help | --version] [--] [FILE | FOLDER]...
 //
 // Inputs: with no arguments, every entry of the current directory whose name
 // ends in ".pcx" (any letter case), in listing order; otherwise each argument
@@ -18,8 +18,13 @@
 // console, the files and the exit code show is what converting one after
 // another shows.
 //
-// Exit codes: 0 when every input was converted; 1 when any failed, or when
-// there was nothing to convert; 2 for an unknown option (nothing converted).
+// --update converts only the inputs whose output is missing or not newer
+// than the input (console/up_to_date.h); the others print nothing and count as
+// converted.
+//
+// Exit codes: 0 when every input was converted (or up to date); 1 when any
+// failed, or when there was nothing to convert; 2 for an unknown option
+// (nothing converted).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +41,7 @@
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: pcximport [--help | --version] [--] [FILE | FOLDER]...\n"
+    "Usage: pcximport [--update] [--help | --version] [--] [FILE | FOLDER]...\n"
     "\n"
     "Converts PCX images (8 bits per pixel, run-length encoded, 256-colour\n"
     "palette) into M8 textures with their whole mip chain, exactly as mipsmith\n"
@@ -51,12 +56,15 @@ constexpr char USAGE[] =
     "reason it failed; the run goes on with the next input.\n"
     "\n"
     "Options:\n"
+    "  --update   convert only the inputs whose output is missing or not newer\n"
+    "             than the input; print nothing for the others, which count as\n"
+    "             converted\n"
     "  --help     show this text and convert nothing\n"
     "  --version  show the version and convert nothing\n"
     "  --         take every later argument as a file or folder\n"
     "\n"
     "Exit codes:\n"
-    "  0  every input was converted\n"
+    "  0  every input was converted or up to date\n"
     "  1  an input failed, or there was nothing to convert\n"
     "  2  an unknown option (nothing converted)\n";
 
@@ -77,12 +85,14 @@ std::optional<std::uint64_t> PcxPixels(std::FILE* file) {
 
 int main(int argc, char** argv) {
   std::vector<const char*> operands;
-  bool help = false, version = false, options_ended = false;
+  bool help = false, version = false, update = false, options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!options_ended && LooksLikeOption(arg)) {
       if (std::strcmp(arg, "--help") == 0) {
         help = true;
+      } else if (std::strcmp(arg, "--update") == 0) {
+        update = true;
       } else if (std::strcmp(arg, "--version") == 0) {
         version = true;
       } else {
@@ -117,5 +127,6 @@ int main(int argc, char** argv) {
   job.output_path = M8PathForPcx;
   job.output_extension = ".m8";
   job.image_pixels = PcxPixels;
+  job.update = update;
   return RunImport(inputs, job);
 }

@@ -138,8 +138,17 @@ class PngJob {
   // The palette an indexed or grey image's values stand for.
   Palette OwnPalette() const { return info_.pixels == PngPixels::Indices ? info_.palette : GreyRamp(); }
 
-  // The finder for `palette`, this job's own.
-  NearestColorFinder& FinderFor(const Palette& palette) { return finder_.emplace(palette); }
+  // The finder for a palette that other images may share (the given one,
+  // an indexed image's own, the grey ramp): the host's, kept across
+  // conversions, or else this job's own.
+  NearestColorFinder& SharedFinderFor(const Palette& palette) {
+    if (NearestColorFinder* kept = host_.FinderFor(palette)) return *kept;
+    return finder_.emplace(palette);
+  }
+  // The finder for a palette made for this image alone, which no other
+  // image will ask for again: this job's own, so that it does not push the
+  // shared ones out of the host's keeping.
+  NearestColorFinder& OwnFinderFor(const Palette& palette) { return finder_.emplace(palette); }
 
   void Write(const Palette& palette) {
     out_.WriteHeader(chain_, palette);
@@ -156,7 +165,10 @@ class PngJob {
     const std::uint32_t width = info_.width, height = info_.height;
     RowCounter rows_ready;
     bool chain_built = false;
-    auto build_chain = [&] { chain_built = BuildMipChain(level0_, palette_, chain_, levels_, &rows_ready); };
+    NearestColorFinder& finder = SharedFinderFor(palette_);
+    auto build_chain = [&] {
+      chain_built = BuildMipChain(level0_, palette_, finder, chain_, levels_, &rows_ready);
+    };
     JobThread worker;
     const bool threaded = host_.SecondThread() && worker.Start(build_chain);
     PngStatus status = PngStatus::Ok;
@@ -176,7 +188,7 @@ class PngJob {
       worker.Join();
     }
     if (status != PngStatus::Ok) return Failed(status);
-    if (!threaded) chain_built = BuildMipChain(level0_, palette_, chain_, levels_);
+    if (!threaded) chain_built = BuildMipChain(level0_, palette_, finder, chain_, levels_);
     if (!chain_built) return OutOfMemory();
     Write(palette_);
   }
@@ -186,7 +198,7 @@ class PngJob {
   // pixel's colour (an index's colour) mapped or diffused onto the palette.
   void OntoPalette(const Palette& palette) {
     palette_ = palette;
-    NearestColorFinder& finder = FinderFor(palette_);
+    NearestColorFinder& finder = SharedFinderFor(palette_);
     const std::uint32_t width = info_.width, height = info_.height;
     const bool indexed = info_.pixels != PngPixels::Rgb;
     const Palette own = OwnPalette();
@@ -262,13 +274,13 @@ class PngJob {
         first->Indices(rgb.get() + row_bytes * y, width, level0_.pixels.get() + std::size_t{y} * width);
       }
       rgb.reset();
-      if (!BuildMipChain(level0_, palette_, chain_, levels_)) return OutOfMemory();
+      if (!BuildMipChain(level0_, palette_, OwnFinderFor(palette_), chain_, levels_)) return OutOfMemory();
       return Write(palette_);
     }
     if (!Quantize(rgb.get())) return OutOfMemory();
     // The chain from the colours, and level 0 (unless the library's
     // remapping made it) each pixel's nearest entry.
-    NearestColorFinder& finder = FinderFor(palette_);
+    NearestColorFinder& finder = OwnFinderFor(palette_);
     MipChainRows chain(chain_, levels_, finder, nullptr);
     Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(width);
     if (!chain.Start() || !colours) return OutOfMemory();

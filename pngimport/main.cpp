@@ -5,11 +5,16 @@
 // shows (console/import_run.h). What each kind of image becomes:
 // pngimport/convert.h.
 //
-//   pngimport [--palette FILE] [--dither] [--help | --version] [--] [FILE | FOLDER]...
+//   pngimport [--palette FILE] [--dither] [--update] [--help | --version] [--] [FILE | FOLDER]...
 //
-// Exit codes: 0 when every input was converted; 1 when any failed, or when
-// there was nothing to convert; 2 for an unknown option, a --palette without
-// its file, or a file that is not a palette file (nothing converted).
+// --update converts only the inputs whose output is missing or not newer
+// than the input, and with --palette than the palette file too
+// (console/up_to_date.h); the others print nothing and count as converted.
+//
+// Exit codes: 0 when every input was converted (or up to date); 1 when any
+// failed, or when there was nothing to convert; 2 for an unknown option, a
+// --palette without its file, or a file that is not a palette file (nothing
+// converted).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +32,7 @@
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: pngimport [--palette FILE] [--dither] [--help | --version] [--] [FILE | FOLDER]...\n"
+    "Usage: pngimport [--palette FILE] [--dither] [--update] [--help | --version] [--] [FILE | FOLDER]...\n"
     "\n"
     "Converts PNG images (every colour type and bit depth, interlaced or not)\n"
     "into M8 textures with their whole mip chain. Without arguments it converts\n"
@@ -52,12 +57,15 @@ constexpr char USAGE[] =
     "                  palette of a PCX, indexed PNG or M8 file\n"
     "  --dither        Floyd-Steinberg dithering of level 0 where colours are\n"
     "                  reduced\n"
+    "  --update        convert only the inputs whose output is missing or not\n"
+    "                  newer than the input (and than the palette FILE); print\n"
+    "                  nothing for the others, which count as converted\n"
     "  --help          show this text and convert nothing\n"
     "  --version       show the version and convert nothing\n"
     "  --              take every later argument as a file or folder\n"
     "\n"
     "Exit codes:\n"
-    "  0  every input was converted\n"
+    "  0  every input was converted or up to date\n"
     "  1  an input failed, or there was nothing to convert\n"
     "  2  an unknown option or a bad palette file (nothing converted)\n";
 
@@ -96,7 +104,7 @@ std::optional<std::uint64_t> PngWeight(std::FILE* file, bool on_palette) {
 int main(int argc, char** argv) {
   std::vector<const char*> operands;
   const char* palette_path = nullptr;
-  bool help = false, version = false, dither = false, options_ended = false;
+  bool help = false, version = false, dither = false, update = false, options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!options_ended && LooksLikeOption(arg)) {
@@ -106,6 +114,8 @@ int main(int argc, char** argv) {
         version = true;
       } else if (std::strcmp(arg, "--dither") == 0) {
         dither = true;
+      } else if (std::strcmp(arg, "--update") == 0) {
+        update = true;
       } else if (std::strcmp(arg, "--palette") == 0) {
         if (i + 1 == argc) return BadUsage("option needs a file:", arg);
         palette_path = argv[++i];
@@ -148,5 +158,8 @@ int main(int argc, char** argv) {
   job.output_extension = ".m8";
   const bool on_palette = options.palette != nullptr;
   job.image_pixels = [on_palette](std::FILE* file) { return PngWeight(file, on_palette); };
+  job.update = update;
+  // Every output is made from the palette file too.
+  if (palette_path != nullptr) job.shared_inputs.push_back(palette_path);
   return RunImport(inputs, job);
 }

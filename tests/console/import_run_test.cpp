@@ -5,11 +5,15 @@
 // lists of inputs mix ones that share an output, inputs that are outputs of
 // the run, links, a large image, failures and skipped entries. The console
 // text, the folder and the exit code must be the loop's; at most two
-// conversions run at once, and never two that may not overlap. Run many
-// times over under ThreadSanitizer by ./dev test-threads.
+// conversions run at once, and never two that may not overlap. The same
+// with --update, where each input is judged as it would be in turn, over a
+// folder that holds outputs older and newer than their inputs, with and
+// without a file that every output is made from. Run many times over under
+// ThreadSanitizer by ./dev test-threads.
 #include "console/import_run.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "console/batch.h"
+#include "console/up_to_date.h"
 #include "files/file.h"
 #include "pcxconv/engine.h"
 #include "tests/support/support.h"
@@ -73,6 +78,23 @@ struct Overlaps {
 
 Overlaps* g_overlaps = nullptr;  // set while the run is watched
 std::atomic<unsigned> g_pauses{0};
+// Set for runs with --update, whose judgements compare the times of
+// outputs that the run itself wrote.
+bool g_tick = false;
+
+// Waits until the clock that stamps files has moved on (a few
+// milliseconds), so that an output committed after this carries a later
+// time than every file written before the call, in the run as in the plain
+// loop: two outputs written within one tick would otherwise compare as
+// equal in one run and not in the other.
+void WaitForTheFileClock() {
+  timespec start, now;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+  do {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while (now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec);
+}
 
 // The stand-in job: the input's bytes and a mark become its output, after
 // a pause of up to 300 us; one progress line; the failures of a real job
@@ -81,6 +103,7 @@ void CopyJob(const char* path, ConversionHost& host) {
   if (g_overlaps != nullptr) g_overlaps->Enter(path);
   const unsigned pause = (g_pauses.fetch_add(1) * 2654435761u) >> 8;
   std::this_thread::sleep_for(std::chrono::microseconds(pause % 300));
+  if (g_tick) WaitForTheFileClock();
   const FilePtr in = OpenRegularFile(path);
   if (!in) {
     host.Message(std::string("Cannot read ") + path + "\n");
@@ -104,13 +127,24 @@ void CopyJob(const char* path, ConversionHost& host) {
   if (g_overlaps != nullptr) g_overlaps->Leave(path);
 }
 
-ImportJob CopyImportJob() {
+// How the run is asked to go.
+struct Mode {
+  const char* name;
+  bool update;
+  std::vector<std::string> shared_inputs;
+  int rounds;
+  unsigned seed;
+};
+
+ImportJob CopyImportJob(const Mode& mode) {
   ImportJob job;
   job.convert = CopyJob;
   job.output_path = M8PathForPcx;
   job.output_extension = ".m8";
   job.image_pixels = ImagePixels;
   job.overlap_pixels = SMALL;
+  job.update = mode.update;
+  job.shared_inputs = mode.shared_inputs;
   return job;
 }
 
@@ -131,7 +165,7 @@ class InTurnHost : public ConversionHost {
   bool failed_ = false;
 };
 
-int InTurn(const std::vector<ImportInput>& inputs, std::string& text) {
+int InTurn(const std::vector<ImportInput>& inputs, const Mode& mode, std::string& text) {
   bool handled = false, failed = false;
   for (const ImportInput& input : inputs) {
     if (!input.failure.empty()) {
@@ -141,7 +175,9 @@ int InTurn(const std::vector<ImportInput>& inputs, std::string& text) {
     }
     if (input.listed && !OpenRegularFile(input.path)) continue;
     handled = true;
-    text += M8PathForPcx(input.path.c_str()) + "\n";
+    const std::string output = M8PathForPcx(input.path.c_str());
+    if (mode.update && OutputUpToDate(input.path, output, mode.shared_inputs)) continue;
+    text += output + "\n";
     InTurnHost host(text);
     CopyJob(input.path.c_str(), host);
     failed = failed || host.failed();
@@ -179,7 +215,13 @@ const Candidate CANDIDATES[] = {
     {Named("unlisted", false, "Could not list the folder unlisted\n"), false, true, "-"},
 };
 
+// Every file and link gets a time of its own, long past, so that what
+// --update finds does not depend on when the folder was laid out: inputs a
+// few seconds apart, the shared file pal after them; older outputs of
+// which c.m8 is older than its input, d.m8 newer than its input and than
+// pal, and sub/x.m8 newer than its input but older than pal.
 void LayOut(const fs::path& folder) {
+  constexpr std::int64_t PAST = 1'600'000'000;
   fs::create_directories(folder / "sub");
   fs::create_directories(folder / "blocked.m8");
   fs::create_directory_symlink("sub", folder / "alias");
@@ -188,10 +230,19 @@ void LayOut(const fs::path& folder) {
   for (const char* name :
        {"a.pcx", "a.b.pcx", "A.c.pcx", "b.pcx", "c.pcx", "d", "sub/x.pcx", "sub/x.b.pcx", "blocked.pcx"}) {
     WriteBytes(folder / name, Image(SMALL - static_cast<std::uint64_t>(seed), name));
+    SetModificationTime(folder / name, {PAST + seed, 0});
     ++seed;
   }
   WriteBytes(folder / "big.pcx", Image(SMALL + 1, "big"));
   WriteBytes(folder / "short.pcx", Bytes{'s'});
+  WriteBytes(folder / "pal", Bytes{'p'});
+  WriteBytes(folder / "c.m8", Bytes{'o', 'l', 'd', ' ', 'c'});
+  WriteBytes(folder / "d.m8", Bytes{'o', 'l', 'd', ' ', 'd'});
+  WriteBytes(folder / "sub/x.m8", Bytes{'o', 'l', 'd', ' ', 'x'});
+  const std::pair<const char*, std::int64_t> times[] = {{"big.pcx", 20}, {"short.pcx", 21}, {"pal", 60},
+                                                        {"c.m8", 1},     {"d.m8", 100},     {"sub/x.m8", 50}};
+  for (const auto& [name, seconds] : times) SetModificationTime(folder / name, {PAST + seconds, 0});
+  SetModificationTime(folder / "later.pcx", {PAST + 30, 0}, true);
 }
 
 // Every entry under `folder` with its bytes; links as their targets.
@@ -220,10 +271,13 @@ class CurrentFolder {
   fs::path before_;
 };
 
-TEST(ImportRun, ShowsWhatTheJobOnOneInputAfterAnotherShows) {
-  std::mt19937 random(24);
+// One mode's rounds: random lists, each run and looped over in a folder
+// of its own.
+void CompareWithTheLoop(const Mode& mode) {
+  std::mt19937 random(mode.seed);
   std::size_t overlapped = 0;
-  for (int round = 0; round < 40; ++round) {
+  g_tick = mode.update;
+  for (int round = 0; round < mode.rounds; ++round) {
     std::vector<const Candidate*> drawn;
     const std::size_t count = 1 + random() % 16;
     for (std::size_t i = 0; i < count; ++i) drawn.push_back(&CANDIDATES[random() % std::size(CANDIDATES)]);
@@ -245,7 +299,7 @@ TEST(ImportRun, ShowsWhatTheJobOnOneInputAfterAnotherShows) {
       const CurrentFolder here(run_folder.path());
       g_overlaps = &overlaps;
       testing::internal::CaptureStdout();
-      code = RunImport(inputs, CopyImportJob());
+      code = RunImport(inputs, CopyImportJob(mode));
       text = testing::internal::GetCapturedStdout();
       g_overlaps = nullptr;
     }
@@ -253,7 +307,7 @@ TEST(ImportRun, ShowsWhatTheJobOnOneInputAfterAnotherShows) {
     int expected_code;
     {
       const CurrentFolder here(loop_folder.path());
-      expected_code = InTurn(inputs, expected_text);
+      expected_code = InTurn(inputs, mode, expected_text);
     }
     EXPECT_EQ(text, expected_text);
     EXPECT_EQ(code, expected_code);
@@ -272,9 +326,29 @@ TEST(ImportRun, ShowsWhatTheJobOnOneInputAfterAnotherShows) {
     }
     overlapped += overlaps.pairs.size();
   }
-  // Not a timing: over 40 runs of up to 16 inputs that pause, the second
-  // worker always found work beside the first.
-  EXPECT_GT(overlapped, 0u) << "no two inputs were ever converted at once";
+  g_tick = false;
+  if (!mode.shared_inputs.empty() && mode.shared_inputs[0] == "a.m8") {
+    EXPECT_EQ(overlapped, 0u);
+  } else {
+    // Not a timing: over 20 runs of up to 16 inputs that pause, the second
+    // worker always found work beside the first.
+    EXPECT_GT(overlapped, 0u) << "no two inputs were ever converted at once";
+  }
+}
+
+TEST(ImportRun, ShowsWhatTheJobOnOneInputAfterAnotherShows) {
+  const Mode modes[] = {
+      {"every input converted", false, {}, 40, 24},
+      {"--update", true, {}, 20, 25},
+      {"--update, every output made from pal too", true, {"pal"}, 20, 26},
+      // A shared file that may be an output of the run: no input overlaps
+      // another, as the time of a.m8 may change with each.
+      {"--update, every output made from a.m8 too", true, {"a.m8"}, 10, 27},
+  };
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    CompareWithTheLoop(mode);
+  }
 }
 
 }  // namespace

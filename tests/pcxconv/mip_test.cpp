@@ -521,4 +521,72 @@ TEST(MipChainRows, IndicesAndColoursGiveThePlainRule) {
   }
 }
 
+// A run keeps each palette's finder across its images (FinderCache): a
+// finder that has already answered other images, of its own palette, gives
+// every image the chain that a new finder gives. The runs of palettes: one
+// palette throughout; two alternating; and more palettes than the cache
+// keeps, in turn, so that each comes back after it was dropped.
+TEST(FinderCache, KeptFindersGiveTheChainOfNewOnes) {
+  std::mt19937 rng(31);
+  std::vector<Palette> palettes;
+  for (int i = 0; i < FinderCache::KEPT + 2; ++i) palettes.push_back(testsupport::RandomPalette(rng));
+  palettes[1] = testsupport::TiedPalette(rng);
+  struct Run {
+    const char* name;
+    std::vector<int> palettes;  // of each image, in turn
+  };
+  const Run runs[] = {
+      {"one palette", {0, 0, 0, 0, 0}},
+      {"two alternating", {0, 1, 0, 1, 0, 1, 1, 0}},
+      {"more than kept", {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 5, 0}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    FinderCache cache;
+    for (std::size_t i = 0; i < run.palettes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Palette& palette = palettes[static_cast<std::size_t>(run.palettes[i])];
+      // Sizes and pixels differ from image to image, so that each asks for
+      // colours that the ones before did not.
+      const int width = 20 + static_cast<int>(rng() % 180), height = 20 + static_cast<int>(rng() % 180);
+      const Bytes pixels = testsupport::RandomPixels(rng, width, height);
+      const IndexedImage image = MakeImage(width, height, pixels);
+      const M8ChainLayout chain =
+          LayOutM8Chain(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+      NearestColorFinder* kept = cache.For(palette);
+      ASSERT_NE(kept, nullptr);
+      IndexedImage with_kept[M8_MIP_LEVELS], with_new[M8_MIP_LEVELS];
+      ASSERT_TRUE(BuildMipChain(image, palette, *kept, chain, with_kept));
+      ASSERT_TRUE(BuildMipChain(image, palette, chain, with_new));
+      for (int k = 1; k < chain.count; ++k) EXPECT_EQ(PixelsOf(with_kept[k]), PixelsOf(with_new[k])) << k;
+      // Found again for the same palette, the same finder.
+      EXPECT_EQ(cache.For(palette), kept);
+    }
+  }
+}
+
+// What the cache keeps: the finders of the last KEPT palettes used, whatever
+// came between, the least recently used one dropped first.
+TEST(FinderCache, KeepsTheLastPalettesUsed) {
+  std::mt19937 rng(32);
+  std::vector<Palette> palettes;
+  for (int i = 0; i <= FinderCache::KEPT; ++i) palettes.push_back(testsupport::RandomPalette(rng));
+  FinderCache cache;
+  std::vector<NearestColorFinder*> finders;
+  for (int i = 0; i < FinderCache::KEPT; ++i)
+    finders.push_back(cache.For(palettes[static_cast<std::size_t>(i)]));
+  // Palette 0 used again: palette 1 is now the least recently used.
+  EXPECT_EQ(cache.For(palettes[0]), finders[0]);
+  const NearestColorFinder* extra = cache.For(palettes[static_cast<std::size_t>(FinderCache::KEPT)]);
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(std::memcmp(extra->palette().bytes, palettes.back().bytes, sizeof(Palette::bytes)), 0);
+  // The others are still kept (palette 1 is the one dropped).
+  for (std::size_t i = 2; i < finders.size(); ++i) EXPECT_EQ(cache.For(palettes[i]), finders[i]) << i;
+  EXPECT_EQ(cache.For(palettes[0]), finders[0]);
+  // Palette 1 was dropped: its finder is made anew for the right palette.
+  const NearestColorFinder* again = cache.For(palettes[1]);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::memcmp(again->palette().bytes, palettes[1].bytes, sizeof(Palette::bytes)), 0);
+}
+
 }  // namespace

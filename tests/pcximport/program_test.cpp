@@ -3,11 +3,15 @@
 // console lines and messages; exit codes and options. Also the --help and
 // --version of walimport and m8export.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -375,6 +379,195 @@ TEST(Pcximport, ImagesThatDoNotFitInMemoryOrInTheirFile) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(ListSorted(folder.path()),
             (std::vector<std::string>{"huge.pcx", "small.m8", "small.pcx", "tiny.pcx"}));
+}
+
+// What a run with --update writes: for each output, its inode and
+// modification time (a file written anew, even with the same bytes, gets
+// another of either).
+struct Written {
+  ino_t inode = 0;
+  FileTime time;
+  bool operator==(const Written&) const = default;
+};
+
+std::map<std::string, Written> OutputsOf(const fs::path& folder) {
+  std::map<std::string, Written> outputs;
+  for (const std::string& name : ListSorted(folder)) {
+    struct stat st;
+    if (name.ends_with(".m8") && ::stat((folder / name).c_str(), &st) == 0) {
+      outputs[name] = Written{st.st_ino, ModificationTime(folder / name)};
+    }
+  }
+  return outputs;
+}
+
+// --update, step by step over one folder: each step changes something (or
+// nothing) and names the inputs that the next run must convert; the others
+// print nothing and keep their outputs as they are, and each output
+// converted is what the job writes for its input. The inputs' times are set
+// long past, so that every output the run writes is newer than its input.
+TEST(Pcximport, UpdateConvertsOnlyWhatChanged) {
+  TempFolder folder;
+  constexpr std::int64_t PAST = 1'600'000'000;
+  int seed = 1;
+  for (const char* name : {"a.pcx", "a.b.pcx", "b.pcx", "c.pcx"}) {
+    WriteBytes(folder / name, SmallPcx(8 + seed, 5 + seed, seed));
+    ASSERT_TRUE(SetModificationTime(folder / name, {PAST + seed, 500}));
+    ++seed;
+  }
+  auto time_of = [&](const char* name) { return ModificationTime(folder / name); };
+  auto plus = [](FileTime t, long nanoseconds) {
+    t.nanoseconds += nanoseconds;
+    if (t.nanoseconds < 0) {
+      t.nanoseconds += 1'000'000'000;
+      --t.seconds;
+    }
+    return t;
+  };
+  struct Step {
+    const char* label;
+    std::function<void()> change;
+    std::vector<std::string> converted;  // in argument order
+  };
+  const Step steps[] = {
+      // a.b.pcx gives a.m8 too: it finds the output that a.pcx has just
+      // been given newer than itself.
+      {"no outputs yet", [] {}, {"a.pcx", "b.pcx", "c.pcx"}},
+      {"nothing changed", [] {}, {}},
+      // Touched inputs and their outputs get times long past, a nanosecond
+      // apart, so that the next run's outputs are newer than both.
+      {"an input rewritten",
+       [&] {
+         WriteBytes(folder / "b.pcx", SmallPcx(30, 20, 9));
+         ASSERT_TRUE(SetModificationTime(folder / "b.m8", {PAST + 100, 0}));
+         ASSERT_TRUE(SetModificationTime(folder / "b.pcx", {PAST + 100, 1}));
+       },
+       {"b.pcx"}},
+      {"an output older by a nanosecond",
+       [&] { ASSERT_TRUE(SetModificationTime(folder / "c.m8", plus(time_of("c.pcx"), -1))); },
+       {"c.pcx"}},
+      {"an output as old as its input, to the nanosecond",
+       [&] { ASSERT_TRUE(SetModificationTime(folder / "c.m8", time_of("c.pcx"))); },
+       {"c.pcx"}},
+      {"an output newer by a nanosecond",
+       [&] { ASSERT_TRUE(SetModificationTime(folder / "c.m8", plus(time_of("c.pcx"), 1))); },
+       {}},
+      {"an output missing", [&] { fs::remove(folder / "b.m8"); }, {"b.pcx"}},
+      // Now a.pcx is converted, and a.b.pcx finds a.m8 newer still.
+      {"the first of two inputs of one output touched",
+       [&] {
+         ASSERT_TRUE(SetModificationTime(folder / "a.m8", {PAST + 200, 0}));
+         ASSERT_TRUE(SetModificationTime(folder / "a.pcx", {PAST + 200, 1}));
+       },
+       {"a.pcx"}},
+      {"the second of them touched",
+       [&] {
+         ASSERT_TRUE(SetModificationTime(folder / "a.m8", {PAST + 300, 0}));
+         ASSERT_TRUE(SetModificationTime(folder / "a.b.pcx", {PAST + 300, 1}));
+       },
+       {"a.b.pcx"}},
+  };
+  const std::vector<std::string> args = {"--update", "a.pcx", "a.b.pcx", "b.pcx", "c.pcx"};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.change();
+    std::map<std::string, Written> expected_outputs = OutputsOf(folder.path());
+    std::string expected_text;
+    std::map<std::string, Bytes> expected_bytes;
+    for (const std::string& input : step.converted) {
+      const std::string output = M8PathForPcx(input.c_str());
+      expected_outputs.erase(output);
+      TempFolder job_folder;
+      WriteBytes(job_folder / input, ReadBytes(folder / input));
+      EXPECT_EQ(RunJobIn(job_folder.path(), input), std::vector<std::string>{});
+      expected_bytes[output] = ReadBytes(job_folder / output);
+      expected_text += Converted(output, LevelCount(expected_bytes[output]));
+    }
+    const ProgramRun run = RunProgram(PCXIMPORT, folder.path(), 0, args);
+    EXPECT_EQ(run.output, expected_text);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.errors, "");
+    // The outputs not converted are the very files they were.
+    std::map<std::string, Written> after = OutputsOf(folder.path());
+    for (const auto& [output, bytes] : expected_bytes) {
+      EXPECT_EQ(ReadBytes(folder / output), bytes) << output;
+      after.erase(output);
+    }
+    EXPECT_EQ(after, expected_outputs);
+    EXPECT_EQ(ListSorted(folder.path()),
+              (std::vector<std::string>{"a.b.pcx", "a.m8", "a.pcx", "b.m8", "b.pcx", "c.m8", "c.pcx"}));
+  }
+}
+
+// The exit code with --update: 0 when every input is converted or up to
+// date; 1 when one fails, as it does every time since it never gets an
+// output, or when there is nothing to convert at all.
+TEST(Pcximport, UpdateExitCodes) {
+  TempFolder folder;
+  MakeFolder(folder / "empty");
+  WriteBytes(folder / "a.pcx", SmallPcx(4, 4));
+  ASSERT_TRUE(SetModificationTime(folder / "a.pcx", {1'600'000'000, 0}));
+  WriteBytes(folder / "bad.pcx", Bytes{'x'});
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"converted", {"--update", "a.pcx"}, 0, Converted("a.m8", 3)},
+      {"up to date", {"--update", "a.pcx"}, 0, ""},
+      {"up to date, and one that fails",
+       {"--update", "a.pcx", "bad.pcx"},
+       1,
+       "bad.m8\nInvalid input .pcx file: bad.pcx\n"},
+      {"nothing to convert", {"--update", "empty"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ProgramRun run = RunProgram(PCXIMPORT, folder.path(), 0, c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.errors, "");
+  }
+}
+
+// A run keeps each palette's colour finder from image to image: over images
+// whose palettes come back, alternate, or are more than the run keeps, each
+// output is still exactly what the job writes for its input alone.
+TEST(Pcximport, ImagesThatShareSomePalettesGiveWhatEachGivesAlone) {
+  std::mt19937 rng(5);
+  std::vector<Palette> palettes;
+  for (int i = 0; i < 7; ++i) palettes.push_back(testsupport::RandomPalette(rng));
+  struct Case {
+    const char* label;
+    std::vector<int> palettes;  // of each image, in turn
+  };
+  const Case cases[] = {
+      {"one palette", {0, 0, 0, 0, 0, 0}},
+      {"two alternating", {0, 1, 0, 1, 0, 1, 0, 1}},
+      {"more palettes than kept, twice over", {0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder folder, job_folder;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < c.palettes.size(); ++i) {
+      const int width = 16 + static_cast<int>(rng() % 200), height = 16 + static_cast<int>(rng() % 200);
+      const Bytes pcx = MakePcx(width, height, testsupport::RandomPixels(rng, width, height),
+                                palettes[static_cast<std::size_t>(c.palettes[i])]);
+      names.push_back("i" + std::to_string(i) + ".pcx");
+      WriteBytes(folder / names.back(), pcx);
+      WriteBytes(job_folder / names.back(), pcx);
+      EXPECT_EQ(RunJobIn(job_folder.path(), names.back()), std::vector<std::string>{});
+    }
+    const ProgramRun run = RunProgram(PCXIMPORT, folder.path(), 0, names);
+    EXPECT_EQ(run.exit_code, 0);
+    for (const std::string& name : names) {
+      const std::string output = M8PathForPcx(name.c_str());
+      EXPECT_EQ(ReadBytes(folder / output), ReadBytes(job_folder / output)) << output;
+    }
+  }
 }
 
 TEST(Pcximport, OptionsAndExitCodes) {

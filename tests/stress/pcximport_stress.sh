@@ -2,7 +2,8 @@
 # pcximport on many small images in a row, behind a missing file: every
 # conversion hands its rows from the decoding thread to the level builder,
 # and two conversions run at once. Run under ThreadSanitizer by
-# ./dev test-threads; a lost wake-up shows as a run that does not end.
+# ./dev test-threads; a lost wake-up shows as a run that does not end. Then
+# the same with --update, every output up to date: nothing is written.
 #   tests/stress/pcximport_stress.sh PCXIMPORT [FILES]
 # A build whose programs run under an emulator names it in TEXTURE_EMULATOR.
 set -euo pipefail
@@ -23,6 +24,8 @@ for i in range(count):
 PY
 
 cd "$work"
+# Inputs long past, so that every output is newer than its input.
+touch -d '2020-01-01 00:00:00' s*.pcx
 status=0
 emulator=()
 [ -n "${TEXTURE_EMULATOR:-}" ] && emulator=("$TEXTURE_EMULATOR")
@@ -33,3 +36,14 @@ if [ "$status" -ne 1 ] || [ "$made" -ne "$files" ]; then
   exit 1
 fi
 echo "pcximport stress: $files files converted behind a missing one"
+
+stamps() { stat -c '%n %i %y' s*.m8; }
+before=$(stamps)
+status=0
+timeout 600 "$program" --update missing.pcx s*.pcx > again.txt || status=$?
+if [ "$status" -ne 1 ] || [ "$(cat again.txt)" != "$(printf 'missing.m8\nInvalid input .pcx file: missing.pcx')" ] ||
+  [ "$(stamps)" != "$before" ]; then
+  echo "pcximport stress: --update over up-to-date outputs: exit code $status (1 expected), or it printed or wrote more" >&2
+  exit 1
+fi
+echo "pcximport stress: --update left $files up-to-date outputs alone"

@@ -1,10 +1,13 @@
 // Files for tests: a fresh temporary folder per test, whole files read and
-// written as bytes, and the names a folder holds.
+// written as bytes, the names a folder holds, and modification times.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -73,6 +76,30 @@ inline std::vector<std::string> ListSorted(const fs::path& folder) {
   std::vector<std::string> names = ListInOrder(folder);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A modification time in whole seconds and nanoseconds since 1970.
+struct FileTime {
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+  auto operator<=>(const FileTime&) const = default;
+};
+
+// Sets the modification time (and the access time) of `path`, or of the
+// link itself with `link_itself`; false when the system refuses.
+inline bool SetModificationTime(const fs::path& path, FileTime time, bool link_itself = false) {
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(time.seconds);
+  times[0].tv_nsec = times[1].tv_nsec = time.nanoseconds;
+  return ::utimensat(AT_FDCWD, path.c_str(), times, link_itself ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+}
+
+// The modification time of `path` (its target, for a link), all zero when
+// it cannot be read.
+inline FileTime ModificationTime(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return FileTime{};
+  return FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 }  // namespace testsupport

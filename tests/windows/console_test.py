@@ -23,6 +23,7 @@ alternate names, and the 260-byte limits on the folder and the pattern; and
 Ctrl+C in the middle of a large output, which must leave no temporary file.
 """
 
+import os
 import shutil
 import signal
 import subprocess
@@ -56,7 +57,9 @@ class Runner:
         return run.returncode, run.stdout
 
 
-def lay_out(folder: Path, files: dict, folders=()):
+def lay_out(folder: Path, files: dict, folders=(), times=None):
+    """`times`: modification times in nanoseconds since 1970 for some of
+    the files, set once every file is written."""
     folder.mkdir(parents=True, exist_ok=True)
     for name in folders:
         (folder / name).mkdir(parents=True)
@@ -65,6 +68,8 @@ def lay_out(folder: Path, files: dict, folders=()):
             data.write(folder / name)
         else:
             (folder / name).write_bytes(data)
+    for name, ns in (times or {}).items():
+        os.utime(folder / name, ns=(ns, ns))
 
 
 LARGE = 64 << 20
@@ -108,6 +113,9 @@ def sample_files(pattern: str) -> dict:
 
 # Cases run on both platforms. "order": "exact" compares the console text
 # byte for byte; "set" compares its lines without regard to order.
+# A moment long past, in nanoseconds since 1970, a whole number of seconds.
+PAST = 1_600_000_000 * 10**9
+
 CASES = [
     {
         "label": "walimport: the samples and extensions in other letter cases",
@@ -291,6 +299,20 @@ CASES = [
         "order": "exact",
     },
     {
+        # Times apart by one tick of Windows' file times (100 ns): an output
+        # newer than its input by a tick is kept, one as old or older is not,
+        # nor a missing one.
+        "label": "pcximport --update: newer by a tick kept; as old, older or missing converted",
+        "program": "pcximport",
+        "args": ["--update", "kept.pcx", "same.pcx", "older.pcx", "missing.pcx"],
+        "files": {**{f"{n}.pcx": fixtures.pcx(4 + i, 3, seed=10 + i)
+                     for i, n in enumerate(("kept", "same", "older", "missing"))},
+                  "kept.m8": b"kept", "same.m8": b"same", "older.m8": b"older"},
+        "times": {"kept.pcx": PAST, "kept.m8": PAST + 100, "same.pcx": PAST, "same.m8": PAST,
+                  "older.pcx": PAST, "older.m8": PAST - 100, "missing.pcx": PAST},
+        "order": "exact",
+    },
+    {
         "label": "walimport: --help converts nothing",
         "program": "walimport",
         "args": ["--help"],
@@ -390,7 +412,7 @@ def run_case(runner: Runner, results: Results, work: Path, index: int, case: dic
     print(case["label"])
     folders = {"linux": work / f"case{index}-linux", "windows": work / f"case{index}-windows"}
     for folder in folders.values():
-        lay_out(folder, case.get("files", {}), case.get("folders", ()))
+        lay_out(folder, case.get("files", {}), case.get("folders", ()), case.get("times"))
     args = case.get("args", ())
     linux_code, linux_out = runner.linux(case["program"], folders["linux"], args)
     win_code, win_out = runner.windows(case["program"], folders["windows"], args)

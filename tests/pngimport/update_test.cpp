@@ -1,0 +1,89 @@
+// pngimport --update end to end: the palette file counts as a file every
+// output is made from, so touching it converts every input again.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "samples/png_writers.h"
+#include "tests/support/run_program.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace testsupport;
+
+const std::string PNGIMPORT = PNGIMPORT_PATH;
+
+// The console text of an 8 x 8 input converted: four levels.
+std::string Converted(const std::string& output) {
+  return output + "\nWriting mip 1...\nWriting mip 2...\nWriting mip 3...\nWriting mip 4...\n";
+}
+
+TEST(PngimportUpdate, ConvertsWhatTheInputOrThePaletteChanged) {
+  TempFolder folder;
+  constexpr std::int64_t PAST = 1'600'000'000;
+  samples::PngSpec indexed;
+  indexed.width = indexed.height = 8;
+  indexed.colour_type = 3;
+  std::vector<std::uint16_t> indices(64), rgb(3 * 64);
+  samples::Bytes plte(3 * 16);
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint16_t>(i % 16);
+  for (std::size_t i = 0; i < plte.size(); ++i) plte[i] = static_cast<std::uint8_t>(i * 5);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint16_t>(i * 3 % 256);
+  samples::PngSpec colour = indexed;
+  colour.colour_type = 2;
+  WriteBytes(folder / "x.png", samples::EncodePng(indexed, indices, plte));
+  WriteBytes(folder / "y.png", samples::EncodePng(colour, rgb));
+  Bytes raw(768);
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7);
+  WriteBytes(folder / "pal.raw", raw);
+  ASSERT_TRUE(SetModificationTime(folder / "x.png", {PAST, 0}));
+  ASSERT_TRUE(SetModificationTime(folder / "y.png", {PAST + 1, 0}));
+  ASSERT_TRUE(SetModificationTime(folder / "pal.raw", {PAST + 2, 0}));
+
+  struct Step {
+    const char* label;
+    std::function<void()> change;
+    std::string palette;
+    std::string output;
+  };
+  const Step steps[] = {
+      {"no outputs yet", [] {}, "pal.raw", Converted("x.m8") + Converted("y.m8")},
+      {"nothing changed", [] {}, "pal.raw", ""},
+      // Touched files and the outputs get times long past, a nanosecond
+      // apart, so that the next run's outputs are newer than all of them.
+      {"an input touched",
+       [&] {
+         ASSERT_TRUE(SetModificationTime(folder / "y.m8", {PAST + 100, 0}));
+         ASSERT_TRUE(SetModificationTime(folder / "y.png", {PAST + 100, 1}));
+       },
+       "pal.raw", Converted("y.m8")},
+      {"the palette file touched",
+       [&] {
+         ASSERT_TRUE(SetModificationTime(folder / "x.m8", {PAST + 200, 0}));
+         ASSERT_TRUE(SetModificationTime(folder / "y.m8", {PAST + 200, 0}));
+         ASSERT_TRUE(SetModificationTime(folder / "pal.raw", {PAST + 200, 1}));
+       },
+       "pal.raw", Converted("x.m8") + Converted("y.m8")},
+      // The palette of an output of the run: x.m8 is never newer than
+      // itself, so x.png is converted every time, and then y.m8 is older
+      // than the x.m8 just written, as a run of one input after another
+      // finds.
+      {"the palette file an output", [] {}, "x.m8", Converted("x.m8") + Converted("y.m8")},
+      {"the palette file an output, again", [] {}, "x.m8", Converted("x.m8") + Converted("y.m8")},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.change();
+    const ProgramRun run =
+        RunProgram(PNGIMPORT, folder.path(), 0, {"--update", "--palette", step.palette, "x.png", "y.png"});
+    EXPECT_EQ(run.output, step.output);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.errors, "");
+  }
+}
+
+}  // namespace
