@@ -167,6 +167,11 @@ def run_thumbnailer(exec_line, bin_dir: Path, size: int, input_path: Path, outpu
     for word in shlex.split(exec_line):
         words.append({"%s": str(size), "%i": str(input_path), "%o": str(output_path)}.get(word, word))
     env = dict(os.environ, PATH=f"{bin_dir}{os.pathsep}{os.environ.get('PATH', '')}")
+    emulator = os.environ.get("TEXTURE_EMULATOR")
+    if emulator:
+        # A build for another processor: its program found on the same PATH,
+        # run by the emulator.
+        words = [emulator, shutil.which(words[0], path=env["PATH"]) or words[0], *words[1:]]
     return subprocess.run(words, env=env, capture_output=True, timeout=TIMEOUT)
 
 
