@@ -40,7 +40,7 @@ echo "pcximport stress: $files files converted behind a missing one"
 stamps() { stat -c '%n %i %y' s*.m8; }
 before=$(stamps)
 status=0
-timeout 600 "$program" --update missing.pcx s*.pcx > again.txt || status=$?
+timeout 600 "${emulator[@]}" "$program" --update missing.pcx s*.pcx > again.txt || status=$?
 if [ "$status" -ne 1 ] || [ "$(cat again.txt)" != "$(printf 'missing.m8\nInvalid input .pcx file: missing.pcx')" ] ||
   [ "$(stamps)" != "$before" ]; then
   echo "pcximport stress: --update over up-to-date outputs: exit code $status (1 expected), or it printed or wrote more" >&2
