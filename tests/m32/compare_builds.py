@@ -33,6 +33,9 @@ import fixtures  # noqa: E402  (the Windows tests' files: WAL, M8, PCX, sparse f
 
 SAMPLES = ROOT / "samples"
 LARGE = 64 << 20
+# Where an M8 file's palette starts: after the version, name, sides and
+# level offsets, and the second name.
+M8_PALETTE_OFFSET = 260
 
 
 def header(width, height, bytes_per_line=None, kind=(10, 5, 1, 8), planes=1):
@@ -161,8 +164,14 @@ CASES = [
         "grey-4bit.png": png(17, 17, 0, 4, lambda x, y: [(x ^ y) & 15]),
         "few-colours.png": png(64, 48, 2, 8, lambda x, y: [(x // 8) * 30, (y // 8) * 40, 90]),
         "photo.png": png(96, 80, 2, 8, lambda x, y: [(x * 5 + y) & 0xFF, (y * 3) & 0xFF, (x * y) & 0xFF]),
-        "deep.png": png(20, 20, 6, 16, lambda x, y: [x * 3000, y * 3000, (x + y) * 1500, 65535]),
     }),
+    # More than 256 colours of 16-bit RGBA: a palette made by libimagequant,
+    # whose floating point gives other last bits in its 32-bit (x87) build
+    # than in its 64-bit one, so the texture is compared by its header up to
+    # the palette (name, sides, level table) and its size.
+    ("pngimport: many colours of 16-bit samples, quantized by the library", "pngimport", [], {
+        "deep.png": png(20, 20, 6, 16, lambda x, y: [x * 3000, y * 3000, (x + y) * 1500, 65535]),
+    }, {"library_palette": True}),
     ("pngimport: on a given palette, plain and dithered", "pngimport", ["--palette", "game.pal", "photo.png"], {
         "game.pal": palette(4),
         "photo.png": png(96, 80, 2, 8, lambda x, y: [(x * 5 + y) & 0xFF, (y * 3) & 0xFF, (x * y) & 0xFF]),
@@ -171,8 +180,7 @@ CASES = [
         "game.pal": palette(4),
         "photo.png": png(96, 80, 2, 8, lambda x, y: [(x * 5 + y) & 0xFF, (y * 3) & 0xFF, (x * y) & 0xFF]),
     }),
-    ("pngimport: the largest sides in a tiny file", "pngimport", [], {
-        "huge.png": png_header_only(65535, 65535),
+    ("pngimport: a side above the largest in a tiny file", "pngimport", [], {
         "too-wide.png": png_header_only(65536, 1),
     }),
     ("m8preview: level 0 of a sample", "m8preview", ["tower.m8"], samples("tower.m8")),
@@ -184,6 +192,12 @@ CASES = [
     ("m8preview: a level past 2 GiB", "m8preview", ["--levels", "far.m8"],
      {"far.m8": fixtures.m8_far(64, 48, (1 << 31) + 12345, seed=5)}),
 ]
+
+# 65535 x 65535 pixels (4 GiB) claimed by a tiny PNG: at 64 bits the image
+# fits and the file is found cut short; at 32 bits it may instead be refused
+# by name for want of memory, with nothing written.
+HUGE_PNG = ("pngimport: 65535 x 65535 in a tiny file", "pngimport", [],
+            {"huge.png": png_header_only(65535, 65535)})
 
 # The largest PCX image: run on its own, timed, its output compared by hash.
 # A ramp of greys, in which the colour finder finds every average at once:
@@ -237,7 +251,8 @@ def run(command, folder: Path):
 
 def compare(case, bin64: Path, bin32: Path, emulator: list, work: Path):
     """`emulator`: the command that runs a 32-bit program, with its options."""
-    label, program, args, files = case
+    label, program, args, files = case[:4]
+    options = case[4] if len(case) > 4 else {}
     results = {}
     for build, command in (("64", [str(bin64 / program)]), ("32", emulator + [str(bin32 / program)])):
         folder = work / build
@@ -256,29 +271,35 @@ def compare(case, bin64: Path, bin32: Path, emulator: list, work: Path):
     if files64.keys() != files32.keys():
         problems.append(f"files {sorted(files64)} at 64 bits, {sorted(files32)} at 32")
     for name in sorted(files64.keys() & files32.keys()):
+        if options.get("library_palette") and name.endswith(".m8"):
+            a, b = files64[name], files32[name]
+            if len(a) != len(b) or a[:M8_PALETTE_OFFSET] != b[:M8_PALETTE_OFFSET]:
+                problems.append(f"{name} differs in size or before its palette")
+            continue
         if files64[name] != files32[name]:
             problems.append(f"{name} differs")
     return problems, seconds, peak, out32, files32
 
 
 def compare_or_refused(case, bin64: Path, bin32: Path, emulator: str, work: Path, address_space: int):
-    """The 32-bit pcximport with `address_space` bytes of address space:
+    """The 32-bit program with `address_space` bytes of address space (the
+    emulator's own, 4 GiB, when 0):
     either refused by name (exit code 1, the output's name and the message,
     the folder as it was), or the same as the 64-bit build."""
     label, program, args, files = case
     folder = work / "32"
     lay_out(folder, files)
     before = snapshot(folder)
-    code, out, err, seconds, peak = run([emulator, "-R", str(address_space), str(bin32 / program)] + list(args),
-                                        folder)
+    limit = ["-R", str(address_space)] if address_space else []
+    code, out, err, seconds, peak = run([emulator, *limit, str(bin32 / program)] + list(args), folder)
     after = snapshot(folder)
     shutil.rmtree(folder)
     (name,) = files
-    # pcximport names the output before it fails.
+    # The importers name the output before they fail.
     refusal = f"{Path(name).stem}.m8\nNot enough memory to convert {name}\n".encode()
     if code == 1 and out == refusal and not err and after == before:
         return [], seconds, peak, out, after
-    return compare(case, bin64, bin32, [emulator, "-R", str(address_space)], work)
+    return compare(case, bin64, bin32, [emulator, *limit], work)
 
 
 def main():
@@ -286,15 +307,15 @@ def main():
     failed = 0
     home = (LARGEST[0] + ", in 2 GiB of address space",) + LARGEST[1:]
     with tempfile.TemporaryDirectory(prefix="compare-builds-") as scratch:
-        for i, case in enumerate(CASES + [LARGEST, home]):
+        for i, case in enumerate(CASES + [HUGE_PNG, LARGEST, home]):
             work = Path(scratch) / str(i)
-            if case is home:
-                problems, seconds, peak, out32, files32 = compare_or_refused(case, bin64, bin32, emulator, work,
-                                                                             HOME_ADDRESS_SPACE)
+            if case is home or case is HUGE_PNG:
+                problems, seconds, peak, out32, files32 = compare_or_refused(
+                    case, bin64, bin32, emulator, work, HOME_ADDRESS_SPACE if case is home else 0)
             else:
                 problems, seconds, peak, out32, files32 = compare(case, bin64, bin32, [emulator], work)
             status = "FAILED" if problems else "same"
-            if case is home and not problems and "largest.m8" not in files32:
+            if case in (home, HUGE_PNG) and not problems and not any(n.endswith(".m8") for n in files32):
                 status = "refused"
             print(f"{status:7} {case[0]} ({seconds:.1f} s at 32 bits)", flush=True)
             for problem in problems:
@@ -307,7 +328,7 @@ def main():
                 where = " in 2 GiB" if case is home else ""
                 print(f"        largest PCX at 32 bits{where}: {result}, {seconds:.1f} s, "
                       f"peak memory {peak:.0f} MiB (qemu-i386 included)")
-    print(f"{len(CASES) + 2 - failed} cases the same or refused by name, {failed} not")
+    print(f"{len(CASES) + 3 - failed} cases the same or refused by name, {failed} not")
     return 1 if failed else 0
 
 
