@@ -403,12 +403,12 @@ void FloydSteinberg::Row(const std::uint8_t* rgb, std::uint8_t* out) {
   for (std::uint32_t x = 0; x < s.width; ++x) {
     const std::size_t at = 3 * (std::size_t{x} + 1);
     int wanted[3];
-    for (int c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < 3; ++c) {
       wanted[c] = std::clamp(rgb[3 * std::size_t{x} + c] + ((here[at + c] + 8) >> 4), 0, 255);
     }
     const std::uint8_t index = s.finder.Find(wanted[0], wanted[1], wanted[2]);
     out[x] = index;
-    for (int c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < 3; ++c) {
       const std::int32_t error = wanted[c] - s.palette.bytes[3 * index + c];
       here[at + 3 + c] += 7 * error;
       next[at - 3 + c] += 3 * error;
