@@ -45,7 +45,7 @@ if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/texture-toolkit)
 endif()
 
-# File managers that follow the thumbnail specification show M8 files as
+# File managers that follow the freedesktop.org thumbnail standard show M8 files as
 # their pictures: the type of *.m8 names (Debian's shared-mime-info rebuilds
 # its database by a trigger when the package installs the file) and the
 # command that draws a thumbnail.

@@ -16,7 +16,7 @@
 #include "formats/m8.h"
 #include "fuzz/common.h"
 #include "m8preview/run.h"
-#include "png/png.h"
+#include "png/png_codec.h"
 #include "tests/m8preview/plain.h"
 #include "tests/support/reporter/reporter.h"
 

@@ -125,21 +125,22 @@ Bytes Reduce(int width, int height, int entries, int seed) {
   return bytes;
 }
 
-// A small PNG of `spec` with varied samples; an indexed one gets a PLTE of
+// A small PNG of `shape` with varied samples; an indexed one gets a PLTE of
 // as many entries as its depth allows, up to `entries`.
-Bytes Png(const samples::PngSpec& spec, int entries = 256) {
-  const int channels = samples::PngChannels(spec.colour_type);
-  const unsigned limit = spec.colour_type == 3 ? static_cast<unsigned>(std::min(entries, 1 << spec.bit_depth))
-                                               : 1u << spec.bit_depth;
-  std::vector<std::uint16_t> values(std::size_t{spec.width} * spec.height *
+Bytes Png(const samples::PngShape& shape, int entries = 256) {
+  const int channels = samples::PngChannels(shape.colour_type);
+  const unsigned limit = shape.colour_type == 3
+                             ? static_cast<unsigned>(std::min(entries, 1 << shape.bit_depth))
+                             : 1u << shape.bit_depth;
+  std::vector<std::uint16_t> values(std::size_t{shape.width} * shape.height *
                                     static_cast<std::size_t>(channels));
   for (std::size_t i = 0; i < values.size(); ++i)
     values[i] = static_cast<std::uint16_t>((i * 2654435761u >> 7) % limit);
   Bytes palette;
-  if (spec.colour_type == 3) {
+  if (shape.colour_type == 3) {
     for (unsigned i = 0; i < 3 * limit; ++i) palette.push_back(static_cast<std::uint8_t>(i * 37));
   }
-  return samples::EncodePng(spec, values, palette);
+  return samples::EncodePng(shape, values, palette);
 }
 
 }  // namespace

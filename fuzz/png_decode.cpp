@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/common.h"
-#include "png/png.h"
+#include "png/png_codec.h"
 
 namespace {
 

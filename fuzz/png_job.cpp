@@ -18,7 +18,7 @@
 #include "formats/m8.h"
 #include "fuzz/common.h"
 #include "pcxconv/engine.h"
-#include "png/png.h"
+#include "png/png_codec.h"
 #include "pngimport/convert.h"
 #include "tests/reference/literal.h"
 

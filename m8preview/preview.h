@@ -32,7 +32,7 @@
 
 #include "blocks/block.h"
 #include "formats/m8.h"
-#include "png/png.h"
+#include "png/png_codec.h"
 
 // Columns between two levels of a sheet, and the grey of the gaps and of the
 // space below the shorter levels (red, green and blue alike).

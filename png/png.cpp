@@ -1,5 +1,3 @@
-#include "png/png.h"
-
 #include <spng.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 
 #include "files/file.h"
 #include "files/report.h"
+#include "png/png_codec.h"
 
 namespace {
 

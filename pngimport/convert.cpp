@@ -12,7 +12,7 @@
 
 #include "blocks/block.h"
 #include "pcxconv/engine.h"
-#include "png/png.h"
+#include "png/png_codec.h"
 #include "threads/handoff.h"
 #include "threads/monitor.h"
 

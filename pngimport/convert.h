@@ -1,5 +1,5 @@
 // PNG images to M8 textures: pngimport's job, on the conversion engine
-// (pcxconv/engine.h) and the PNG reader (png/png.h).
+// (pcxconv/engine.h) and the PNG reader (png/png_codec.h).
 //
 // What each kind of image becomes, palette and level 0:
 //   indexed (colour type 3, 1 to 8 bits)  its PLTE entries in order, black

@@ -10,7 +10,7 @@
 #include "files/stream.h"
 #include "formats/m8.h"
 #include "pcxconv/engine.h"
-#include "png/png.h"
+#include "png/png_codec.h"
 
 namespace {
 

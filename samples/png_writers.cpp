@@ -50,26 +50,26 @@ int PngChannels(int colour_type) {
   }
 }
 
-Bytes EncodePng(const PngSpec& spec, const std::vector<std::uint16_t>& samples, const Bytes& palette) {
-  const std::size_t channels = static_cast<std::size_t>(PngChannels(spec.colour_type));
-  const std::size_t per_row = channels * spec.width;
+Bytes EncodePng(const PngShape& shape, const std::vector<std::uint16_t>& samples, const Bytes& palette) {
+  const std::size_t channels = static_cast<std::size_t>(PngChannels(shape.colour_type));
+  const std::size_t per_row = channels * shape.width;
   const std::size_t row_bytes =
-      spec.bit_depth == 16 ? 2 * per_row : (per_row * static_cast<std::size_t>(spec.bit_depth) + 7) / 8;
-  if (samples.size() != per_row * spec.height) return {};
+      shape.bit_depth == 16 ? 2 * per_row : (per_row * static_cast<std::size_t>(shape.bit_depth) + 7) / 8;
+  if (samples.size() != per_row * shape.height) return {};
   // The image in libspng's SPNG_FMT_PNG layout: samples below 8 bits
   // packed from the most significant bit, 16-bit samples in host order.
-  Bytes image(row_bytes * spec.height, 0);
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
+  Bytes image(row_bytes * shape.height, 0);
+  for (std::uint32_t y = 0; y < shape.height; ++y) {
     std::uint8_t* row = image.data() + row_bytes * y;
     for (std::size_t i = 0; i < per_row; ++i) {
       const std::uint16_t v = samples[per_row * y + i];
-      if (spec.bit_depth == 16) {
+      if (shape.bit_depth == 16) {
         std::memcpy(row + 2 * i, &v, 2);
-      } else if (spec.bit_depth == 8) {
+      } else if (shape.bit_depth == 8) {
         row[i] = static_cast<std::uint8_t>(v);
       } else {
-        const std::size_t bit = i * static_cast<std::size_t>(spec.bit_depth);
-        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - spec.bit_depth - static_cast<int>(bit % 8)));
+        const std::size_t bit = i * static_cast<std::size_t>(shape.bit_depth);
+        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - shape.bit_depth - static_cast<int>(bit % 8)));
       }
     }
   }
@@ -78,11 +78,11 @@ Bytes EncodePng(const PngSpec& spec, const std::vector<std::uint16_t>& samples, 
   if (!ctx) return {};
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
-  ihdr.width = spec.width;
-  ihdr.height = spec.height;
-  ihdr.bit_depth = static_cast<std::uint8_t>(spec.bit_depth);
-  ihdr.color_type = static_cast<std::uint8_t>(spec.colour_type);
-  ihdr.interlace_method = spec.interlaced ? 1 : 0;
+  ihdr.width = shape.width;
+  ihdr.height = shape.height;
+  ihdr.bit_depth = static_cast<std::uint8_t>(shape.bit_depth);
+  ihdr.color_type = static_cast<std::uint8_t>(shape.colour_type);
+  ihdr.interlace_method = shape.interlaced ? 1 : 0;
   if (spng_set_ihdr(ctx.get(), &ihdr) != 0) return {};
   if (!palette.empty()) {
     spng_plte plte{};

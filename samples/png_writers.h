@@ -12,7 +12,7 @@ namespace samples {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct PngSpec {
+struct PngShape {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   int colour_type = 2;  // 0 grey, 2 RGB, 3 indexed, 4 grey and alpha, 6 RGB and alpha
@@ -23,11 +23,11 @@ struct PngSpec {
 // Samples per pixel of a colour type: 1, 3, 1, 2 or 4.
 int PngChannels(int colour_type);
 
-// A PNG of `spec` written by libspng. `samples` holds PngChannels() values
+// A PNG of `shape` written by libspng. `samples` holds PngChannels() values
 // per pixel, rows from the top, each below 2^bit_depth (an index for
 // colour type 3). `palette` (3 bytes per entry) is the PLTE of an indexed
 // image; other images get no PLTE. Empty when libspng refuses.
-Bytes EncodePng(const PngSpec& spec, const std::vector<std::uint16_t>& samples, const Bytes& palette = {});
+Bytes EncodePng(const PngShape& shape, const std::vector<std::uint16_t>& samples, const Bytes& palette = {});
 
 struct PngChunk {
   std::string type;  // four letters

@@ -23,7 +23,7 @@
 #include "bench/read_file.h"
 #include "formats/m8.h"
 #include "pcxconv/engine.h"
-#include "png/png.h"
+#include "png/png_codec.h"
 #include "samples/png_writers.h"
 
 namespace {

@@ -104,11 +104,11 @@ int Draw(const std::string& kind, int count, const fs::path& folder) {
     const Bytes pixels = DrawTexture(width, height, 1000u + static_cast<unsigned>(i));
     Bytes file;
     if (kind == "png") {
-      samples::PngSpec spec;
-      spec.width = static_cast<std::uint32_t>(width);
-      spec.height = static_cast<std::uint32_t>(height);
-      spec.colour_type = 3;
-      file = samples::EncodePng(spec, std::vector<std::uint16_t>(pixels.begin(), pixels.end()),
+      samples::PngShape shape;
+      shape.width = static_cast<std::uint32_t>(width);
+      shape.height = static_cast<std::uint32_t>(height);
+      shape.colour_type = 3;
+      file = samples::EncodePng(shape, std::vector<std::uint16_t>(pixels.begin(), pixels.end()),
                                 Bytes(palette.bytes, palette.bytes + sizeof palette.bytes));
     } else {
       file = samples::EncodePcx(width, height, pixels.data(), palette);

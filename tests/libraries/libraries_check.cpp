@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "png/png.h"
+#include "png/png_codec.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "formats/m8.h"
-#include "png/png.h"
+#include "png/png_codec.h"
 #include "tests/m8export/fixtures.h"
 #include "tests/m8preview/plain.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "png/png.h"
+#include "png/png_codec.h"
 #include "samples/png_writers.h"
 #include "tests/support/address_space.h"
 #include "tests/support/files.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "files/file.h"
-#include "png/png.h"
+#include "png/png_codec.h"
 #include "samples/png_writers.h"
 #include "tests/support/files.h"
 
@@ -20,11 +20,11 @@ namespace {
 
 using samples::Bytes;
 using samples::PngChunk;
-using samples::PngSpec;
+using samples::PngShape;
 
 struct Kind {
   const char* name;
-  PngSpec spec;
+  PngShape shape;
   int palette_entries = 0;  // indexed images: PLTE entries; indices go up to this (exclusive)
   int index_limit = 0;      // indexed images: indices below this (past the entries when larger)
 };
@@ -43,20 +43,20 @@ std::uint16_t MaxSample(int bit_depth) { return static_cast<std::uint16_t>((1u <
 // The rule of each kind written out plainly: indices as stored, grey of up
 // to 8 bits scaled by bit replication (x255, x85, x17, x1), everything else
 // red, green, blue with 16-bit samples by their high byte, alpha dropped.
-Bytes ExpectedPixels(const PngSpec& spec, const std::vector<std::uint16_t>& samples) {
-  const std::size_t channels = static_cast<std::size_t>(samples::PngChannels(spec.colour_type));
-  const std::size_t pixels = std::size_t{spec.width} * spec.height;
-  auto eight = [&](std::uint16_t v) { return static_cast<std::uint8_t>(spec.bit_depth == 16 ? v >> 8 : v); };
+Bytes ExpectedPixels(const PngShape& shape, const std::vector<std::uint16_t>& samples) {
+  const std::size_t channels = static_cast<std::size_t>(samples::PngChannels(shape.colour_type));
+  const std::size_t pixels = std::size_t{shape.width} * shape.height;
+  auto eight = [&](std::uint16_t v) { return static_cast<std::uint8_t>(shape.bit_depth == 16 ? v >> 8 : v); };
   Bytes out;
   for (std::size_t p = 0; p < pixels; ++p) {
     const std::uint16_t* s = &samples[p * channels];
-    switch (spec.colour_type) {
+    switch (shape.colour_type) {
       case 3:
         out.push_back(static_cast<std::uint8_t>(s[0]));
         break;
       case 0:
-        if (spec.bit_depth <= 8) {
-          out.push_back(static_cast<std::uint8_t>(s[0] * (255 / MaxSample(spec.bit_depth))));
+        if (shape.bit_depth <= 8) {
+          out.push_back(static_cast<std::uint8_t>(s[0] * (255 / MaxSample(shape.bit_depth))));
         } else {
           out.insert(out.end(), 3, eight(s[0]));
         }
@@ -76,35 +76,35 @@ Bytes ExpectedPixels(const PngSpec& spec, const std::vector<std::uint16_t>& samp
 
 Case MakeCase(const Kind& kind, unsigned seed) {
   Case c;
-  const PngSpec& spec = kind.spec;
+  const PngShape& shape = kind.shape;
   std::mt19937 rng(seed);
-  const std::size_t count = std::size_t{spec.width} * spec.height *
-                            static_cast<std::size_t>(samples::PngChannels(spec.colour_type));
+  const std::size_t count = std::size_t{shape.width} * shape.height *
+                            static_cast<std::size_t>(samples::PngChannels(shape.colour_type));
   for (std::size_t i = 0; i < count; ++i) {
-    const unsigned limit = spec.colour_type == 3 ? static_cast<unsigned>(kind.index_limit)
-                                                 : static_cast<unsigned>(MaxSample(spec.bit_depth)) + 1;
+    const unsigned limit = shape.colour_type == 3 ? static_cast<unsigned>(kind.index_limit)
+                                                  : static_cast<unsigned>(MaxSample(shape.bit_depth)) + 1;
     c.samples.push_back(static_cast<std::uint16_t>(rng() % limit));
   }
-  if (spec.colour_type == 3) {
+  if (shape.colour_type == 3) {
     for (int i = 0; i < 3 * kind.palette_entries; ++i) c.palette.push_back(static_cast<std::uint8_t>(rng()));
   }
-  c.file = samples::EncodePng(spec, c.samples, c.palette);
+  c.file = samples::EncodePng(shape, c.samples, c.palette);
 
-  c.expected_info.width = spec.width;
-  c.expected_info.height = spec.height;
-  c.expected_info.colour_type = static_cast<std::uint8_t>(spec.colour_type);
-  c.expected_info.bit_depth = static_cast<std::uint8_t>(spec.bit_depth);
-  c.expected_info.interlaced = spec.interlaced;
-  if (spec.colour_type == 3) {
+  c.expected_info.width = shape.width;
+  c.expected_info.height = shape.height;
+  c.expected_info.colour_type = static_cast<std::uint8_t>(shape.colour_type);
+  c.expected_info.bit_depth = static_cast<std::uint8_t>(shape.bit_depth);
+  c.expected_info.interlaced = shape.interlaced;
+  if (shape.colour_type == 3) {
     c.expected_info.pixels = PngPixels::Indices;
     c.expected_info.palette_entries = kind.palette_entries;
     std::memcpy(c.expected_info.palette.bytes, c.palette.data(), c.palette.size());
-  } else if (spec.colour_type == 0 && spec.bit_depth <= 8) {
+  } else if (shape.colour_type == 0 && shape.bit_depth <= 8) {
     c.expected_info.pixels = PngPixels::Grey;
   } else {
     c.expected_info.pixels = PngPixels::Rgb;
   }
-  c.expected = ExpectedPixels(spec, c.samples);
+  c.expected = ExpectedPixels(shape, c.samples);
   return c;
 }
 
@@ -155,27 +155,27 @@ std::vector<Kind> Kinds() {
   for (const auto& type : types) {
     for (const int depth : type.depths) {
       for (const bool interlaced : {false, true}) {
-        Kind kind{"", PngSpec{13, 7, type.colour_type, depth, interlaced}};
+        Kind kind{"", PngShape{13, 7, type.colour_type, depth, interlaced}};
         if (type.colour_type == 3) kind.palette_entries = kind.index_limit = 1 << depth;
         kinds.push_back(kind);
       }
     }
   }
-  kinds.push_back({"interlaced 1 x 1", PngSpec{1, 1, 2, 8, true}});
-  kinds.push_back({"interlaced 3 x 2 indices", PngSpec{3, 2, 3, 2, true}, 4, 4});
-  kinds.push_back({"interlaced 9 x 1 grey", PngSpec{9, 1, 0, 4, true}});
-  kinds.push_back({"PLTE of 37 entries", PngSpec{13, 7, 3, 8, false}, 37, 37});
-  kinds.push_back({"PLTE of 1 entry", PngSpec{5, 3, 3, 1, false}, 1, 1});
-  kinds.push_back({"indices past the PLTE", PngSpec{13, 7, 3, 8, false}, 10, 40});
-  kinds.push_back({"one row", PngSpec{40, 1, 6, 8, false}});
-  kinds.push_back({"one column", PngSpec{1, 40, 2, 16, true}});
+  kinds.push_back({"interlaced 1 x 1", PngShape{1, 1, 2, 8, true}});
+  kinds.push_back({"interlaced 3 x 2 indices", PngShape{3, 2, 3, 2, true}, 4, 4});
+  kinds.push_back({"interlaced 9 x 1 grey", PngShape{9, 1, 0, 4, true}});
+  kinds.push_back({"PLTE of 37 entries", PngShape{13, 7, 3, 8, false}, 37, 37});
+  kinds.push_back({"PLTE of 1 entry", PngShape{5, 3, 3, 1, false}, 1, 1});
+  kinds.push_back({"indices past the PLTE", PngShape{13, 7, 3, 8, false}, 10, 40});
+  kinds.push_back({"one row", PngShape{40, 1, 6, 8, false}});
+  kinds.push_back({"one column", PngShape{1, 40, 2, 16, true}});
   return kinds;
 }
 
 std::string KindName(const Kind& kind) {
   if (kind.name[0] != '\0') return kind.name;
-  return "colour type " + std::to_string(kind.spec.colour_type) + ", " + std::to_string(kind.spec.bit_depth) +
-         " bits" + (kind.spec.interlaced ? ", interlaced" : "");
+  return "colour type " + std::to_string(kind.shape.colour_type) + ", " +
+         std::to_string(kind.shape.bit_depth) + " bits" + (kind.shape.interlaced ? ", interlaced" : "");
 }
 
 TEST(PngRead, EveryKindGivesItsPixels) {
@@ -199,8 +199,8 @@ TEST(PngRead, StreamsAndFilesRowByRow) {
   testsupport::TempFolder folder;
   unsigned seed = 100;
   for (const Kind& kind :
-       {Kind{"indexed", PngSpec{13, 7, 3, 2, false}, 4, 4},
-        Kind{"RGB, interlaced", PngSpec{13, 7, 2, 16, true}}, Kind{"grey", PngSpec{13, 7, 0, 1, false}}}) {
+       {Kind{"indexed", PngShape{13, 7, 3, 2, false}, 4, 4},
+        Kind{"RGB, interlaced", PngShape{13, 7, 2, 16, true}}, Kind{"grey", PngShape{13, 7, 0, 1, false}}}) {
     SCOPED_TRACE(KindName(kind));
     const Case c = MakeCase(kind, seed++);
     const std::string path = (folder / "image.png").string();
@@ -234,9 +234,9 @@ TEST(PngRead, StreamsAndFilesRowByRow) {
 // suggested palette. Ancillary chunks anywhere, text included, change
 // nothing; nor does the animation of an APNG, whose first image is read.
 TEST(PngRead, AncillaryChunksChangeNothing) {
-  const Kind rgb{"RGB", PngSpec{13, 7, 2, 8, false}};
-  const Kind grey{"grey", PngSpec{13, 7, 0, 4, false}};
-  const Kind indexed{"indexed", PngSpec{13, 7, 3, 4, false}, 16, 16};
+  const Kind rgb{"RGB", PngShape{13, 7, 2, 8, false}};
+  const Kind grey{"grey", PngShape{13, 7, 0, 4, false}};
+  const Kind indexed{"indexed", PngShape{13, 7, 3, 4, false}, 16, 16};
   struct Edit {
     const char* name;
     Kind kind;
@@ -295,7 +295,7 @@ TEST(PngRead, AncillaryChunksChangeNothing) {
 // An APNG: acTL and fcTL before the image, a second frame in fdAT chunks
 // after it. The IDAT image is read; the frames after it are not.
 TEST(PngRead, FirstImageOfAnAnimatedPng) {
-  const Kind kind{"RGB", PngSpec{13, 7, 2, 8, false}};
+  const Kind kind{"RGB", PngShape{13, 7, 2, 8, false}};
   const Case first = MakeCase(kind, 300);
   const Case second = MakeCase(kind, 301);
   auto fctl = [](std::uint32_t sequence) {
@@ -392,7 +392,7 @@ TEST(PngRead, Messages) {
 // A well-formed indexed file with ancillary chunks before and after the
 // image and its data in several IDAT chunks: the base of the damaged files.
 Bytes BaseFile() {
-  const Case c = MakeCase(Kind{"indexed", PngSpec{13, 7, 3, 4, false}, 11, 11}, 400);
+  const Case c = MakeCase(Kind{"indexed", PngShape{13, 7, 3, 4, false}, 11, 11}, 400);
   std::vector<PngChunk> chunks;
   for (const PngChunk& chunk : samples::SplitPngChunks(c.file)) {
     if (chunk.type == "PLTE") chunks.push_back(Text("Title", "base"));
@@ -586,7 +586,7 @@ TEST(PngRead, DamagedStructure) {
 // Thousands of text chunks, before and after the image: read like any
 // other ancillary chunk, skipped.
 TEST(PngRead, ChunkFloods) {
-  const Case c = MakeCase(Kind{"grey", PngSpec{13, 7, 0, 8, false}}, 500);
+  const Case c = MakeCase(Kind{"grey", PngShape{13, 7, 0, 8, false}}, 500);
   std::vector<PngChunk> chunks;
   for (const PngChunk& chunk : samples::SplitPngChunks(c.file)) {
     if (chunk.type == "IDAT" || chunk.type == "IEND") {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "files/file.h"
-#include "png/png.h"
+#include "png/png_codec.h"
 #include "samples/png_writers.h"
 #include "tests/support/files.h"
 

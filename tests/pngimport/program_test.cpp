@@ -26,7 +26,7 @@
 namespace {
 
 using namespace testsupport;
-using samples::PngSpec;
+using samples::PngShape;
 
 const std::string PNGIMPORT = PNGIMPORT_PATH;
 const std::string PCXIMPORT = PCXIMPORT_PATH;
@@ -107,12 +107,12 @@ Bytes NearestEntries(const Bytes& rgb, const Palette& palette) {
   return out;
 }
 
-// A PNG of the given spec with samples from `rng` below `limit` (0: any the
+// A PNG of the given shape with samples from `rng` below `limit` (0: any the
 // depth holds).
-std::vector<std::uint16_t> RandomSamples(std::mt19937& rng, const PngSpec& spec, unsigned limit = 0) {
-  std::vector<std::uint16_t> values(std::size_t{spec.width} * spec.height *
-                                    static_cast<std::size_t>(samples::PngChannels(spec.colour_type)));
-  const unsigned most = limit != 0 ? limit : 1u << spec.bit_depth;
+std::vector<std::uint16_t> RandomSamples(std::mt19937& rng, const PngShape& shape, unsigned limit = 0) {
+  std::vector<std::uint16_t> values(std::size_t{shape.width} * shape.height *
+                                    static_cast<std::size_t>(samples::PngChannels(shape.colour_type)));
+  const unsigned most = limit != 0 ? limit : 1u << shape.bit_depth;
   for (std::uint16_t& v : values) v = static_cast<std::uint16_t>(rng() % most);
   return values;
 }
@@ -136,12 +136,12 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
   // its depth allows and a tRNS chunk (ignored).
   for (const int depth : {1, 2, 4, 8}) {
     for (const bool interlaced : {false, true}) {
-      const PngSpec spec{13, 7, 3, depth, interlaced};
+      const PngShape shape{13, 7, 3, depth, interlaced};
       const int entries = depth == 8 ? 37 : 1 << depth;
-      const std::vector<std::uint16_t> values = RandomSamples(rng, spec, static_cast<unsigned>(entries));
+      const std::vector<std::uint16_t> values = RandomSamples(rng, shape, static_cast<unsigned>(entries));
       Bytes plte(3 * static_cast<std::size_t>(entries));
       for (std::uint8_t& b : plte) b = static_cast<std::uint8_t>(rng());
-      Bytes png = samples::EncodePng(spec, values, plte);
+      Bytes png = samples::EncodePng(shape, values, plte);
       if (depth == 8) {
         std::vector<samples::PngChunk> chunks = samples::SplitPngChunks(png);
         chunks.insert(chunks.begin() + 2, {"tRNS", Bytes(10, 0)});
@@ -150,30 +150,30 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
       const Palette palette = PaletteOf(plte, entries);
       const Bytes indices(values.begin(), values.end());
       cases.push_back({"indexed, " + std::to_string(depth) + " bits" + (interlaced ? ", interlaced" : ""),
-                       png, palette, indices, ColoursOf(indices, palette), spec.width, spec.height});
+                       png, palette, indices, ColoursOf(indices, palette), shape.width, shape.height});
     }
   }
   // Grey of 8 bits or fewer: the ramp, values scaled.
   for (const int depth : {1, 2, 4, 8}) {
-    const PngSpec spec{11, 6, 0, depth, depth == 2};
-    const std::vector<std::uint16_t> values = RandomSamples(rng, spec);
+    const PngShape shape{11, 6, 0, depth, depth == 2};
+    const std::vector<std::uint16_t> values = RandomSamples(rng, shape);
     Bytes indices;
     for (const std::uint16_t v : values)
       indices.push_back(static_cast<std::uint8_t>(v * (255 / ((1 << depth) - 1))));
     Palette ramp{};
     for (int i = 0; i < 256; ++i)
       ramp.bytes[3 * i] = ramp.bytes[3 * i + 1] = ramp.bytes[3 * i + 2] = static_cast<std::uint8_t>(i);
-    cases.push_back({"grey, " + std::to_string(depth) + " bits", samples::EncodePng(spec, values), ramp,
-                     indices, ColoursOf(indices, ramp), spec.width, spec.height});
+    cases.push_back({"grey, " + std::to_string(depth) + " bits", samples::EncodePng(shape, values), ramp,
+                     indices, ColoursOf(indices, ramp), shape.width, shape.height});
   }
   // Anything else with at most 256 colours: those colours in order of first
   // appearance. 16-bit samples count by their high byte (here the low bytes
   // differ), alpha is ignored.
   {
-    const PngSpec spec{10, 9, 6, 16, true};
+    const PngShape shape{10, 9, 6, 16, true};
     std::vector<std::uint16_t> values;
     Bytes colours;
-    for (std::uint32_t p = 0; p < spec.width * spec.height; ++p) {
+    for (std::uint32_t p = 0; p < shape.width * shape.height; ++p) {
       const std::uint8_t r = static_cast<std::uint8_t>((p % 7) * 30),
                          g = static_cast<std::uint8_t>((p / 13) * 20), b = 5;
       colours.insert(colours.end(), {r, g, b});
@@ -195,10 +195,10 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
       }
       indices.push_back(static_cast<std::uint8_t>(found));
     }
-    cases.push_back({"RGBA of 16 bits, few colours", samples::EncodePng(spec, values), first, indices,
-                     colours, spec.width, spec.height});
+    cases.push_back({"RGBA of 16 bits, few colours", samples::EncodePng(shape, values), first, indices,
+                     colours, shape.width, shape.height});
     // The same colours as grey with alpha: the greys of the red channel.
-    const PngSpec grey{10, 9, 4, 8, false};
+    const PngShape grey{10, 9, 4, 8, false};
     std::vector<std::uint16_t> grey_values;
     Bytes grey_colours;
     for (std::size_t i = 0; i < colours.size(); i += 3) {
@@ -225,12 +225,12 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
   }
   // Exactly 256 colours, and one more: quantized.
   for (const int distinct : {256, 257}) {
-    const PngSpec spec{40, 40, 2, 8, false};
+    const PngShape shape{40, 40, 2, 8, false};
     std::vector<std::uint16_t> values;
     Bytes colours;
     Palette first{};
     Bytes indices;
-    for (std::uint32_t p = 0; p < spec.width * spec.height; ++p) {
+    for (std::uint32_t p = 0; p < shape.width * shape.height; ++p) {
       const std::uint32_t n = p % static_cast<std::uint32_t>(distinct);
       const std::uint8_t c[3] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n * 7),
                                  static_cast<std::uint8_t>(n >> 8)};
@@ -241,16 +241,16 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
         indices.push_back(static_cast<std::uint8_t>(n));
       }
     }
-    cases.push_back({std::to_string(distinct) + " colours", samples::EncodePng(spec, values), first, indices,
-                     colours, spec.width, spec.height, distinct > 256});
+    cases.push_back({std::to_string(distinct) + " colours", samples::EncodePng(shape, values), first, indices,
+                     colours, shape.width, shape.height, distinct > 256});
   }
   // A smooth photo-like image of many colours.
   {
-    const PngSpec spec{67, 45, 2, 8, true};
+    const PngShape shape{67, 45, 2, 8, true};
     std::vector<std::uint16_t> values;
     Bytes colours;
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
-      for (std::uint32_t x = 0; x < spec.width; ++x) {
+    for (std::uint32_t y = 0; y < shape.height; ++y) {
+      for (std::uint32_t x = 0; x < shape.width; ++x) {
         const std::uint8_t c[3] = {static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y * 5 + x),
                                    static_cast<std::uint8_t>(128 + (x * y) % 100)};
         colours.insert(colours.end(), c, c + 3);
@@ -258,7 +258,7 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
       }
     }
     cases.push_back(
-        {"photo-like", samples::EncodePng(spec, values), {}, {}, colours, spec.width, spec.height, true});
+        {"photo-like", samples::EncodePng(shape, values), {}, {}, colours, shape.width, shape.height, true});
   }
 
   for (const Case& c : cases) {
@@ -680,15 +680,15 @@ TEST(Pngimport, ShowsWhatOneInputAfterAnotherShows) {
       fs::create_directories(folder / "sub");
       std::mt19937 same(27);
       for (const char* name : {"a.png", "a.b.png", "c.PNG", "sub/d.png", "sub/e.png", "notes.txt"}) {
-        const PngSpec spec{static_cast<std::uint32_t>(40 + same() % 30),
-                           static_cast<std::uint32_t>(30 + same() % 30), static_cast<int>(same() % 2) * 4 + 2,
-                           8, false};
-        WriteBytes(folder / name, samples::EncodePng(spec, RandomSamples(same, spec, 40)));
+        const PngShape shape{static_cast<std::uint32_t>(40 + same() % 30),
+                             static_cast<std::uint32_t>(30 + same() % 30),
+                             static_cast<int>(same() % 2) * 4 + 2, 8, false};
+        WriteBytes(folder / name, samples::EncodePng(shape, RandomSamples(same, shape, 40)));
       }
       for (int i = 0; i < 12; ++i) {
-        const PngSpec spec{33, 17, 3, 8, i % 2 == 0};
+        const PngShape shape{33, 17, 3, 8, i % 2 == 0};
         WriteBytes(folder / ("m" + std::to_string(i) + ".png"),
-                   samples::EncodePng(spec, RandomSamples(same, spec, 200),
+                   samples::EncodePng(shape, RandomSamples(same, shape, 200),
                                       Bytes(600, static_cast<std::uint8_t>(i))));
       }
     }

@@ -25,7 +25,7 @@ std::string Converted(const std::string& output) {
 TEST(PngimportUpdate, ConvertsWhatTheInputOrThePaletteChanged) {
   TempFolder folder;
   constexpr std::int64_t PAST = 1'600'000'000;
-  samples::PngSpec indexed;
+  samples::PngShape indexed;
   indexed.width = indexed.height = 8;
   indexed.colour_type = 3;
   std::vector<std::uint16_t> indices(64), rgb(3 * 64);
@@ -33,7 +33,7 @@ TEST(PngimportUpdate, ConvertsWhatTheInputOrThePaletteChanged) {
   for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint16_t>(i % 16);
   for (std::size_t i = 0; i < plte.size(); ++i) plte[i] = static_cast<std::uint8_t>(i * 5);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint16_t>(i * 3 % 256);
-  samples::PngSpec colour = indexed;
+  samples::PngShape colour = indexed;
   colour.colour_type = 2;
   WriteBytes(folder / "x.png", samples::EncodePng(indexed, indices, plte));
   WriteBytes(folder / "y.png", samples::EncodePng(colour, rgb));
