@@ -66,6 +66,24 @@ inline testing::AssertionResult LeftIntact(const fs::path& folder, const FolderC
   return testing::AssertionSuccess();
 }
 
+// SIGKILL cannot be caught, so a run killed in the moment between linking a
+// finished output to its hidden temporary name and renaming that over the
+// older output leaves the temporary behind, holding the complete output.
+// Removes every such temporary from `folder` and returns how many there
+// were; each must hold one of the `complete` outputs.
+inline int RemoveCompleteTemporaries(const fs::path& folder, const FolderContents& complete) {
+  int temporaries = 0;
+  for (const auto& [name, bytes] : ReadFolder(folder)) {
+    if (name.rfind(".texture-", 0) != 0) continue;
+    ++temporaries;
+    bool is_complete = false;
+    for (const auto& [output, done] : complete) is_complete = is_complete || done == bytes;
+    EXPECT_TRUE(is_complete) << name << " holds " << bytes.size() << " bytes";
+    fs::remove(folder / name);
+  }
+  return temporaries;
+}
+
 // Starts `program` with `args` (none by default) in `folder`, its output
 // discarded.
 inline pid_t Launch(const std::string& program, const fs::path& folder,
@@ -180,6 +198,11 @@ int StopAtMoments(const std::vector<StopSignal>& signals, const FolderContents& 
       const int status = WaitForEnd(child);
       EXPECT_TRUE(status == 128 + signal.number || status == 0) << "exit status " << status;
       if (status == 128 + signal.number) ++cut_short;
+      // A kill can fall between the link and the rename of an output; the
+      // moments here are not chosen to meet it, so at most one is left.
+      if (signal.number == SIGKILL) {
+        EXPECT_LE(RemoveCompleteTemporaries(folder.path(), complete), 1);
+      }
       EXPECT_TRUE(LeftIntact(folder.path(), before, complete));
     }
   }
@@ -248,16 +271,7 @@ void StopAroundTheNaming(const FolderContents& before, const std::string& older,
         continue;
       }
       // Everything else as LeftIntact wants it, and one complete temporary.
-      int temporaries = 0;
-      for (const auto& [name, bytes] : ReadFolder(folder.path())) {
-        if (name.rfind(".texture-", 0) != 0) continue;
-        ++temporaries;
-        bool is_complete = false;
-        for (const auto& [output, done] : complete) is_complete = is_complete || done == bytes;
-        EXPECT_TRUE(is_complete) << name << " holds " << bytes.size() << " bytes";
-        fs::remove(folder.path() / name);
-      }
-      EXPECT_EQ(temporaries, 1);
+      EXPECT_EQ(RemoveCompleteTemporaries(folder.path(), complete), 1);
       EXPECT_TRUE(LeftIntact(folder.path(), c.layout, complete));
     }
   }
