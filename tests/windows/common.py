@@ -51,6 +51,11 @@ class Wine:
         self.wait()
 
     def wait(self):
+        """Waits for the prefix's server to end with its last program. Wine's
+        desktop process belongs to the display it started on, and a session
+        ended with wineboot goes on closing for a while: a test that starts a
+        program on a new display waits here first, so that the program meets
+        a server and a desktop of its own display."""
         subprocess.run([self.server, "-w"], env=self.env, timeout=120)
 
     def stop(self):

@@ -216,6 +216,8 @@ def run(results: Results, wine: Wine, exe: Path, linux_mipsmith: Path):
             folder.mkdir()
             for sample in SAMPLES:
                 shutil.copy(ROOT / "samples" / sample, folder / sample)
+            if name == "wine":
+                wine.wait()  # a server of an earlier display's session gone first
             with VirtualDisplay() as display, open(folder / "log.txt", "wb") as log:
                 runs[name] = play(display, folder, spell(folder), command, env, log)
         compare(results, "keyboard", runs["linux"], runs["wine"])
@@ -231,6 +233,8 @@ def run(results: Results, wine: Wine, exe: Path, linux_mipsmith: Path):
             shutil.copy(ROOT / "samples" / SAMPLES[1], folder / SAMPLES[1])
             arguments = [f"with space{separator}{SAMPLES[0]}", SAMPLES[1], "missing.pcx",
                          "with space"]
+            if name == "wine":
+                wine.wait()
             with VirtualDisplay() as display, open(folder / "log.txt", "wb") as log:
                 runs[name] = play(display, folder, spell(folder), command + arguments, env, log,
                                   command_line_script)
