@@ -11,6 +11,7 @@
 #include <string>
 
 #include "blocks/block.h"
+#include "files/file.h"
 #include "pcxconv/engine.h"
 #include "png/png_codec.h"
 #include "threads/handoff.h"
@@ -97,27 +98,100 @@ struct LiqResultDeleter {
   void operator()(liq_result* result) const { liq_result_destroy(result); }
 };
 
-// The rows that libimagequant asks for, from an image of red, green, blue
-// bytes held whole: opaque, as alpha is ignored.
-struct RgbRows {
-  const std::uint8_t* pixels;
-  std::uint32_t width;
+struct LiqHistogramDeleter {
+  void operator()(liq_histogram* histogram) const { liq_histogram_destroy(histogram); }
 };
 
-void RgbaRow(liq_color row_out[], int row, int width, void* user) {
-  const RgbRows& rows = *static_cast<const RgbRows*>(user);
-  const std::uint8_t* rgb = rows.pixels + std::size_t{3} * rows.width * static_cast<std::size_t>(row);
-  for (int x = 0; x < width; ++x) {
-    row_out[x] = liq_color{rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2], 255};
+// The rows of an image of colours in any order, without the image held
+// whole: each row is decoded again from the file when it is asked for, from
+// the start of the file whenever a row before the last one given is wanted.
+// libimagequant reads its image in whole passes from the top (one for its
+// maps of edges and noise, one for its histogram, one for a dithered
+// remapping), so each pass costs one decoding of the file and a row of
+// memory. Every pass reads the file to its end and checks it as the first
+// reading does; a file that no longer reads as it did at the start (changed
+// in place meanwhile) fails with Invalid.
+class ImageRows {
+ public:
+  // `file` is the open PNG, `info` what its first reading found.
+  ImageRows(std::FILE* file, const PngInfo& info)
+      : file_(file), info_(info), row_(AllocateBlock<std::uint8_t>(info.row_bytes())) {}
+
+  // False when the memory for a row cannot be had.
+  bool ok() const { return static_cast<bool>(row_); }
+
+  // Calls `use` with row `y` (info.row_bytes() bytes), valid during the
+  // call; after a failure, with zeros, and status() says what failed. May be
+  // called from any thread.
+  template <typename Use>
+  void With(std::uint32_t y, Use use) {
+    const Monitor::Hold hold(monitor_);
+    if (status_ == PngStatus::Ok && (y >= next_ || y + 1 < next_)) Advance(y);
+    if (status_ != PngStatus::Ok && !zeroed_) {
+      std::memset(row_.get(), 0, info_.row_bytes());
+      zeroed_ = true;
+    }
+    use(static_cast<const std::uint8_t*>(row_.get()));
   }
+
+  PngStatus status() {
+    const Monitor::Hold hold(monitor_);
+    return status_;
+  }
+
+ private:
+  // Decodes up to row `y`, into row_; from the top again when `y` is
+  // behind.
+  void Advance(std::uint32_t y) {
+    if (!reader_ || y + 1 < next_) {
+      reader_ = std::make_unique<PngReader>();
+      next_ = 0;
+      if (std::fseek(file_, 0, SEEK_SET) != 0) {
+        status_ = PngStatus::Invalid;
+        return;
+      }
+      status_ = reader_->Start(file_);
+      const PngInfo& again = reader_->info();
+      if (status_ == PngStatus::Ok &&
+          (again.width != info_.width || again.height != info_.height ||
+           again.colour_type != info_.colour_type || again.bit_depth != info_.bit_depth ||
+           again.interlaced != info_.interlaced)) {
+        status_ = PngStatus::Invalid;
+      }
+    }
+    while (status_ == PngStatus::Ok && next_ <= y) {
+      status_ = reader_->ReadRow(row_.get());
+      ++next_;
+    }
+  }
+
+  std::FILE* file_;
+  const PngInfo& info_;
+  Monitor monitor_;  // libimagequant may ask from threads of its own
+  std::unique_ptr<PngReader> reader_;
+  Block<std::uint8_t> row_;
+  std::uint32_t next_ = 0;  // rows the reader has given; row_ holds the last
+  PngStatus status_ = PngStatus::Ok;
+  bool zeroed_ = false;  // row_ cleared after a failure
+};
+
+// The rows that libimagequant asks for, from ImageRows: opaque, as alpha is
+// ignored.
+void RgbaRow(liq_color row_out[], int row, int width, void* user) {
+  static_cast<ImageRows*>(user)->With(static_cast<std::uint32_t>(row), [&](const std::uint8_t* rgb) {
+    for (int x = 0; x < width; ++x) {
+      row_out[x] = liq_color{rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2], 255};
+    }
+  });
 }
 
-// One conversion: the reader started, the output open.
+// One conversion: the reader started on the open file, the output open.
 class PngJob {
  public:
-  PngJob(const char* path, PngReader& reader, const PngImportOptions& options, ConversionHost& host)
-      : path_(path), reader_(reader), info_(reader.info()), options_(options), out_(path, host), host_(host),
-        chain_(LayOutPngChain(info_.width, info_.height)) {}
+  PngJob(const char* path, std::FILE* file, PngReader& reader, const PngImportOptions& options,
+         ConversionHost& host)
+      : path_(path), file_(file), reader_(reader), info_(reader.info()), options_(options), out_(path, host),
+        host_(host), chain_(LayOutPngChain(info_.width, info_.height)) {}
 
   // Level 0's block first, then the output, as the PCX job.
   void Run() {
@@ -247,51 +321,60 @@ class PngJob {
     Write(palette_);
   }
 
-  // An image of colours on a palette of its own: held whole until its
-  // colours are counted; at most 256 become the palette as they come, more
-  // are quantized.
+  // An image of colours on a palette of its own. Its colours are counted
+  // as its rows come, each row indexed into level 0 while there are at most
+  // 256: those become the palette as they came. More are quantized, the
+  // image read again from the file for each pass over it (ImageRows), so
+  // that it is never held in colour.
   void Colours() {
     const std::uint32_t width = info_.width, height = info_.height;
-    const std::size_t row_bytes = info_.row_bytes();
-    const std::uint64_t bytes = std::uint64_t{row_bytes} * height;
-    if (bytes > SIZE_MAX) return OutOfMemory();
-    Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(static_cast<std::size_t>(bytes));
-    if (!rgb) return OutOfMemory();
+    Block<std::uint8_t> row = AllocateBlock<std::uint8_t>(info_.row_bytes());
     std::unique_ptr<FirstColours> first(new (std::nothrow) FirstColours);
-    if (!first) return OutOfMemory();
+    if (!row || !first) return OutOfMemory();
     bool few = true;
-    for (std::uint32_t y = 0; y < height; ++y) {
-      std::uint8_t* row = rgb.get() + row_bytes * y;
-      const PngStatus status = reader_.ReadRow(row);
+    for (std::uint32_t y = 0; y < height && few; ++y) {
+      const PngStatus status = reader_.ReadRow(row.get());
       if (status != PngStatus::Ok) return Failed(status);
-      few = few && first->AddRow(row, width);
+      few = first->AddRow(row.get(), width);
+      if (few) first->Indices(row.get(), width, level0_.pixels.get() + std::size_t{y} * width);
     }
     if (few) {
       // The colours exactly: the chain of indices into them is the chain of
       // the colours themselves.
       palette_ = first->palette();
-      for (std::uint32_t y = 0; y < height; ++y) {
-        first->Indices(rgb.get() + row_bytes * y, width, level0_.pixels.get() + std::size_t{y} * width);
-      }
-      rgb.reset();
       if (!BuildMipChain(level0_, palette_, OwnFinderFor(palette_), chain_, levels_)) return OutOfMemory();
       return Write(palette_);
     }
-    if (!Quantize(rgb.get())) return OutOfMemory();
+    row.reset();
+    first.reset();
+
+    ImageRows rows(file_, info_);
+    if (!rows.ok()) return OutOfMemory();
+    const bool quantized = Quantize(rows);
+    if (rows.status() != PngStatus::Ok) return Failed(rows.status());
+    if (!quantized) return OutOfMemory();
     // The chain from the colours, and level 0 (unless the library's
-    // remapping made it) each pixel's nearest entry.
+    // remapping made it) each pixel's nearest entry: one more pass.
     NearestColorFinder& finder = OwnFinderFor(palette_);
     MipChainRows chain(chain_, levels_, finder, nullptr);
+    const std::size_t row_bytes = info_.row_bytes();
+    Block<std::uint8_t> pair = AllocateBlock<std::uint8_t>(2 * row_bytes);
     Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(width);
-    if (!chain.Start() || !colours) return OutOfMemory();
+    if (!chain.Start() || !pair || !colours) return OutOfMemory();
+    auto copy_to = [](std::uint8_t* dest, std::size_t bytes) {
+      return [dest, bytes](const std::uint8_t* source) { std::memcpy(dest, source, bytes); };
+    };
     for (std::uint32_t y = 0; y < height; y += 2) {
-      const std::uint8_t* top = rgb.get() + row_bytes * y;
-      const std::uint8_t* bottom = y + 1 < height ? top + row_bytes : nullptr;
+      std::uint8_t* top = pair.get();
+      std::uint8_t* bottom = y + 1 < height ? top + row_bytes : nullptr;
+      rows.With(y, copy_to(top, row_bytes));
+      if (bottom) rows.With(y + 1, copy_to(bottom, row_bytes));
+      if (rows.status() != PngStatus::Ok) return Failed(rows.status());
       chain.AddRows(top, bottom);
       if (options_.dither) continue;
-      for (std::uint32_t row = y; row < std::min(y + 2, height); ++row) {
-        PackRow(rgb.get() + row_bytes * row, width, colours.get());
-        finder.FindAll(colours.get(), width, level0_.pixels.get() + std::size_t{row} * width);
+      for (std::uint32_t r = y; r < std::min(y + 2, height); ++r) {
+        PackRow(r == y ? top : bottom, width, colours.get());
+        finder.FindAll(colours.get(), width, level0_.pixels.get() + std::size_t{r} * width);
       }
     }
     Write(palette_);
@@ -301,20 +384,31 @@ class PngJob {
   // palette_; with dithering also level 0, remapped by the library. False
   // when the library fails (for want of memory, or an image larger than it
   // takes).
-  bool Quantize(const std::uint8_t* rgb) {
+  bool Quantize(ImageRows& rows) {
     if (info_.width > INT_MAX || info_.height > INT_MAX) return false;
     std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
     if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK) return false;
-    RgbRows rows{rgb, info_.width};
     std::unique_ptr<liq_image, LiqImageDeleter> image(liq_image_create_custom(
         attr.get(), RgbaRow, &rows, static_cast<int>(info_.width), static_cast<int>(info_.height), 0));
     if (!image) return false;
     liq_result* quantized = nullptr;
-    if (liq_image_quantize(image.get(), attr.get(), &quantized) != LIQ_OK) return false;
+    if (options_.dither) {
+      // The library's own Floyd-Steinberg, on the result of the image it
+      // quantized: it may refine the palette as it remaps, so the palette
+      // is read afterwards.
+      if (liq_image_quantize(image.get(), attr.get(), &quantized) != LIQ_OK) return false;
+    } else {
+      // The same palette by way of the histogram, so that the image's maps
+      // of edges and noise (a byte a pixel) are let go before the colours
+      // are chosen, when the library's largest tables are made.
+      std::unique_ptr<liq_histogram, LiqHistogramDeleter> histogram(liq_histogram_create(attr.get()));
+      if (!histogram || liq_histogram_add_image(histogram.get(), attr.get(), image.get()) != LIQ_OK)
+        return false;
+      image.reset();
+      if (liq_histogram_quantize(histogram.get(), attr.get(), &quantized) != LIQ_OK) return false;
+    }
     std::unique_ptr<liq_result, LiqResultDeleter> result(quantized);
     if (options_.dither) {
-      // The library's own Floyd-Steinberg; it may refine the palette as it
-      // remaps, so the palette is read afterwards.
       if (liq_set_dithering_level(result.get(), 1.0f) != LIQ_OK ||
           liq_write_remapped_image(result.get(), image.get(), level0_.pixels.get(), level0_.pixel_count()) !=
               LIQ_OK) {
@@ -333,6 +427,7 @@ class PngJob {
   }
 
   const char* path_;
+  std::FILE* file_;
   PngReader& reader_;
   const PngInfo& info_;
   const PngImportOptions& options_;
@@ -360,13 +455,14 @@ M8ChainLayout LayOutPngChain(std::uint32_t width, std::uint32_t height) {
 }
 
 void ConvertPngToM8(const char* path, const PngImportOptions& options, ConversionHost& host) {
+  const FilePtr file(std::fopen(path, "rb"));
   PngReader reader;
-  const PngStatus status = reader.StartFile(path);
+  const PngStatus status = file ? reader.Start(file.get()) : PngStatus::Invalid;
   if (status != PngStatus::Ok) {
     host.Message(PngFailureMessage(status, path, reader.info()));
     return;
   }
-  PngJob(path, reader, options, host).Run();
+  PngJob(path, file.get(), reader, options, host).Run();
 }
 
 // ---- Floyd-Steinberg onto a palette ----

@@ -26,11 +26,12 @@
 // mapped to the nearest entry of the M8's palette, never averaged from a
 // reduced level 0.
 //
-// Memory: an indexed or grey image, and any image on a given palette, is
-// never held in colour: its rows pass from the decoder into the chain's sums
-// and into level 0 (level 0 and the smaller levels, 4/3 of the pixels, and a
-// few rows). Other images are held whole as red, green, blue until their
-// palette is known (3 bytes a pixel, and level 0 and the levels besides).
+// Memory: no image is held in colour. Its rows pass from the decoder into
+// the chain's sums and into level 0 (level 0 and the smaller levels, 4/3 of
+// the pixels, and a few rows). An image of more than 256 colours is read
+// again from the file for each of libimagequant's passes over it and for
+// the chain (three or four decodings in all), beside the library's own
+// tables.
 //
 // The chain of an M8 file is addressed by 32-bit offsets: an image so large
 // that the later levels would start past 4 GiB (sides near 65535) gets the
