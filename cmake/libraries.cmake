@@ -1,16 +1,18 @@
 # The libraries of PNG reading and writing (png/) and of colour quantization:
 #   spng::spng              libspng, with zlib
+#   deflate::deflate        libdeflate, which inflates plain images whole
 #   imagequant::imagequant  libimagequant, with the OpenMP runtime when the
 #                           library was built with OpenMP
 # On Linux they are Debian's packages (libspng-dev, zlib1g-dev,
-# libimagequant-dev), which ./dev installs. For Windows they are static
-# builds: libspng and libimagequant from Debian's sources, built by
-# cmake/windows-libraries.sh into build-deps/, and Debian's MinGW-w64 zlib;
-# the toolchain files (cmake/mingw-*.cmake) put both on the search path.
+# libdeflate-dev, libimagequant-dev), which ./dev installs. For Windows they
+# are static builds: libspng, libdeflate and libimagequant from Debian's
+# sources, built by cmake/windows-libraries.sh into build-deps/, and Debian's
+# MinGW-w64 zlib; the toolchain files (cmake/mingw-*.cmake) put both on the
+# search path.
 #
 # Static archives are taken where there are any, also on Linux: a console
 # program that binds fewer shared libraries starts sooner. Debian ships
-# libimagequant.a but no static libspng.
+# libdeflate.a and libimagequant.a but no static libspng.
 include(CheckCXXSourceCompiles)
 
 if(WIN32)
@@ -43,6 +45,16 @@ if(WIN32)
   # spng.h declares its functions as DLL imports unless told otherwise.
   set_target_properties(spng::spng PROPERTIES INTERFACE_COMPILE_DEFINITIONS SPNG_STATIC)
 endif()
+
+find_path(DEFLATE_INCLUDE_DIR libdeflate.h)
+find_library(DEFLATE_LIBRARY NAMES libdeflate.a deflate)
+if(NOT DEFLATE_INCLUDE_DIR OR NOT DEFLATE_LIBRARY)
+  texture_library_missing(libdeflate libdeflate-dev)
+endif()
+add_library(deflate::deflate UNKNOWN IMPORTED)
+set_target_properties(deflate::deflate PROPERTIES
+  IMPORTED_LOCATION ${DEFLATE_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${DEFLATE_INCLUDE_DIR})
 
 find_path(IMAGEQUANT_INCLUDE_DIR libimagequant.h)
 find_library(IMAGEQUANT_LIBRARY NAMES libimagequant.a imagequant)

@@ -3,10 +3,10 @@
 # with the MinGW-w64 cross compilers into a folder that git ignores:
 #   cmake/windows-libraries.sh [FOLDER]        (default: build-deps)
 #
-#   FOLDER/<triple>/include, FOLDER/<triple>/lib   libspng and libimagequant,
-#       static, for i686-w64-mingw32 and x86_64-w64-mingw32; the toolchain
-#       files (cmake/mingw-*.cmake) look there. zlib is Debian's own MinGW
-#       build (libz-mingw-w64-dev).
+#   FOLDER/<triple>/include, FOLDER/<triple>/lib   libspng, libdeflate and
+#       libimagequant, static, for i686-w64-mingw32 and x86_64-w64-mingw32;
+#       the toolchain files (cmake/mingw-*.cmake) look there. zlib is
+#       Debian's own MinGW build (libz-mingw-w64-dev).
 #   FOLDER/licences/*.txt   each library's licence, for the Windows zip
 #   FOLDER/SOURCES.txt      which source package and version each came from
 #
@@ -35,22 +35,24 @@ describe_source() {
 }
 
 spng=$(describe_source libspng)
+deflate=$(describe_source libdeflate)
 imagequant=$(describe_source libimagequant)
 zlib_version=$(dpkg-query -W -f='${source:Package}_${source:Version}' libz-mingw-w64-dev)
-stamp="${spng%% *} ${imagequant%% *} $zlib_version recipe $(sha256sum "$script" | cut -c1-16)"
+stamp="${spng%% *} ${deflate%% *} ${imagequant%% *} $zlib_version recipe $(sha256sum "$script" | cut -c1-16)"
 if [ "$(cat "$deps/STAMP" 2>/dev/null)" = "$stamp" ]; then
   exit 0
 fi
 
-echo "Building the Windows libraries from Debian's sources: ${spng%% *} ${imagequant%% *}"
+echo "Building the Windows libraries from Debian's sources: ${spng%% *} ${deflate%% *} ${imagequant%% *}"
 new=$deps.new
 rm -rf "$new"
 mkdir -p "$new/src" "$new/licences"
-(cd "$new/src" && apt-get source -q libspng libimagequant >apt-get.log 2>&1) || {
+(cd "$new/src" && apt-get source -q libspng libdeflate libimagequant >apt-get.log 2>&1) || {
   cat "$new/src/apt-get.log" >&2
   exit 1
 }
 spng_src=$(find "$new/src" -mindepth 1 -maxdepth 1 -type d -name 'libspng-*')
+deflate_src=$(find "$new/src" -mindepth 1 -maxdepth 1 -type d -name 'libdeflate-*')
 imagequant_src=$(find "$new/src" -mindepth 1 -maxdepth 1 -type d -name 'libimagequant-*')
 
 for triple in "${triples[@]}"; do
@@ -64,6 +66,17 @@ for triple in "${triples[@]}"; do
     -c "$spng_src/spng/spng.c" -o "$out/work/spng.o"
   "$triple-ar" rcs "$out/lib/libspng.a" "$out/work/spng.o"
   cp "$spng_src/spng/spng.h" "$out/include/"
+
+  # libdeflate with its own Makefile, whose static library for a MinGW
+  # target is named libdeflatestatic.lib.
+  cp -r "$deflate_src" "$out/work/libdeflate"
+  (cd "$out/work/libdeflate" &&
+     make -s libdeflatestatic.lib CC="$triple-gcc-posix" AR="$triple-ar" >make.log 2>&1) || {
+    cat "$out/work/libdeflate/make.log" >&2
+    exit 1
+  }
+  cp "$out/work/libdeflate/libdeflatestatic.lib" "$out/lib/libdeflate.a"
+  cp "$out/work/libdeflate/libdeflate.h" "$out/include/"
 
   # libimagequant with its own configure and Makefile, as Debian builds it
   # but without OpenMP: SSE on x86-64 only, as in Debian's packages.
@@ -87,6 +100,11 @@ done
   cat "$spng_src/debian/copyright"
 } >"$new/licences/libspng.txt"
 {
+  cat "$deflate_src/COPYING"
+  printf '\n\nDebian copyright file of the source package:\n\n'
+  cat "$deflate_src/debian/copyright"
+} >"$new/licences/libdeflate.txt"
+{
   cat "$imagequant_src/COPYRIGHT"
   printf '\n\nDebian copyright file of the source package:\n\n'
   cat "$imagequant_src/debian/copyright"
@@ -104,6 +122,7 @@ source_line() {  # label "<package>_<version> <dsc uri>"
   echo "MinGW-w64 (apt-get source PACKAGE=VERSION fetches it from Debian's archive)."
   echo
   source_line "libspng (BSD-2-Clause; spng.c also libpng-2.0): licences/libspng.txt" "$spng"
+  source_line "libdeflate (MIT): licences/libdeflate.txt" "$deflate"
   source_line "libimagequant (GPL-3.0-or-later): licences/libimagequant.txt" "$imagequant"
   printf '%s\n    Debian source package %s, version %s (Debian'\''s MinGW-w64 build, libz-mingw-w64-dev)\n' \
     "zlib (Zlib): licences/zlib.txt" "${zlib_version%%_*}" "${zlib_version#*_}"

@@ -27,6 +27,17 @@ bool SeekStream(std::FILE* stream, std::uint64_t offset) {
 #endif
 }
 
+bool StreamPosition(std::FILE* stream, std::uint64_t& offset) {
+#if defined(_WIN32)
+  const long long at = _ftelli64(stream);
+#else
+  const off_t at = ftello(stream);
+#endif
+  if (at < 0) return false;
+  offset = static_cast<std::uint64_t>(at);
+  return true;
+}
+
 bool StreamLength(std::FILE* stream, std::uint64_t& length) {
 #if defined(_WIN32)
   struct _stat64 st;

@@ -14,6 +14,10 @@
 // reads there give end of file.
 bool SeekStream(std::FILE* stream, std::uint64_t offset);
 
+// Where `stream` stands, in bytes from the start of the file. Returns false
+// when the stream cannot tell (a pipe, say).
+bool StreamPosition(std::FILE* stream, std::uint64_t& offset);
+
 // The length in bytes of the file open as `stream`, without moving it or
 // touching its buffer. Returns false when the file system cannot tell.
 bool StreamLength(std::FILE* stream, std::uint64_t& length);

@@ -187,9 +187,12 @@ int main(int argc, char** argv) {
        Save(folder, "png_decode", "seed-grey-1bit.png", Png({9, 2, 0, 1, false})) &&
        Save(folder, "png_decode", "seed-grey-alpha-interlaced.png", Png({4, 4, 4, 8, true})) &&
        Save(folder, "png_decode", "seed-rgba-16bit.png", Png({3, 3, 6, 16, false})) &&
-       Save(folder, "png_decode", "seed-rgb.png", Png({2, 2, 2, 8, false}));
+       Save(folder, "png_decode", "seed-rgb.png", Png({2, 2, 2, 8, false})) &&
+       Save(folder, "png_decode", "seed-grey-8bit.png", Png({7, 5, 0, 8, false}));
   ok = ok && Save(folder, "png_job", "seed-indexed-4bit.png", Png({7, 5, 3, 4, false})) &&
        Save(folder, "png_job", "seed-indexed-8bit-interlaced.png", Png({9, 6, 3, 8, true}, 40)) &&
+       Save(folder, "png_job", "seed-indexed-8bit.png", Png({11, 7, 3, 8, false}, 60)) &&
+       Save(folder, "png_job", "seed-grey-8bit.png", Png({8, 6, 0, 8, false})) &&
        Save(folder, "png_job", "seed-grey-2bit.png", Png({6, 5, 0, 2, false})) &&
        Save(folder, "png_job", "seed-rgb-few-colours.png", Png({12, 12, 2, 8, false})) &&
        Save(folder, "png_job", "seed-rgb-many-colours.png", Png({24, 24, 2, 8, false})) &&

@@ -1,4 +1,5 @@
-// The PNG reader on any bytes: from memory, from a stream and whole, the
+// The PNG reader on any bytes: from memory, from a stream and whole, and
+// with libspng alone (not the quick way through plain 8-bit images), the
 // same verdict, sides and pixels; what each kind of image may hold; and,
 // where libspng alone decodes the same file to RGB, the same colours.
 #include <spng.h>
@@ -108,6 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(read.info.height >= 1 && read.info.height <= PNG_MAX_SIDE);
     CheckKind(read);
   }
+
+  // The same through libspng alone, row by row: where the quick way took
+  // the file, it must have read what libspng reads.
+  PngReader libspng(PngReader::Way::Streamed);
+  bool skip_libspng = false;
+  const Read spng_read = ReadRows(libspng, libspng.Start(data, size), skip_libspng);
+  FUZZ_CHECK(spng_read.status == read.status);
+  FUZZ_CHECK(read.status == PngStatus::Invalid || SameInfo(spng_read.info, read.info));
+  FUZZ_CHECK(spng_read.pixels == read.pixels);
 
   // The same from a stream, and whole.
   FilePtr stream = fuzz::StreamOf(data, size);

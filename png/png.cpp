@@ -8,7 +8,9 @@
 
 #include "files/file.h"
 #include "files/report.h"
+#include "files/stream.h"
 #include "png/png_codec.h"
+#include "png/whole_image.h"
 
 namespace {
 
@@ -44,6 +46,30 @@ class ByteSource {
   }
   void SetStream(std::FILE* stream) { stream_ = stream; }
 
+  // Marks where the source stands, for Rewind(), with the bytes left from
+  // there in `left` (for a stream, to the end of its file). False when the
+  // source cannot be read again from here (a stream that does not seek).
+  bool Mark(std::uint64_t& left) {
+    if (stream_ == nullptr) {
+      mark_ = at_;
+      left = size_ - at_;
+      return true;
+    }
+    std::uint64_t length = 0;
+    if (!StreamPosition(stream_, mark_) || !StreamLength(stream_, length) || length < mark_) return false;
+    left = length - mark_;
+    return true;
+  }
+
+  // Back to the mark; false when a stream cannot seek there.
+  bool Rewind() {
+    if (stream_ == nullptr) {
+      at_ = static_cast<std::size_t>(mark_);
+      return true;
+    }
+    return SeekStream(stream_, mark_);
+  }
+
   // Copies the next `size` bytes to `dest`; false when they run out or
   // cannot be read.
   bool Read(std::uint8_t* dest, std::size_t size) {
@@ -77,6 +103,7 @@ class ByteSource {
   std::size_t size_ = 0;
   std::size_t at_ = 0;
   std::FILE* stream_ = nullptr;
+  std::uint64_t mark_ = 0;
 };
 
 // The file as libspng is given it: the signature and every chunk, except
@@ -251,6 +278,8 @@ std::string PngFailureMessage(PngStatus status, const char* path, const PngInfo&
 }
 
 struct PngReader::State {
+  bool whole_images = true;  // the quick way (whole_image.h) where it can go
+  WholeImage whole;          // the image it decoded, when it took the file
   ByteSource source;
   ChunkFilter filter{source};
   FilePtr file;  // when the reader opened the file itself
@@ -266,7 +295,9 @@ struct PngReader::State {
   Block<std::uint8_t> image;
 };
 
-PngReader::PngReader() : state_(std::make_unique<State>()) {}
+PngReader::PngReader(Way way) : state_(std::make_unique<State>()) {
+  state_->whole_images = way == Way::Quickest;
+}
 PngReader::~PngReader() = default;
 
 PngStatus PngReader::Fail(PngStatus status) {
@@ -274,6 +305,7 @@ PngStatus PngReader::Fail(PngStatus status) {
   state_->context.reset();
   state_->packed.reset();
   state_->image.reset();
+  state_->whole.rows.reset();
   return status;
 }
 
@@ -300,9 +332,42 @@ PngStatus PngReader::StartFile(const char* path) {
   return Begin();
 }
 
+PngReader::WholeImageTry PngReader::TryWholeImage() {
+  State& s = *state_;
+  std::uint64_t left = 0;
+  if (!s.whole_images || !s.source.Mark(left) || left < WHOLE_IMAGE_HEAD_BYTES)
+    return WholeImageTry::NotTaken;
+  std::uint8_t head[WHOLE_IMAGE_HEAD_BYTES];
+  if (s.source.Read(head, sizeof head)) {
+    const WholeImageHead whole = ReadWholeImageHead(head);
+    if (whole.eligible && left <= WholeImageFileLimit(whole.width, whole.height)) {
+      const auto bytes = static_cast<std::size_t>(left);
+      Block<std::uint8_t> file = AllocateBlock<std::uint8_t>(bytes);
+      if (file) {
+        std::memcpy(file.get(), head, sizeof head);
+        if (s.source.Read(file.get() + sizeof head, bytes - sizeof head) &&
+            DecodeWholeImage(file.get(), bytes, s.whole)) {
+          info_ = s.whole.info;
+          return WholeImageTry::Taken;
+        }
+      }
+    }
+  }
+  // libspng reads the file from the start.
+  return s.source.Rewind() ? WholeImageTry::NotTaken : WholeImageTry::Failed;
+}
+
 PngStatus PngReader::Begin() {
   State& s = *state_;
   s.started = true;
+  switch (TryWholeImage()) {
+    case WholeImageTry::Taken:
+      return PngStatus::Ok;
+    case WholeImageTry::Failed:
+      return Fail(PngStatus::Invalid);
+    case WholeImageTry::NotTaken:
+      break;
+  }
   s.context.reset(spng_ctx_new(0));
   if (!s.context) return Fail(PngStatus::OutOfMemory);
   spng_ctx* ctx = s.context.get();
@@ -405,6 +470,12 @@ PngStatus PngReader::ReadRow(std::uint8_t* row) {
   if (s.failed != PngStatus::Ok) return s.failed;
   if (s.next_row >= info_.height) return Fail(PngStatus::Invalid);
   const bool last = s.next_row + 1 == info_.height;
+  if (s.whole.rows) {
+    std::memcpy(row, s.whole.rows.get() + std::size_t{s.next_row} * s.whole.stride + 1, info_.width);
+    ++s.next_row;
+    if (last) s.whole.rows.reset();
+    return PngStatus::Ok;
+  }
   const bool unpack = info_.pixels == PngPixels::Indices && info_.bit_depth < 8;
 
   const std::uint8_t* decoded = row;

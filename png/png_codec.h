@@ -90,7 +90,9 @@ std::string PngFailureMessage(PngStatus status, const char* path, const PngInfo&
 // the image while the rest is still being decoded. Rows of an image that is
 // not interlaced pass through a buffer of a few rows; an interlaced image is
 // decoded whole into a block of its own at the first row (its rows are only
-// complete at the last pass), which Start() allocates.
+// complete at the last pass), which Start() allocates. An image that takes
+// the quick way (Way below) is decoded whole by Start(), its file and its
+// rows in memory until the rows are read.
 //
 //   PngReader reader;
 //   if (reader.Start(data, size) != PngStatus::Ok) ...;
@@ -101,7 +103,17 @@ std::string PngFailureMessage(PngStatus status, const char* path, const PngInfo&
 // several may work at once on different threads.
 class PngReader {
  public:
-  PngReader();
+  // How the image data are decoded:
+  //   Quickest  an 8-bit indexed or grey image that is not interlaced, of up
+  //             to 4096 x 4096, is read whole and inflated at once
+  //             (whole_image.h) when its file is plainly sound; everything
+  //             else, and such a file with anything unusual in it, streams
+  //             through libspng from the start. Either way reads the same.
+  //   Streamed  every image through libspng, row by row (for tests that
+  //             hold the two ways against each other).
+  enum class Way { Quickest, Streamed };
+
+  explicit PngReader(Way way = Way::Quickest);
   ~PngReader();
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;
@@ -131,7 +143,11 @@ class PngReader {
 
  private:
   struct State;
+  enum class WholeImageTry { Taken, NotTaken, Failed };
 
+  // Takes the quick way when it can; otherwise leaves the source where it
+  // was (Failed: it could not go back there).
+  WholeImageTry TryWholeImage();
   PngStatus Begin();
   PngStatus Fail(PngStatus status);
   PngStatus DecodeInterlaced();

@@ -1,12 +1,15 @@
 // The libraries that PNG reading and colour quantization link, checked where
 // they are built: a PNG written and read back through png/ (libspng and
-// zlib), and an image quantized to 256 colours by libimagequant. Built for
+// zlib), an 8-bit grey PNG compressed by libdeflate and read both ways
+// (libdeflate's quick way and libspng's), and an image quantized to 256
+// colours by libimagequant. Built for
 // Linux and for both Windows targets; ./dev test-windows runs the Windows
 // builds under Wine and compares their output with the Linux build's, so
 // that a library built differently for Windows shows.
 //
-// Prints two lines, exit code 0; a failed check prints what failed, exit
+// Prints three lines, exit code 0; a failed check prints what failed, exit
 // code 1.
+#include <libdeflate.h>
 #include <libimagequant.h>
 
 #include <cstdint>
@@ -22,13 +25,15 @@ namespace {
 constexpr std::uint32_t WIDTH = 37;
 constexpr std::uint32_t HEIGHT = 23;
 
-// A smooth field of many colours, different in every row and column.
+// A smooth field of many colours (or greys, with one channel), different in
+// every row and column.
 std::vector<std::uint8_t> Field(int channels) {
   std::vector<std::uint8_t> pixels(std::size_t{WIDTH} * HEIGHT * static_cast<std::size_t>(channels));
   for (std::uint32_t y = 0; y < HEIGHT; ++y) {
     for (std::uint32_t x = 0; x < WIDTH; ++x) {
       std::uint8_t* p = &pixels[(std::size_t{y} * WIDTH + x) * static_cast<std::size_t>(channels)];
       p[0] = static_cast<std::uint8_t>(x * 7 + y * 3);
+      if (channels == 1) continue;
       p[1] = static_cast<std::uint8_t>(y * 11 + (x * x) % 29);
       p[2] = static_cast<std::uint8_t>(200 - x * 5 + y);
       if (channels == 4) p[3] = 255;
@@ -58,6 +63,62 @@ bool PngRoundTrip() {
   }
   std::printf("png: %u x %u written and read back\n", static_cast<unsigned>(WIDTH),
               static_cast<unsigned>(HEIGHT));
+  return true;
+}
+
+void PutBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void PutChunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data) {
+  PutBigEndian32(png, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  PutBigEndian32(png, libdeflate_crc32(0, png.data() + start, png.size() - start));
+}
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+bool QuickWay() {
+  // Grey rows, each after its filter type 0 (the values as they are).
+  const std::vector<std::uint8_t> grey = Field(1);
+  std::vector<std::uint8_t> rows;
+  for (std::uint32_t y = 0; y < HEIGHT; ++y) {
+    rows.push_back(0);
+    rows.insert(rows.end(), grey.begin() + std::ptrdiff_t{y} * WIDTH,
+                grey.begin() + std::ptrdiff_t{y + 1} * WIDTH);
+  }
+  const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(6));
+  if (!compressor) return false;
+  std::vector<std::uint8_t> stream(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+  stream.resize(
+      libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), stream.data(), stream.size()));
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<std::uint8_t> ihdr;
+  PutBigEndian32(ihdr, WIDTH);
+  PutBigEndian32(ihdr, HEIGHT);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+  PutChunk(png, "IHDR", ihdr);
+  PutChunk(png, "IDAT", stream);
+  PutChunk(png, "IEND", {});
+  for (const PngReader::Way way : {PngReader::Way::Quickest, PngReader::Way::Streamed}) {
+    PngReader reader(way);
+    std::vector<std::uint8_t> read(grey.size());
+    bool same = !stream.empty() && reader.Start(png.data(), png.size()) == PngStatus::Ok &&
+                reader.info().pixels == PngPixels::Grey;
+    for (std::uint32_t y = 0; same && y < HEIGHT; ++y)
+      same = reader.ReadRow(&read[std::size_t{y} * WIDTH]) == PngStatus::Ok;
+    if (!same || read != grey) {
+      std::printf("the grey PNG compressed by libdeflate reads back wrong %s\n",
+                  way == PngReader::Way::Quickest ? "the quick way" : "through libspng");
+      return false;
+    }
+  }
+  std::printf("deflate %s: %u x %u grey read back both ways\n", LIBDEFLATE_VERSION_STRING,
+              static_cast<unsigned>(WIDTH), static_cast<unsigned>(HEIGHT));
   return true;
 }
 
@@ -106,6 +167,7 @@ bool Quantize() {
 
 int main() {
   const bool png = PngRoundTrip();
+  const bool quick = QuickWay();
   const bool quantized = Quantize();
-  return png && quantized ? 0 : 1;
+  return png && quick && quantized ? 0 : 1;
 }
