@@ -129,9 +129,8 @@ bool Unfilter(std::uint8_t* rows, std::uint32_t width, std::uint32_t height, std
 WholeImageHead ReadWholeImageHead(const std::uint8_t* head) {
   WholeImageHead result;
   const std::uint8_t* chunk = head + sizeof(PngSignatureRecord);
-  if (std::memcmp(head, SIGNATURE, sizeof SIGNATURE) != 0 ||
-      BigEndian32(chunk) != sizeof(IhdrRecord) || !IsType(chunk + offsetof(ChunkHeaderRecord, type), "IHDR") ||
-      !CrcMatches(chunk, sizeof(IhdrRecord))) {
+  if (std::memcmp(head, SIGNATURE, sizeof SIGNATURE) != 0 || BigEndian32(chunk) != sizeof(IhdrRecord) ||
+      !IsType(chunk + offsetof(ChunkHeaderRecord, type), "IHDR") || !CrcMatches(chunk, sizeof(IhdrRecord))) {
     return result;
   }
   IhdrRecord ihdr;
@@ -163,7 +162,8 @@ bool DecodeWholeImage(std::uint8_t* file, std::size_t size, WholeImage& out) {
   PngInfo info;
   info.width = head.width;
   info.height = head.height;
-  info.colour_type = file[sizeof(PngSignatureRecord) + sizeof(ChunkHeaderRecord) + offsetof(IhdrRecord, colour_type)];
+  info.colour_type =
+      file[sizeof(PngSignatureRecord) + sizeof(ChunkHeaderRecord) + offsetof(IhdrRecord, colour_type)];
   info.bit_depth = 8;
   info.interlaced = false;
   const bool indexed = info.colour_type == COLOUR_TYPE_INDEXED;
@@ -214,7 +214,8 @@ bool DecodeWholeImage(std::uint8_t* file, std::size_t size, WholeImage& out) {
   // too few for the rows are given up before the rows' memory is taken.
   if (bytes / 1032 > gathered) return false;
   Block<std::uint8_t> rows = AllocateBlock<std::uint8_t>(bytes);
-  const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
+  const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
+      libdeflate_alloc_decompressor());
   if (!rows || !inflater) return false;
   std::size_t used = 0, made = 0;
   if (libdeflate_zlib_decompress_ex(inflater.get(), file, gathered, rows.get(), bytes, &used, &made) !=

@@ -86,10 +86,9 @@ bool QuickWay() {
   // Grey rows, each after its filter type 0 (the values as they are).
   const std::vector<std::uint8_t> grey = Field(1);
   std::vector<std::uint8_t> rows;
-  for (std::uint32_t y = 0; y < HEIGHT; ++y) {
+  for (std::size_t at = 0; at < grey.size(); at += WIDTH) {
     rows.push_back(0);
-    rows.insert(rows.end(), grey.begin() + std::ptrdiff_t{y} * WIDTH,
-                grey.begin() + std::ptrdiff_t{y + 1} * WIDTH);
+    rows.insert(rows.end(), grey.data() + at, grey.data() + at + WIDTH);
   }
   const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(6));
   if (!compressor) return false;

@@ -3,8 +3,6 @@
 // give the same verdict, info and pixels; the quick way must take the plainly
 // sound files of its kinds, with every filter type, and give up at
 // everything unusual, leaving the verdict to libspng.
-#include "png/whole_image.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,6 +16,7 @@
 
 #include "files/file.h"
 #include "png/png_codec.h"
+#include "png/whole_image.h"
 #include "samples/png_writers.h"
 #include "tests/support/files.h"
 
@@ -89,15 +88,22 @@ Bytes Filtered(const Bytes& rows, std::uint32_t width, const std::vector<int>& f
       const int c = x > 0 && y > 0 ? rows[(y - 1) * width + x - 1] : 0;
       int predicted = 0;
       switch (filter) {
-        case 1: predicted = a; break;
-        case 2: predicted = b; break;
-        case 3: predicted = (a + b) / 2; break;
+        case 1:
+          predicted = a;
+          break;
+        case 2:
+          predicted = b;
+          break;
+        case 3:
+          predicted = (a + b) / 2;
+          break;
         case 4: {
           const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
           predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
           break;
         }
-        default: break;
+        default:
+          break;
       }
       out.push_back(static_cast<std::uint8_t>(v - predicted));
     }
@@ -178,7 +184,8 @@ TEST(PngWhole, TakesPlainFilesAndReadsWhatLibspngReads) {
   };
   for (const int filter : {0, 1, 2, 3, 4}) {
     plain.push_back({"filter type on every row", PlainFile(33, 17, true, {filter}, 1000, 10 + filter)});
-    plain.push_back({"filter type on every row, noise", PlainFile(33, 17, false, {filter}, 1000, 20 + filter, true)});
+    plain.push_back(
+        {"filter type on every row, noise", PlainFile(33, 17, false, {filter}, 1000, 20 + filter, true)});
   }
   // As libspng writes them (its own choice of filters).
   std::mt19937 rng(5);
@@ -245,12 +252,16 @@ TEST(PngWhole, GivesUpAtAnythingUnusualAndLibspngDecides) {
       {"PLTE of 257 entries", edit([](Chunks& c) { c[1].data.resize(257 * 3, 1); })},
       {"PLTE of 200 entries and a byte", edit([](Chunks& c) { c[1].data.push_back(1); })},
       {"a PLTE in a grey image", edit([](Chunks& c) { c[0].data = samples::IhdrData(21, 13, 8, 0); })},
-      {"an unknown critical chunk", edit([](Chunks& c) { c.insert(c.begin() + 2, PngChunk{"ABCD", {1}}); })},
-      {"an ancillary chunk whose type is not letters",
-       edit([](Chunks& c) { c.insert(c.begin() + 2, PngChunk{"ab1d", {1}}); })},
+      {"an unknown critical chunk", edit([](Chunks& c) {
+         c.insert(c.begin() + 2, PngChunk{"ABCD", {1}});
+       })},
+      {"an ancillary chunk whose type is not letters", edit([](Chunks& c) {
+         c.insert(c.begin() + 2, PngChunk{"ab1d", {1}});
+       })},
       {"two IHDR", edit([](Chunks& c) { c.insert(c.begin() + 1, c[0]); })},
-      {"text between IDAT chunks",
-       edit([](Chunks& c) { c.insert(c.begin() + IndexOf(c, "IDAT") + 1, PngChunk{"tEXt", {'a', 0}}); })},
+      {"text between IDAT chunks", edit([](Chunks& c) {
+         c.insert(c.begin() + IndexOf(c, "IDAT") + 1, PngChunk{"tEXt", {'a', 0}});
+       })},
       {"a byte after the compressed stream", edit([](Chunks& c) {
          Bytes stream = IdatStream(c);
          stream.push_back(0);
@@ -270,7 +281,8 @@ TEST(PngWhole, GivesUpAtAnythingUnusualAndLibspngDecides) {
          raw[22 * 4] = 5;
          SetIdat(c, samples::ZlibCompress(raw));
        })},
-      {"a chunk length above 2^31 - 1", [&] {
+      {"a chunk length above 2^31 - 1",
+       [&] {
          Bytes f = base;
          f[33] = 0x80;
          return f;
@@ -286,7 +298,8 @@ TEST(PngWhole, GivesUpAtAnythingUnusualAndLibspngDecides) {
   for (const Unusual& u : cases) {
     SCOPED_TRACE(u.name);
     EXPECT_FALSE(Taken(u.file));
-    ExpectSameReading(ReadMemory(u.file, PngReader::Way::Quickest), ReadMemory(u.file, PngReader::Way::Streamed));
+    ExpectSameReading(ReadMemory(u.file, PngReader::Way::Quickest),
+                      ReadMemory(u.file, PngReader::Way::Streamed));
   }
 }
 
