@@ -1,7 +1,8 @@
 // The PNG reader on any bytes: from memory, from a stream and whole, and
-// with libspng alone (not the quick way through plain 8-bit images), the
-// same verdict, sides and pixels; what each kind of image may hold; and,
-// where libspng alone decodes the same file to RGB, the same colours.
+// with libspng alone (not the quick way through plain 8-bit images), also
+// once the chunks' CRCs are made right, the same verdict, sides and pixels; what each kind of image may hold;
+// and, where libspng alone decodes the same file to RGB, the same colours.
+#include <libdeflate.h>
 #include <spng.h>
 
 #include <algorithm>
@@ -80,6 +81,23 @@ struct ContextDeleter {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 
+// The input with the CRC of every chunk that fits in it made right, so that
+// the mutations of the chunks' data reach the checks behind the CRCs (the
+// compressed stream, the filters, the order of the chunks) in both ways.
+std::vector<std::uint8_t> WithCrcsRepaired(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> file(data, data + size);
+  std::size_t at = 8;
+  while (size - std::min(size, at) >= 12) {
+    const std::uint32_t length = std::uint32_t{file[at]} << 24 | std::uint32_t{file[at + 1]} << 16 |
+                                 std::uint32_t{file[at + 2]} << 8 | file[at + 3];
+    if (length > size - at - 12) break;
+    const std::uint32_t crc = libdeflate_crc32(0, &file[at + 4], 4 + std::size_t{length});
+    for (int i = 0; i < 4; ++i) file[at + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    at += 12 + std::size_t{length};
+  }
+  return file;
+}
+
 // libspng alone, on the whole file, to RGB: true when it decodes it.
 bool SpngRgb(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& rgb) {
   std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(0));
@@ -118,6 +136,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(spng_read.status == read.status);
   FUZZ_CHECK(read.status == PngStatus::Invalid || SameInfo(spng_read.info, read.info));
   FUZZ_CHECK(spng_read.pixels == read.pixels);
+  {
+    const std::vector<std::uint8_t> repaired = WithCrcsRepaired(data, size);
+    PngReader quick, streamed(PngReader::Way::Streamed);
+    bool skip_quick = false, skip_streamed = false;
+    const Read a = ReadRows(quick, quick.Start(repaired.data(), repaired.size()), skip_quick);
+    const Read b = ReadRows(streamed, streamed.Start(repaired.data(), repaired.size()), skip_streamed);
+    FUZZ_CHECK(a.status == b.status);
+    FUZZ_CHECK(a.status == PngStatus::Invalid || SameInfo(a.info, b.info));
+    FUZZ_CHECK(a.pixels == b.pixels);
+  }
 
   // The same from a stream, and whole.
   FilePtr stream = fuzz::StreamOf(data, size);

@@ -8,7 +8,7 @@ set(TEXTURE_FUZZ_LIBS_pcx_job pcxconv)
 set(TEXTURE_FUZZ_LIBS_m8_to_tga m8export_lib)
 set(TEXTURE_FUZZ_LIBS_wal_to_m8 walimport_lib)
 set(TEXTURE_FUZZ_LIBS_mip_reduce pcxconv)
-set(TEXTURE_FUZZ_LIBS_png_decode png spng::spng)
+set(TEXTURE_FUZZ_LIBS_png_decode png spng::spng deflate::deflate)
 set(TEXTURE_FUZZ_LIBS_m8_preview m8preview_lib png)
 set(TEXTURE_FUZZ_LIBS_png_job pngimport_job png pcxconv)
 

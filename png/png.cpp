@@ -24,6 +24,9 @@ constexpr std::size_t SIGNATURE_BYTES = 8;
 constexpr std::size_t CHUNK_HEADER_BYTES = 8;  // length (big-endian), type
 constexpr std::size_t CHUNK_CRC_BYTES = 4;
 constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7fffffffu;
+// The most bytes that one byte of deflate's data can make: a match of 258
+// bytes in two bits.
+constexpr std::uint64_t MAX_DEFLATE_RATIO = 1032;
 
 struct ContextDeleter {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
@@ -278,6 +281,10 @@ std::string PngFailureMessage(PngStatus status, const char* path, const PngInfo&
 }
 
 struct PngReader::State {
+  // The bytes of the file from where the reader started, where the source
+  // can tell.
+  std::uint64_t file_bytes = 0;
+  bool file_bytes_known = false;
   bool whole_images = true;  // the quick way (whole_image.h) where it can go
   WholeImage whole;          // the image it decoded, when it took the file
   ByteSource source;
@@ -334,9 +341,8 @@ PngStatus PngReader::StartFile(const char* path) {
 
 PngReader::WholeImageTry PngReader::TryWholeImage() {
   State& s = *state_;
-  std::uint64_t left = 0;
-  if (!s.whole_images || !s.source.Mark(left) || left < WHOLE_IMAGE_HEAD_BYTES)
-    return WholeImageTry::NotTaken;
+  const std::uint64_t left = s.file_bytes;
+  if (!s.whole_images || !s.file_bytes_known || left < WHOLE_IMAGE_HEAD_BYTES) return WholeImageTry::NotTaken;
   std::uint8_t head[WHOLE_IMAGE_HEAD_BYTES];
   if (s.source.Read(head, sizeof head)) {
     const WholeImageHead whole = ReadWholeImageHead(head);
@@ -360,6 +366,7 @@ PngReader::WholeImageTry PngReader::TryWholeImage() {
 PngStatus PngReader::Begin() {
   State& s = *state_;
   s.started = true;
+  s.file_bytes_known = s.source.Mark(s.file_bytes);
   switch (TryWholeImage()) {
     case WholeImageTry::Taken:
       return PngStatus::Ok;
@@ -417,6 +424,15 @@ PngStatus PngReader::Begin() {
     }
   }
   if (ihdr.width > PNG_MAX_SIDE || ihdr.height > PNG_MAX_SIDE) return Fail(PngStatus::TooLarge);
+  // Deflate makes at most 1032 bytes of one: a file too short to hold its
+  // image's data even so is cut short, refused before any memory is taken
+  // for the image (a few bytes could otherwise claim gigabytes).
+  const std::uint64_t channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                                 : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                 : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                                      : 1;
+  const std::uint64_t data_bytes = std::uint64_t{ihdr.width} * ihdr.height * channels * ihdr.bit_depth / 8;
+  if (s.file_bytes_known && data_bytes / MAX_DEFLATE_RATIO > s.file_bytes) return Fail(PngStatus::Invalid);
 
   error = spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE);
   if (error != 0) return Fail(StatusOf(error));

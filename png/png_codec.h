@@ -20,7 +20,10 @@
 //   - only a whole, sound file: the signature; IHDR first; for an indexed
 //     image a PLTE before the image data; the IDAT chunks one after the other
 //     and holding the whole image; the CRCs of those chunks; compressed data
-//     that decompress; IEND at the end. Anything else is Invalid;
+//     that decompress; IEND at the end. Anything else is Invalid. A file
+//     that cannot hold its image's data even at deflate's greatest ratio
+//     (1032 bytes of one) is Invalid at Start, before any memory is taken
+//     for the image, where the source's length is known (memory, files);
 //   - ancillary chunks (text, colour profiles, Exif, animation control and
 //     frames, ...) are skipped before libspng sees them, unread: however many
 //     or large they are, they take no memory and no decompression. Their

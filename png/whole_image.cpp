@@ -210,8 +210,9 @@ bool DecodeWholeImage(std::uint8_t* file, std::size_t size, WholeImage& out) {
 
   const std::size_t stride = std::size_t{info.width} + 1;
   const std::size_t bytes = stride * info.height;
-  // Deflate makes at most 258 bytes of 2 bits' code, about 1032 to 1: data
-  // too few for the rows are given up before the rows' memory is taken.
+  // Deflate makes at most 1032 bytes of one (a match of 258 bytes in two
+  // bits): data too few for the rows are given up before the rows' memory
+  // is taken.
   if (bytes / 1032 > gathered) return false;
   Block<std::uint8_t> rows = AllocateBlock<std::uint8_t>(bytes);
   const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(

@@ -218,6 +218,14 @@ TEST(HostilePng, PngimportStaysBoundedAndSaysWhatHappened) {
        samples::JoinPngChunks(
            {{"IHDR", samples::IhdrData(0xffffffffu, 1, 1, 0)}, {"IDAT", rows}, {"IEND", {}}}),
        "Invalid input .png file: in.png\n"},
+      // 4 GiB of level 0 claimed by a few bytes: cut short, found before
+      // anything is allocated.
+      {"65535 x 65535 pixels in a few bytes",
+       samples::JoinPngChunks({{"IHDR", samples::IhdrData(65535, 65535, 8, 3)},
+                               {"PLTE", {0, 0, 0}},
+                               {"IDAT", rows},
+                               {"IEND", {}}}),
+       "Invalid input .png file: in.png\n"},
       {"no pixels",
        samples::JoinPngChunks({{"IHDR", samples::IhdrData(0, 8, 8, 0)}, {"IDAT", rows}, {"IEND", {}}}),
        "Invalid input .png file: in.png\n"},

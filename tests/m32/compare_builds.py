@@ -183,6 +183,11 @@ CASES = [
     ("pngimport: a side above the largest in a tiny file", "pngimport", [], {
         "too-wide.png": png_header_only(65536, 1),
     }),
+    # 4 GiB of pixels claimed by a tiny PNG: cut short at both word sizes,
+    # found before anything is allocated for the image.
+    ("pngimport: 65535 x 65535 in a tiny file", "pngimport", [], {
+        "huge.png": png_header_only(65535, 65535),
+    }),
     ("m8preview: level 0 of a sample", "m8preview", ["tower.m8"], samples("tower.m8")),
     ("m8preview: a sheet of a sample's levels, fitted", "m8preview", ["--levels", "--size", "100", "banner.m8"],
      samples("banner.m8")),
@@ -192,12 +197,6 @@ CASES = [
     ("m8preview: a level past 2 GiB", "m8preview", ["--levels", "far.m8"],
      {"far.m8": fixtures.m8_far(64, 48, (1 << 31) + 12345, seed=5)}),
 ]
-
-# 65535 x 65535 pixels (4 GiB) claimed by a tiny PNG: at 64 bits the image
-# fits and the file is found cut short; at 32 bits it may instead be refused
-# by name for want of memory, with nothing written.
-HUGE_PNG = ("pngimport: 65535 x 65535 in a tiny file", "pngimport", [],
-            {"huge.png": png_header_only(65535, 65535)})
 
 # The largest PCX image: run on its own, timed, its output compared by hash.
 # A ramp of greys, in which the colour finder finds every average at once:
@@ -282,15 +281,14 @@ def compare(case, bin64: Path, bin32: Path, emulator: list, work: Path):
 
 
 def compare_or_refused(case, bin64: Path, bin32: Path, emulator: str, work: Path, address_space: int):
-    """The 32-bit program with `address_space` bytes of address space (the
-    emulator's own, 4 GiB, when 0):
+    """The 32-bit program with `address_space` bytes of address space:
     either refused by name (exit code 1, the output's name and the message,
     the folder as it was), or the same as the 64-bit build."""
     label, program, args, files = case
     folder = work / "32"
     lay_out(folder, files)
     before = snapshot(folder)
-    limit = ["-R", str(address_space)] if address_space else []
+    limit = ["-R", str(address_space)]
     code, out, err, seconds, peak = run([emulator, *limit, str(bin32 / program)] + list(args), folder)
     after = snapshot(folder)
     shutil.rmtree(folder)
@@ -307,15 +305,15 @@ def main():
     failed = 0
     home = (LARGEST[0] + ", in 2 GiB of address space",) + LARGEST[1:]
     with tempfile.TemporaryDirectory(prefix="compare-builds-") as scratch:
-        for i, case in enumerate(CASES + [HUGE_PNG, LARGEST, home]):
+        for i, case in enumerate(CASES + [LARGEST, home]):
             work = Path(scratch) / str(i)
-            if case is home or case is HUGE_PNG:
+            if case is home:
                 problems, seconds, peak, out32, files32 = compare_or_refused(
-                    case, bin64, bin32, emulator, work, HOME_ADDRESS_SPACE if case is home else 0)
+                    case, bin64, bin32, emulator, work, HOME_ADDRESS_SPACE)
             else:
                 problems, seconds, peak, out32, files32 = compare(case, bin64, bin32, [emulator], work)
             status = "FAILED" if problems else "same"
-            if case in (home, HUGE_PNG) and not problems and not any(n.endswith(".m8") for n in files32):
+            if case is home and not problems and not any(n.endswith(".m8") for n in files32):
                 status = "refused"
             print(f"{status:7} {case[0]} ({seconds:.1f} s at 32 bits)", flush=True)
             for problem in problems:
@@ -328,7 +326,7 @@ def main():
                 where = " in 2 GiB" if case is home else ""
                 print(f"        largest PCX at 32 bits{where}: {result}, {seconds:.1f} s, "
                       f"peak memory {peak:.0f} MiB (qemu-i386 included)")
-    print(f"{len(CASES) + 3 - failed} cases the same or refused by name, {failed} not")
+    print(f"{len(CASES) + 2 - failed} cases the same or refused by name, {failed} not")
     return 1 if failed else 0
 
 

@@ -382,6 +382,42 @@ TEST(PngRead, Sides) {
   }
 }
 
+// A file that cannot hold its image's data even at deflate's greatest
+// ratio (1032 bytes of one) is cut short: refused at Start, before any
+// memory is taken for the image, at every kind and way of reading. Its
+// sides are known by then.
+TEST(PngRead, FilesTooShortForTheirImagesAreRefusedAtStart) {
+  struct ShortCase {
+    const char* name;
+    std::uint32_t width, height;
+    int depth, colour_type, interlace;
+  };
+  const ShortCase cases[] = {
+      {"indexed, 8 bits", 65535, 65535, 8, 3, 0}, {"grey, 8 bits", 40000, 30000, 8, 0, 0},
+      {"grey, 1 bit", 65535, 65535, 1, 0, 0},     {"RGBA, 16 bits, interlaced", 30000, 20000, 16, 6, 1},
+      {"RGB, interlaced", 65535, 65535, 8, 2, 1},
+  };
+  for (const ShortCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PngChunk> chunks = {
+        {"IHDR", samples::IhdrData(c.width, c.height, c.depth, c.colour_type, c.interlace)}};
+    if (c.colour_type == 3) chunks.push_back({"PLTE", {0, 0, 0}});
+    chunks.push_back({"IDAT", samples::ZlibZeros(1 << 20)});
+    chunks.push_back({"IEND", {}});
+    const Bytes file = samples::JoinPngChunks(chunks);
+    for (const PngReader::Way way : {PngReader::Way::Quickest, PngReader::Way::Streamed}) {
+      PngReader reader(way);
+      EXPECT_EQ(reader.Start(file.data(), file.size()), PngStatus::Invalid);
+    }
+    testsupport::TempFolder folder;
+    const std::string path = (folder / "short.png").string();
+    testsupport::WriteBytes(path, file);
+    PngReader reader;
+    EXPECT_EQ(reader.StartFile(path.c_str()), PngStatus::Invalid);
+    EXPECT_EQ(reader.info().width, c.width);
+  }
+}
+
 TEST(PngRead, Messages) {
   const PngInfo info;
   EXPECT_EQ(PngFailureMessage(PngStatus::Invalid, "a b.png", info), "Invalid input .png file: a b.png\n");
