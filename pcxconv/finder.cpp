@@ -76,7 +76,7 @@ std::uint32_t NearestColorFinder::Build(int tier, int cube) {
     const int up_bits = CUBE_BITS[tier - 1];
     const int up_axis = 8 - up_bits;
     const int up = ((r0 >> up_bits) << (2 * up_axis)) | ((g0 >> up_bits) << up_axis) | (b0 >> up_bits);
-    up_at = tiers_[tier - 1][up];
+    up_at = tiers_[tier - 1][static_cast<std::size_t>(up)];
     if (up_at == UNBUILT) up_at = Build(tier - 1, up);
   }
   std::uint32_t* const here = tiers_[tier].get();

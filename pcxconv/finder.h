@@ -92,7 +92,7 @@ class NearestColorFinder {
   const std::uint32_t* cube_entries() const { return tiers_[FINE].get(); }
   // The entry of 8^3 cube `cube`, its list built first if it has none yet.
   std::uint32_t CubeEntry(int cube) {
-    const std::uint32_t at = tiers_[FINE][cube];
+    const std::uint32_t at = tiers_[FINE][static_cast<std::size_t>(cube)];
     return at == UNBUILT ? Build(FINE, cube) : at;
   }
   // Where the lists are. Building a list may move them: read this only

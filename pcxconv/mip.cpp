@@ -103,10 +103,11 @@ class ChainBuilder {
     for (int k = 1; k < level_count_; ++k) {
       ext_width_[k] = static_cast<std::uint32_t>((std::uint64_t{width} + (1u << k) - 1) >> k);
       ext_height_[k] = static_cast<std::uint32_t>((std::uint64_t{height} + (1u << k) - 1) >> k);
-      levels_[k].width = static_cast<std::int32_t>(out_width_[k]);
-      levels_[k].height = static_cast<std::int32_t>(out_height_[k]);
-      levels_[k].pixels = AllocateBlock<std::uint8_t>(levels_[k].pixel_count());
-      if (!levels_[k].pixels) return false;
+      IndexedImage& level = levels_[static_cast<std::size_t>(k)];
+      level.width = static_cast<std::int32_t>(out_width_[k]);
+      level.height = static_cast<std::int32_t>(out_height_[k]);
+      level.pixels = AllocateBlock<std::uint8_t>(level.pixel_count());
+      if (!level.pixels) return false;
       SumRow& row = rows_[k];
       if (k <= planar_levels) {
         row.layout = SumRow::Layout::Planes;
@@ -155,7 +156,8 @@ class ChainBuilder {
   void Emit(int level, std::uint32_t y) {
     const SumRow& row = rows_[level];
     if (y < out_height_[level]) {
-      std::uint8_t* out = levels_[level].pixels.get() + std::size_t{y} * out_width_[level];
+      std::uint8_t* out =
+          levels_[static_cast<std::size_t>(level)].pixels.get() + std::size_t{y} * out_width_[level];
       const std::uint32_t n = out_width_[level];
       const std::uint64_t rows = BlockRows(level, y);
       // Whole blocks: each sum shifted down by 2 * level is the average.
@@ -293,7 +295,7 @@ void CheckChain(const IndexedImage& image, const M8ChainLayout& layout, std::spa
 }
 
 void ClearLevels(const M8ChainLayout& layout, std::span<IndexedImage> levels) {
-  for (int k = 1; k < layout.count; ++k) levels[k] = IndexedImage{};
+  for (int k = 1; k < layout.count; ++k) levels[static_cast<std::size_t>(k)] = IndexedImage{};
 }
 
 }  // namespace

@@ -138,7 +138,9 @@ namespace {
 // -Wmaybe-uninitialized reports once they are inlined. The finder uses them
 // only through these wrappers, where the warning is off.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 PCXCONV_AVX512_INLINE __m512i MinU32(__m512i a, __m512i b) { return _mm512_min_epu32(a, b); }
 template <unsigned N>
