@@ -29,38 +29,35 @@ function(texture_library_missing name package)
   endif()
 endfunction()
 
+# texture_import_library(<target> <VARIABLE> <name> <package> <header>
+#                        <library names>...): the library's header and
+# archive found (as <VARIABLE>_INCLUDE_DIR and <VARIABLE>_LIBRARY) and made
+# the imported target <target>.
+function(texture_import_library target variable name package header)
+  find_path(${variable}_INCLUDE_DIR ${header})
+  find_library(${variable}_LIBRARY NAMES ${ARGN})
+  if(NOT ${variable}_INCLUDE_DIR OR NOT ${variable}_LIBRARY)
+    texture_library_missing(${name} ${package})
+  endif()
+  add_library(${target} UNKNOWN IMPORTED)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION ${${variable}_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${${variable}_INCLUDE_DIR})
+endfunction()
+
 find_package(ZLIB REQUIRED)
 
-find_path(SPNG_INCLUDE_DIR spng.h)
-find_library(SPNG_LIBRARY NAMES spng)
-if(NOT SPNG_INCLUDE_DIR OR NOT SPNG_LIBRARY)
-  texture_library_missing(libspng libspng-dev)
-endif()
-add_library(spng::spng UNKNOWN IMPORTED)
-set_target_properties(spng::spng PROPERTIES
-  IMPORTED_LOCATION ${SPNG_LIBRARY}
-  INTERFACE_INCLUDE_DIRECTORIES ${SPNG_INCLUDE_DIR}
-  INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+texture_import_library(spng::spng SPNG libspng libspng-dev spng.h spng)
+set_target_properties(spng::spng PROPERTIES INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
 if(WIN32)
   # spng.h declares its functions as DLL imports unless told otherwise.
   set_target_properties(spng::spng PROPERTIES INTERFACE_COMPILE_DEFINITIONS SPNG_STATIC)
 endif()
 
-find_path(DEFLATE_INCLUDE_DIR libdeflate.h)
-find_library(DEFLATE_LIBRARY NAMES libdeflate.a deflate)
-if(NOT DEFLATE_INCLUDE_DIR OR NOT DEFLATE_LIBRARY)
-  texture_library_missing(libdeflate libdeflate-dev)
-endif()
-add_library(deflate::deflate UNKNOWN IMPORTED)
-set_target_properties(deflate::deflate PROPERTIES
-  IMPORTED_LOCATION ${DEFLATE_LIBRARY}
-  INTERFACE_INCLUDE_DIRECTORIES ${DEFLATE_INCLUDE_DIR})
+texture_import_library(deflate::deflate DEFLATE libdeflate libdeflate-dev libdeflate.h libdeflate.a deflate)
 
-find_path(IMAGEQUANT_INCLUDE_DIR libimagequant.h)
-find_library(IMAGEQUANT_LIBRARY NAMES libimagequant.a imagequant)
-if(NOT IMAGEQUANT_INCLUDE_DIR OR NOT IMAGEQUANT_LIBRARY)
-  texture_library_missing(libimagequant libimagequant-dev)
-endif()
+texture_import_library(imagequant::imagequant IMAGEQUANT libimagequant libimagequant-dev libimagequant.h
+                       libimagequant.a imagequant)
 # Debian's libimagequant is built with OpenMP, and its static archive does not
 # bring the runtime along: the link needs libgomp too (by name, so that clang,
 # which has no OpenMP runtime of its own here, takes GCC's).
@@ -85,8 +82,4 @@ if(NOT TEXTURE_IMAGEQUANT_LINKS_ALONE)
 endif()
 unset(CMAKE_REQUIRED_INCLUDES)
 unset(CMAKE_REQUIRED_LIBRARIES)
-add_library(imagequant::imagequant UNKNOWN IMPORTED)
-set_target_properties(imagequant::imagequant PROPERTIES
-  IMPORTED_LOCATION ${IMAGEQUANT_LIBRARY}
-  INTERFACE_INCLUDE_DIRECTORIES ${IMAGEQUANT_INCLUDE_DIR}
-  INTERFACE_LINK_LIBRARIES "${TEXTURE_IMAGEQUANT_RUNTIME}")
+set_target_properties(imagequant::imagequant PROPERTIES INTERFACE_LINK_LIBRARIES "${TEXTURE_IMAGEQUANT_RUNTIME}")
