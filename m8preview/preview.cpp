@@ -278,7 +278,8 @@ PreviewResult WritePreview(std::FILE* in, const M8Header& header, const PreviewP
   // zlib's fastest level needs less than half of its instructions with Paeth
   // at the default level, for files about a third larger.
   PngWriter writer;
-  if (!writer.Start(plan.width, plan.height, sink, PngWriter::Filter::Up, PngWriter::Compression::Fastest)) {
+  if (!writer.Start(plan.width, plan.height, sink, PngWriter::Filter::Up, PngWriter::Compression::Fastest,
+                    PREVIEW_SOFTWARE)) {
     return {PreviewStatus::WriteFailed, 0};
   }
   const AreaReducer::RowConsumer write_row = [&writer](const std::uint8_t* rgb) {

@@ -1,4 +1,5 @@
-// m8preview's pictures of M8 textures, written as 24-bit RGB PNG images.
+// m8preview's pictures of M8 textures, written as 24-bit RGB PNG images
+// that name m8preview as their maker.
 //
 // What is shown, from a header read with missing bytes as zero:
 //   - level 0, each pixel the colour of its palette entry: the pixels that
@@ -38,6 +39,11 @@
 // space below the shorter levels (red, green and blue alike).
 inline constexpr std::uint32_t PREVIEW_GAP = 4;
 inline constexpr std::uint8_t PREVIEW_GREY = 128;
+
+// What every picture names as its maker (a tEXt "Software" chunk), so that
+// the program knows its own pictures: without OUTPUT it replaces only a file
+// that it made itself (run.h).
+inline constexpr char PREVIEW_SOFTWARE[] = "m8preview";
 
 // The largest N of --size: the largest side of a PNG image.
 inline constexpr std::uint32_t PREVIEW_MAX_SIZE = 0x7FFFFFFF;

@@ -21,8 +21,10 @@ const char M8PREVIEW_USAGE[] =
     "Makes a 24-bit PNG picture of an M8 texture: its full-size level, each\n"
     "pixel the colour of its palette entry. Without OUTPUT the picture goes\n"
     "beside INPUT, named like it up to the first '.' of the file name, with\n"
-    "\".png\": art/brick.old.m8 gives art/brick.png. An existing file is\n"
-    "replaced once the new one is complete.\n"
+    "\".png\": art/brick.old.m8 gives art/brick.png. There an existing file is\n"
+    "replaced only when it is an earlier picture made by m8preview (not the\n"
+    "picture the texture was made from); a named OUTPUT is replaced whatever\n"
+    "it holds. Files are replaced once the new one is complete.\n"
     "\n"
     "Options:\n"
     "  --size N   fit the picture into N x N pixels, keeping its shape (the\n"
@@ -93,8 +95,10 @@ int OpenError(const char* path) {
   return ReadError(path, error);
 }
 
-// Makes the picture of `input` in `output`. Returns the exit code.
-int Preview(const char* input, const std::string& output, const PreviewRequest& request) {
+// Makes the picture of `input` in `output`; with `only_own`, an existing
+// file there is replaced only when it is an earlier picture of this
+// program's. Returns the exit code.
+int Preview(const char* input, const std::string& output, const PreviewRequest& request, bool only_own) {
   errno = 0;
   FilePtr in = OpenRegularFile(input);
   if (!in) return OpenError(input);
@@ -138,6 +142,16 @@ int Preview(const char* input, const std::string& output, const PreviewRequest& 
     }
   }
 
+  // The name beside the input may be the picture the texture was made
+  // from (pngimport makes brick.m8 of brick.png).
+  std::error_code ec;
+  const std::filesystem::file_status taken = std::filesystem::status(output, ec);
+  if (only_own && !ec && std::filesystem::is_regular_file(taken) &&
+      !PngMadeBy(output.c_str(), PREVIEW_SOFTWARE)) {
+    ReportError("%s was not made by m8preview: name it as OUTPUT to replace it. No picture made.\n",
+                output.c_str());
+    return 1;
+  }
   OutputFile file;
   if (!file.Open(output)) {
     ReportError("Could not open %s for writing.\n", output.c_str());
@@ -214,6 +228,6 @@ int RunM8Preview(int argc, char** argv) {
   if (operands.size() > 2) {
     return UsageError(std::string("one input and one output at most, not '") + operands[2] + "' as well");
   }
-  const std::string output = operands.size() == 2 ? operands[1] : PngPathForM8(operands[0]);
-  return Preview(operands[0], output, request);
+  if (operands.size() == 2) return Preview(operands[0], operands[1], request, false);
+  return Preview(operands[0], PngPathForM8(operands[0]), request, true);
 }

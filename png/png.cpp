@@ -21,6 +21,8 @@ constexpr std::size_t CHUNK_SIZE_LIMIT = std::size_t{1} << 20;
 constexpr std::size_t CHUNK_CACHE_LIMIT = std::size_t{4} << 20;
 
 constexpr std::size_t SIGNATURE_BYTES = 8;
+// The keyword of the tEXt chunk that names the software that wrote a file.
+constexpr char SOFTWARE_KEYWORD[] = "Software";
 constexpr std::size_t CHUNK_HEADER_BYTES = 8;  // length (big-endian), type
 constexpr std::size_t CHUNK_CRC_BYTES = 4;
 constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7fffffffu;
@@ -570,7 +572,7 @@ PngWriter::PngWriter() : state_(std::make_unique<State>()) {}
 PngWriter::~PngWriter() = default;
 
 bool PngWriter::Start(std::uint32_t width, std::uint32_t height, Sink sink, Filter filter,
-                      Compression compression) {
+                      Compression compression, const char* software) {
   assert(width >= 1 && width <= MAX_CHUNK_LENGTH && height >= 1 && height <= MAX_CHUNK_LENGTH);
   State& s = *state_;
   assert(!s.context && !s.failed);
@@ -587,7 +589,14 @@ bool PngWriter::Start(std::uint32_t width, std::uint32_t height, Sink sink, Filt
   if (filter == Filter::Paeth) filters = SPNG_FILTER_CHOICE_PAETH;
   if (filter == Filter::Up) filters = SPNG_FILTER_CHOICE_UP;
   const int level = compression == Compression::Fastest ? 1 : 6;
+  std::string text = software != nullptr ? software : "";
+  spng_text maker = {};
+  std::memcpy(maker.keyword, SOFTWARE_KEYWORD, sizeof SOFTWARE_KEYWORD);
+  maker.type = SPNG_TEXT;
+  maker.length = text.size();
+  maker.text = text.data();
   if (!s.context || spng_set_png_stream(s.context.get(), WriteToSink, &s.sink) != 0 ||
+      (software != nullptr && spng_set_text(s.context.get(), &maker, 1) != 0) ||
       spng_set_option(s.context.get(), SPNG_FILTER_CHOICE, filters) != 0 ||
       spng_set_option(s.context.get(), SPNG_IMG_COMPRESSION_LEVEL, level) != 0 ||
       spng_set_ihdr(s.context.get(), &ihdr) != 0 ||
@@ -636,6 +645,35 @@ PngWriter::Sink PngWriter::To(std::vector<std::uint8_t>& bytes) {
     bytes.insert(bytes.end(), data, data + size);
     return true;
   };
+}
+
+bool PngMadeBy(const char* path, const char* software) {
+  const FilePtr file(std::fopen(path, "rb"));
+  if (!file) return false;
+  // The signature, then chunk after chunk up to the image data: the text
+  // is written right after IHDR, so a few chunks are enough to look at.
+  std::uint8_t signature[SIGNATURE_BYTES];
+  static const std::uint8_t PNG_SIGNATURE[SIGNATURE_BYTES] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
+      std::memcmp(signature, PNG_SIGNATURE, sizeof signature) != 0) {
+    return false;
+  }
+  std::string wanted(SOFTWARE_KEYWORD, sizeof SOFTWARE_KEYWORD);  // the keyword and its zero
+  wanted += software;
+  for (int chunk = 0; chunk < 8; ++chunk) {
+    std::uint8_t header[CHUNK_HEADER_BYTES];
+    if (std::fread(header, 1, sizeof header, file.get()) != sizeof header) return false;
+    const std::uint32_t length = BigEndian32(header);
+    if (std::memcmp(header + 4, "IDAT", 4) == 0 || length > (1u << 16)) return false;
+    std::string data(length, '\0');
+    std::uint8_t crc[CHUNK_CRC_BYTES];
+    if (std::fread(data.data(), 1, length, file.get()) != length ||
+        std::fread(crc, 1, sizeof crc, file.get()) != sizeof crc) {
+      return false;
+    }
+    if (std::memcmp(header + 4, "tEXt", 4) == 0 && data == wanted) return true;
+  }
+  return false;
 }
 
 bool EncodeRgbPng(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, PngWriter::Sink sink) {

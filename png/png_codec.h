@@ -31,7 +31,8 @@
 // Sides above 65535 are refused (TooLarge) before any pixel is decoded: no
 // texture here can have them.
 //
-// Write: 8-bit RGB (colour type 2), not interlaced, no ancillary chunk.
+// Write: 8-bit RGB (colour type 2), not interlaced, no ancillary chunk but
+// a tEXt chunk naming the software when asked.
 #pragma once
 
 #include <cstddef>
@@ -210,9 +211,11 @@ class PngWriter {
   };
 
   // Starts an image of width x height pixels (each 1 to 2^31 - 1): writes the
-  // signature and IHDR. False when the sink fails or memory runs out.
+  // signature and IHDR, and with `software` a tEXt chunk of the keyword
+  // "Software" and that text before the image data. False when the sink
+  // fails or memory runs out.
   bool Start(std::uint32_t width, std::uint32_t height, Sink sink, Filter filter = Filter::Adaptive,
-             Compression compression = Compression::Default);
+             Compression compression = Compression::Default, const char* software = nullptr);
 
   // Writes the next row from the top: 3 x width bytes of red, green, blue.
   // The last row also finishes the file. False on failure, and for every
@@ -229,6 +232,12 @@ class PngWriter {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Whether the PNG file at `path` names `software` as its maker: a tEXt
+// chunk of the keyword "Software" and exactly that text among its first
+// chunks, before the image data (where PngWriter puts it). False for
+// anything else, a file that cannot be read included.
+bool PngMadeBy(const char* path, const char* software);
 
 // A whole 8-bit RGB image (3 x width x height bytes, rows from the top)
 // written as PNG through `sink`.

@@ -125,9 +125,9 @@ std::size_t PreviewSize(const FolderContents& before) {
 }
 
 int PreviewBig() {
-  std::string program = "m8preview", input = "big.m8";
-  char* argv[] = {program.data(), input.data(), nullptr};
-  return RunM8Preview(2, argv);
+  std::string program = "m8preview", input = "big.m8", output = "big.png";
+  char* argv[] = {program.data(), input.data(), output.data(), nullptr};
+  return RunM8Preview(3, argv);
 }
 
 const Program PROGRAMS[] = {
@@ -162,7 +162,9 @@ const Program PROGRAMS[] = {
      "big.png",
      PreviewSize,
      {"big.png"},
-     [](const fs::path& folder) { return Launch(M8PREVIEW, folder, {"big.m8"}); },
+     [](const fs::path& folder) {
+       return Launch(M8PREVIEW, folder, {"big.m8", "big.png"});
+     },
      PreviewBig,
      {0.05, 0.3, 0.6, 0.9}},
 };

@@ -1,7 +1,7 @@
 // The m8preview program end to end, in a fresh folder per test: the same
 // pixels as m8export's TGA images, output names, the command line and its
-// mistakes, refused textures, levels left out of a sheet, outputs that
-// cannot be created or written.
+// mistakes, refused textures, levels left out of a sheet, the files it
+// replaces beside its input, outputs that cannot be created or written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "png/png_codec.h"
 #include "tests/m8export/fixtures.h"
 #include "tests/m8preview/fixtures.h"
 #include "tests/m8preview/plain.h"
@@ -87,7 +88,13 @@ TEST(M8previewProgram, OutputNamesAndTheFormsOfTheCommandLine) {
   const Bytes texture = ChainFile(40, 20);
   for (const char* name : {"art.v2/brick.old.m8", "plain", "-dash.m8", "x.m8"})
     WriteBytes(folder / name, texture);
-  WriteBytes(folder / "x.png", Bytes(100000, 0x55));  // an older picture, longer than the new one
+  // An older picture of m8preview's, longer than the new one.
+  Bytes noise(300 * 300);
+  std::mt19937 random(3);
+  for (std::uint8_t& v : noise) v = static_cast<std::uint8_t>(random());
+  WriteBytes(folder / "noise.m8", M8File(300, 300, noise));
+  ASSERT_EQ(Preview(folder.path(), {"noise.m8", "x.png"}).exit_code, 0);
+  fs::remove(folder / "noise.m8");
 
   struct Case {
     std::vector<std::string> args;
@@ -269,8 +276,11 @@ TEST(M8previewProgram, InputsAndOutputsThatAreNotFiles) {
       {{"loop.m8"}, 1, "Could not read loop.m8: Too many levels of symbolic links\n"},
       {{"a.m8", "fifo.png"}, 1, "Could not open fifo.png for writing.\n"},
       {{"a.m8", "full.png"}, 1, "Could not open full.png for writing.\n"},
-      // Read whole before the picture takes the name the link leads to.
-      {{"b.m8"}, 0, ""},
+      // Beside the input the name is the link's target, a texture and not a
+      // picture of m8preview's: left as it is.
+      {{"b.m8"}, 1, "b.png was not made by m8preview: name it as OUTPUT to replace it. No picture made.\n"},
+      // Named: read whole before the picture takes the name the link leads to.
+      {{"b.m8", "b.png"}, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -283,6 +293,54 @@ TEST(M8previewProgram, InputsAndOutputsThatAreNotFiles) {
   EXPECT_TRUE(fs::is_symlink(folder / "b.m8"));
   EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "b.png")).rgb,
             m8preview_test::PlainPreview(texture, 0, false).picture.rgb);
+}
+
+// Beside its input the picture takes the name of the picture that the
+// texture may have been made from (pngimport makes brick.m8 of brick.png):
+// a file there is replaced only when it is an earlier picture of
+// m8preview's. A named output is replaced whatever it holds.
+TEST(M8previewProgram, ReplacesBesideItsInputOnlyAPictureOfItsOwn) {
+  const Bytes texture = ChainFile(8, 6);
+  const Bytes rgb(3 * 5 * 4, 0x80);
+  Bytes painted;
+  ASSERT_TRUE(EncodeRgbPng(rgb.data(), 5, 4, PngWriter::To(painted)));
+  Bytes by_another;
+  PngWriter other;
+  ASSERT_TRUE(other.Start(5, 4, PngWriter::To(by_another), PngWriter::Filter::Up,
+                          PngWriter::Compression::Default, "m8previewer"));
+  for (std::uint32_t y = 0; y < 4; ++y) ASSERT_TRUE(other.WriteRow(rgb.data() + 15 * y));
+  struct Kept {
+    const char* name;
+    Bytes file;
+  };
+  const Kept kept[] = {
+      {"a PNG image of another program's", painted},
+      {"a PNG image whose maker's name begins like m8preview", by_another},
+      {"not an image at all", Bytes{'n', 'o', 't', 'e', 's'}},
+  };
+  for (const Kept& k : kept) {
+    SCOPED_TRACE(k.name);
+    TempFolder folder;
+    WriteBytes(folder / "brick.m8", texture);
+    WriteBytes(folder / "brick.png", k.file);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"brick.m8"}, {"--levels", "--size", "4", "brick.m8"}}) {
+      const ProgramRun run = Preview(folder.path(), args);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.output,
+                "brick.png was not made by m8preview: name it as OUTPUT to replace it. No picture made.\n");
+      EXPECT_EQ(ReadBytes(folder / "brick.png"), k.file);
+      EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"brick.m8", "brick.png"}));
+    }
+    // Named, it is replaced; from then on it is m8preview's, and replaced
+    // beside its input too.
+    EXPECT_EQ(Preview(folder.path(), {"brick.m8", "brick.png"}).exit_code, 0);
+    EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "brick.png")).width, 8u);
+    const ProgramRun again = Preview(folder.path(), {"--size", "4", "brick.m8"});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.output, "");
+    EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "brick.png")).width, 4u);
+  }
 }
 
 TEST(M8previewProgram, OutputsThatCannotBeCreatedOrWritten) {
@@ -300,7 +358,7 @@ TEST(M8previewProgram, OutputsThatCannotBeCreatedOrWritten) {
   // Files may not grow past 4 KiB: the picture cannot be written, and the
   // older one stays.
   WriteBytes(folder / "big.png", Bytes{'o', 'l', 'd'});
-  const ProgramRun full = Preview(folder.path(), {"big.m8"}, 4096);
+  const ProgramRun full = Preview(folder.path(), {"big.m8", "big.png"}, 4096);
   EXPECT_EQ(full.exit_code, 1);
   EXPECT_EQ(full.output, "Could not write big.png: File too large\n");
   EXPECT_EQ(ReadBytes(folder / "big.png"), (Bytes{'o', 'l', 'd'}));
