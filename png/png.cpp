@@ -9,6 +9,7 @@
 #include "files/file.h"
 #include "files/report.h"
 #include "files/stream.h"
+#include "png/chunks.h"
 #include "png/png_codec.h"
 #include "png/whole_image.h"
 
@@ -20,27 +21,15 @@ namespace {
 constexpr std::size_t CHUNK_SIZE_LIMIT = std::size_t{1} << 20;
 constexpr std::size_t CHUNK_CACHE_LIMIT = std::size_t{4} << 20;
 
-constexpr std::size_t SIGNATURE_BYTES = 8;
+constexpr std::size_t SIGNATURE_BYTES = sizeof(PngSignatureRecord);
+constexpr std::size_t CHUNK_HEADER_BYTES = sizeof(ChunkHeaderRecord);
 // The keyword of the tEXt chunk that names the software that wrote a file.
 constexpr char SOFTWARE_KEYWORD[] = "Software";
-constexpr std::size_t CHUNK_HEADER_BYTES = 8;  // length (big-endian), type
-constexpr std::size_t CHUNK_CRC_BYTES = 4;
-constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7fffffffu;
-// The most bytes that one byte of deflate's data can make: a match of 258
-// bytes in two bits.
-constexpr std::uint64_t MAX_DEFLATE_RATIO = 1032;
 
 struct ContextDeleter {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
-
-std::uint32_t BigEndian32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
-         bytes[3];
-}
-
-bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The bytes of a PNG in order, from memory or from a stream.
 class ByteSource {
@@ -155,8 +144,8 @@ class ChunkFilter {
   // names them.
   bool DeclaredSides(std::uint32_t& width, std::uint32_t& height) const {
     if (head_at_ < sizeof head_ || std::memcmp(head_ + 12, "IHDR", 4) != 0) return false;
-    width = BigEndian32(head_ + 16);
-    height = BigEndian32(head_ + 20);
+    width = PngBigEndian32(head_ + 16);
+    height = PngBigEndian32(head_ + 20);
     return true;
   }
 
@@ -184,12 +173,10 @@ class ChunkFilter {
       // The next chunk starts here.
       std::uint8_t header[CHUNK_HEADER_BYTES];
       if (!source_->Read(header, sizeof header)) return SPNG_IO_EOF;
-      const std::uint32_t length = BigEndian32(header);
+      const std::uint32_t length = PngBigEndian32(header);
       const std::uint8_t* type = header + 4;
       const bool idat = std::memcmp(type, "IDAT", 4) == 0;
-      const bool ancillary = chunks_passed_ > 0 && length <= MAX_CHUNK_LENGTH && IsLetter(type[0]) &&
-                             IsLetter(type[1]) && IsLetter(type[2]) && IsLetter(type[3]) &&
-                             (type[0] & 0x20) != 0;
+      const bool ancillary = chunks_passed_ > 0 && IsSkippedChunk(type, length);
       if (idat_run_ == IdatRun::Going && !idat) idat_run_ = IdatRun::Ended;
       if (ancillary) {
         if (!source_->Skip(std::uint64_t{length} + CHUNK_CRC_BYTES)) return SPNG_IO_EOF;
@@ -653,7 +640,6 @@ bool PngMadeBy(const char* path, const char* software) {
   // The signature, then chunk after chunk up to the image data: the text
   // is written right after IHDR, so a few chunks are enough to look at.
   std::uint8_t signature[SIGNATURE_BYTES];
-  static const std::uint8_t PNG_SIGNATURE[SIGNATURE_BYTES] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
       std::memcmp(signature, PNG_SIGNATURE, sizeof signature) != 0) {
     return false;
@@ -663,7 +649,7 @@ bool PngMadeBy(const char* path, const char* software) {
   for (int chunk = 0; chunk < 8; ++chunk) {
     std::uint8_t header[CHUNK_HEADER_BYTES];
     if (std::fread(header, 1, sizeof header, file.get()) != sizeof header) return false;
-    const std::uint32_t length = BigEndian32(header);
+    const std::uint32_t length = PngBigEndian32(header);
     if (std::memcmp(header + 4, "IDAT", 4) == 0 || length > (1u << 16)) return false;
     std::string data(length, '\0');
     std::uint8_t crc[CHUNK_CRC_BYTES];

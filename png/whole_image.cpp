@@ -7,59 +7,23 @@
 #include <cstring>
 #include <memory>
 
+#include "png/chunks.h"
+
 namespace {
 
-// The bytes of a file's start and of each chunk, as they lie in the file.
-struct PngSignatureRecord {
-  std::uint8_t bytes[8];
-};
-struct ChunkHeaderRecord {
-  std::uint8_t length[4];  // of the data, big-endian, at most 2^31 - 1
-  std::uint8_t type[4];
-};
-struct IhdrRecord {
-  std::uint8_t width[4];
-  std::uint8_t height[4];
-  std::uint8_t bit_depth;
-  std::uint8_t colour_type;
-  std::uint8_t compression;
-  std::uint8_t filter;
-  std::uint8_t interlace;
-};
-static_assert(sizeof(PngSignatureRecord) == 8);
-static_assert(sizeof(ChunkHeaderRecord) == 8 && offsetof(ChunkHeaderRecord, type) == 4);
-static_assert(sizeof(IhdrRecord) == 13 && offsetof(IhdrRecord, height) == 4 &&
-              offsetof(IhdrRecord, bit_depth) == 8 && offsetof(IhdrRecord, interlace) == 12);
-constexpr std::size_t CRC_BYTES = 4;
 static_assert(WHOLE_IMAGE_HEAD_BYTES ==
-              sizeof(PngSignatureRecord) + sizeof(ChunkHeaderRecord) + sizeof(IhdrRecord) + CRC_BYTES);
+              sizeof(PngSignatureRecord) + sizeof(ChunkHeaderRecord) + sizeof(IhdrRecord) + CHUNK_CRC_BYTES);
 
-constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7fffffffu;
 constexpr std::uint8_t COLOUR_TYPE_GREY = 0;
 constexpr std::uint8_t COLOUR_TYPE_INDEXED = 3;
 
-std::uint32_t BigEndian32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
-         bytes[3];
-}
-
 bool IsType(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
-
-bool IsLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Ancillary as the reader's chunk filter counts it: four letters, the first
-// in lower case.
-bool IsAncillary(const std::uint8_t* type) {
-  return IsLetter(type[0]) && IsLetter(type[1]) && IsLetter(type[2]) && IsLetter(type[3]) &&
-         (type[0] & 0x20) != 0;
-}
 
 // Whether the CRC after a chunk's data is that of its type and data.
 bool CrcMatches(const std::uint8_t* chunk, std::uint32_t length) {
   const std::uint8_t* type = chunk + offsetof(ChunkHeaderRecord, type);
   const std::uint32_t crc = libdeflate_crc32(0, type, 4 + std::size_t{length});
-  return crc == BigEndian32(chunk + sizeof(ChunkHeaderRecord) + length);
+  return crc == PngBigEndian32(chunk + sizeof(ChunkHeaderRecord) + length);
 }
 
 struct DecompressorDeleter {
@@ -129,13 +93,14 @@ bool Unfilter(std::uint8_t* rows, std::uint32_t width, std::uint32_t height, std
 WholeImageHead ReadWholeImageHead(const std::uint8_t* head) {
   WholeImageHead result;
   const std::uint8_t* chunk = head + sizeof(PngSignatureRecord);
-  if (std::memcmp(head, SIGNATURE, sizeof SIGNATURE) != 0 || BigEndian32(chunk) != sizeof(IhdrRecord) ||
+  if (std::memcmp(head, PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0 ||
+      PngBigEndian32(chunk) != sizeof(IhdrRecord) ||
       !IsType(chunk + offsetof(ChunkHeaderRecord, type), "IHDR") || !CrcMatches(chunk, sizeof(IhdrRecord))) {
     return result;
   }
   IhdrRecord ihdr;
   std::memcpy(&ihdr, chunk + sizeof(ChunkHeaderRecord), sizeof ihdr);
-  const std::uint32_t width = BigEndian32(ihdr.width), height = BigEndian32(ihdr.height);
+  const std::uint32_t width = PngBigEndian32(ihdr.width), height = PngBigEndian32(ihdr.height);
   result.eligible = width >= 1 && width <= PNG_MAX_SIDE && height >= 1 && height <= PNG_MAX_SIDE &&
                     ihdr.bit_depth == 8 &&
                     (ihdr.colour_type == COLOUR_TYPE_INDEXED || ihdr.colour_type == COLOUR_TYPE_GREY) &&
@@ -177,16 +142,17 @@ bool DecodeWholeImage(std::uint8_t* file, std::size_t size, WholeImage& out) {
   std::size_t gathered = 0;
   std::size_t at = WHOLE_IMAGE_HEAD_BYTES;
   for (;;) {
-    if (size - at < sizeof(ChunkHeaderRecord) + CRC_BYTES) return false;
+    if (size - at < sizeof(ChunkHeaderRecord) + CHUNK_CRC_BYTES) return false;
     std::uint8_t* chunk = file + at;
-    const std::uint32_t length = BigEndian32(chunk);
+    const std::uint32_t length = PngBigEndian32(chunk);
     const std::uint8_t* type = chunk + offsetof(ChunkHeaderRecord, type);
-    if (length > MAX_CHUNK_LENGTH || length > size - at - sizeof(ChunkHeaderRecord) - CRC_BYTES) return false;
+    if (length > MAX_CHUNK_LENGTH || length > size - at - sizeof(ChunkHeaderRecord) - CHUNK_CRC_BYTES)
+      return false;
     std::uint8_t* data = chunk + sizeof(ChunkHeaderRecord);
-    at += sizeof(ChunkHeaderRecord) + length + CRC_BYTES;
+    at += sizeof(ChunkHeaderRecord) + length + CHUNK_CRC_BYTES;
     const bool is_idat = IsType(type, "IDAT");
     if (idat == Idat::Going && !is_idat) idat = Idat::Ended;
-    if (IsAncillary(type)) continue;
+    if (IsSkippedChunk(type, length)) continue;
     if (!CrcMatches(chunk, length)) return false;
     if (is_idat) {
       if (idat == Idat::Ended || (indexed && !palette)) return false;
@@ -213,7 +179,7 @@ bool DecodeWholeImage(std::uint8_t* file, std::size_t size, WholeImage& out) {
   // Deflate makes at most 1032 bytes of one (a match of 258 bytes in two
   // bits): data too few for the rows are given up before the rows' memory
   // is taken.
-  if (bytes / 1032 > gathered) return false;
+  if (bytes / MAX_DEFLATE_RATIO > gathered) return false;
   Block<std::uint8_t> rows = AllocateBlock<std::uint8_t>(bytes);
   const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
       libdeflate_alloc_decompressor());
