@@ -29,7 +29,7 @@ static_assert(sizeof(IhdrRecord) == 13 && offsetof(IhdrRecord, height) == 4 &&
               offsetof(IhdrRecord, bit_depth) == 8 && offsetof(IhdrRecord, interlace) == 12);
 
 inline constexpr std::uint8_t PNG_SIGNATURE[sizeof(PngSignatureRecord)] = {0x89, 'P',  'N',  'G',
-                                                                            '\r', '\n', 0x1a, '\n'};
+                                                                           '\r', '\n', 0x1a, '\n'};
 // The CRC after each chunk's data, over its type and data.
 inline constexpr std::size_t CHUNK_CRC_BYTES = 4;
 inline constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7fffffffu;
