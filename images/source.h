@@ -89,6 +89,10 @@ class ImageSource {
   virtual ImageKind kind() const = 0;
   // Valid once the reader has started, also after TooLarge (the sides).
   virtual const ImageInfo& info() const = 0;
+  // After Unsupported: the variant, in a few words that follow "a kind
+  // that is not read: " in the message ("colour-mapped with 16-bit
+  // indices"); null otherwise.
+  virtual const char* unsupported() const { return nullptr; }
 
   // The next row from the top into `row` (info().row_bytes() bytes).
   // Returns Invalid or OutOfMemory otherwise, `row` then undefined; from
