@@ -48,6 +48,7 @@
 #include "console/batch.h"
 #include "console/up_to_date.h"
 #include "files/file.h"
+#include "files/paths.h"
 #include "pcxconv/engine.h"
 #include "threads/monitor.h"
 
@@ -114,16 +115,11 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-std::size_t NameStart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? 0 : slash + 1;
-}
-
 // Whether no output of the run can be the file at `path`: a regular file,
 // not a link, whose name does not end in the output extension.
 bool Stable(const std::string& path, const ImportJob& job) {
   struct stat st;
-  const std::string name = Lower(std::string_view(path).substr(NameStart(path)));
+  const std::string name = Lower(std::string_view(path).substr(FileNameOffset(path)));
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          !name.ends_with(Lower(job.output_extension));
 }
@@ -140,7 +136,7 @@ OverlapFacts FindOverlapFacts(const std::string& input, const ImportJob& job) {
     facts.small = !pixels || *pixels <= job.overlap_pixels;
   }
   const std::string output = job.output_path(input.c_str());
-  const std::size_t start = NameStart(output);
+  const std::size_t start = FileNameOffset(output);
   const std::string folder = start == 0 ? "." : output.substr(0, start);
   if (::stat(folder.c_str(), &st) == 0) {
     facts.known = true;
@@ -332,21 +328,6 @@ bool IsFolder(const std::string& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
-// `folder` as given, then a separator unless it ends in one, then `name`.
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  std::string path = folder;
-  const char last = path.empty() ? '/' : path.back();
-#if defined(_WIN32)
-  // "art\" ends in a separator, and "C:" (the current folder of drive C)
-  // takes a name directly.
-  const bool ends_in_separator = last == '/' || last == '\\' || last == ':';
-#else
-  const bool ends_in_separator = last == '/';
-#endif
-  if (!ends_in_separator) path += '/';
-  return path + name;
-}
-
 // The matching entries of `folder` ("" for the current directory). A named
 // folder that cannot be listed is reported in its place, and the run ends
 // with 1; an unreadable current directory is nothing to convert.
@@ -358,7 +339,7 @@ void AddFolder(const std::string& folder, const char* extension, std::vector<Imp
     return;
   }
   for (const std::string& name : names) {
-    inputs.push_back(ImportInput{folder.empty() ? name : JoinPath(folder, name), true, {}});
+    inputs.push_back(ImportInput{JoinPath(folder, name), true, {}});
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "files/paths.h"
 #include "files/temp_names.h"
 #include "threads/monitor.h"
 
@@ -27,11 +28,6 @@ OutputFileTestHooks g_hooks;
 
 // Attempts at a free temporary name before giving up.
 constexpr int NAME_ATTEMPTS = 100;
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 // A hidden name in `folder` that is unlikely to exist: ".texture-" and six
 // letters or digits, different for every call in this process and, through

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files/paths.h"
 #include "files/report.h"
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
@@ -75,11 +76,6 @@ bool AddToList(HWND window, const std::string& path) {
   return true;
 }
 
-std::string WithSeparator(const std::string& folder) {
-  if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder;
-  return folder + SEPARATOR;
-}
-
 bool HasPcxExtension(const char* name) {
   const std::size_t length = std::strlen(name);
   if (length < 4) return false;
@@ -108,13 +104,12 @@ void AddFile(HWND window) {
 
 // The PCX files (by name, in any letter case) directly inside `folder`.
 void AddFolder(HWND window, const std::string& folder, bool& refused) {
-  const std::string prefix = WithSeparator(folder);
   WIN32_FIND_DATAA found;
-  const HANDLE listing = FindFirstFileA((prefix + '*').c_str(), &found);
+  const HANDLE listing = FindFirstFileA(JoinPath(folder, "*", SEPARATOR).c_str(), &found);
   if (listing == INVALID_HANDLE_VALUE) return;
   do {
     if (!IsFile(found.dwFileAttributes) || !HasPcxExtension(found.cFileName)) continue;
-    if (!AddToList(window, prefix + found.cFileName)) refused = true;
+    if (!AddToList(window, JoinPath(folder, found.cFileName, SEPARATOR))) refused = true;
   } while (FindNextFileA(listing, &found));
   FindClose(listing);
 }
@@ -257,10 +252,9 @@ std::vector<std::string> ChosenPaths(LPCSTR choice, std::size_t size) {
     paths.push_back(first);  // one file: its whole path
     return paths;
   }
-  const std::string folder = WithSeparator(first);
   while (at < size && choice[at] != '\0') {
     const std::string name = next(at);
-    paths.push_back(folder + name);
+    paths.push_back(JoinPath(first, name, SEPARATOR));
     at += name.size() + 1;
   }
   return paths;

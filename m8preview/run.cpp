@@ -10,6 +10,7 @@
 #include "console/batch.h"
 #include "console/options.h"
 #include "files/file.h"
+#include "files/paths.h"
 #include "files/report.h"
 #include "files/stream.h"
 #include "formats/m8.h"
@@ -64,15 +65,6 @@ bool ParseSize(const char* text, std::uint32_t& size) {
   if (value == 0) return false;
   size = static_cast<std::uint32_t>(value);
   return true;
-}
-
-std::size_t FileNameOffset(const std::string& path) {
-#if defined(_WIN32)
-  const std::size_t last = path.find_last_of("/\\:");
-#else
-  const std::size_t last = path.find_last_of('/');
-#endif
-  return last == std::string::npos ? 0 : last + 1;
 }
 
 int ReadError(const char* path, int error) {

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "files/file.h"
+#include "files/paths.h"
 #include "files/report.h"
 #include "formats/m8.h"
 #include "pcxconv/mip.h"
@@ -27,18 +28,6 @@
 #include "win32/base/base.h"
 
 namespace {
-
-// Offset of the file name within `path`: behind its last folder separator.
-std::size_t FileNameOffset(const char* path) {
-#if defined(_WIN32)
-  const char* separators = "/\\:";
-#else
-  const char* separators = "/\\";
-#endif
-  const std::string_view text(path);
-  const std::size_t last = text.find_last_of(separators);
-  return last == std::string_view::npos ? 0 : last + 1;
-}
 
 std::string Format(const char* format, va_list args) TEXTURE_PRINTF_FORMAT(1, 0);
 std::string Format(const char* format, va_list args) {
