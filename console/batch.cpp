@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/report.h"
+#include "messages/messages.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -31,7 +32,7 @@ MatchOutcome ConvertMatch(FilePtr& input, const char* name, ConversionStep step)
     case StepOutcome::Refused:
       return MatchOutcome::Refused;
     case StepOutcome::OutputNotOpened:
-      ReportError("Could not open %s for writing.", result.output_name.c_str());
+      ReportError("%s", CouldNotOpenText(result.output_name.c_str()).c_str());
       return MatchOutcome::EndRun;
     case StepOutcome::WriteFailed:
       return MatchOutcome::EndRun;

@@ -47,8 +47,10 @@
 
 #include "console/batch.h"
 #include "console/up_to_date.h"
+#include "conversion/conversion.h"
 #include "files/file.h"
 #include "files/paths.h"
+#include "messages/messages.h"
 #include "pcxconv/engine.h"
 #include "threads/monitor.h"
 
@@ -67,26 +69,35 @@ constexpr bool OVERLAP = true;
 #endif
 
 // The console lines of one conversion: the output's path, then the job's
-// progress lines and messages, each message on a line of its own; and its
-// complete output, kept to be moved into place in input order.
+// notes and progress lines, then its message if it failed, on a line of its
+// own; and its complete output, kept to be moved into place in input order.
 class FileHost : public ConversionHost {
  public:
   FileHost(const std::string& output_path, bool second_thread, BackgroundCloser& closer, FinderCache& finders)
       : text_(output_path + "\n"), second_thread_(second_thread), closer_(closer), finders_(finders) {}
 
   void Progress(const std::string& line) override { text_ += line; }
-  void Message(const std::string& text) override {
-    failed_ = true;
-    text_ += text;
-    if (text.empty() || text.back() != '\n') text_ += '\n';
+  void Note(const std::string& text) override { text_ += text; }
+  ConversionResult Finished(FinishedOutput output) override {
+    output_.emplace(std::move(output));
+    return {};
   }
-  void Finished(FinishedOutput output) override { output_.emplace(std::move(output)); }
   bool SecondThread() const override { return second_thread_; }
   BackgroundCloser* ReplacedOutputs() override { return &closer_; }
   NearestColorFinder* FinderFor(const Palette& palette) override { return finders_.For(palette); }
 
-  std::string& text() { return text_; }
-  bool failed() const { return failed_; }
+  // The job's result, or once its output is committed the commit's.
+  void SetResult(ConversionResult result) { result_ = std::move(result); }
+  const ConversionResult& result() const { return result_; }
+
+  // The whole text: the lines so far and the message, if any.
+  std::string TakeText() {
+    if (!result_.converted()) {
+      text_ += result_.message;
+      if (result_.message.empty() || result_.message.back() != '\n') text_ += '\n';
+    }
+    return std::move(text_);
+  }
   std::optional<FinishedOutput>& output() { return output_; }
 
  private:
@@ -95,7 +106,7 @@ class FileHost : public ConversionHost {
   BackgroundCloser& closer_;
   FinderCache& finders_;  // the worker's
   std::optional<FinishedOutput> output_;
-  bool failed_ = false;
+  ConversionResult result_;
 };
 
 // What decides whether an input may start while the one before it runs.
@@ -260,7 +271,7 @@ class Run {
     const std::string output = job_.output_path(input.path.c_str());
     if (job_.update && OutputUpToDate(input.path, output, job_.shared_inputs)) return;
     task.host = std::make_unique<FileHost>(output, alone, closer_, finders);
-    job_.convert(input.path.c_str(), *task.host);
+    task.host->SetResult(job_.convert(input.path.c_str(), *task.host));
   }
 
   // Called with the lock held, by the worker that has just converted an
@@ -275,7 +286,8 @@ class Run {
       Task& task = tasks_[finished_];
       if (task.host && task.host->output()) {
         hold.Unlocked([&] {
-          task.host->output()->Commit();
+          if (ConversionResult committed = task.host->output()->Commit(); !committed.converted())
+            task.host->SetResult(std::move(committed));
           task.host->output().reset();
         });
       }
@@ -291,8 +303,8 @@ class Run {
     if (task.failed) failed_ = true;
     std::string text = std::move(task.text);
     if (task.host) {
-      if (task.host->failed()) failed_ = true;
-      text = std::move(task.host->text());
+      if (!task.host->result().converted()) failed_ = true;
+      text = task.host->TakeText();
       task.host.reset();
     }
     std::fputs(text.c_str(), stdout);
@@ -334,8 +346,7 @@ bool IsFolder(const std::string& path) {
 void AddFolder(const std::string& folder, const char* extension, std::vector<ImportInput>& inputs) {
   std::vector<std::string> names;
   if (!ListMatches(folder, extension, names)) {
-    if (!folder.empty())
-      inputs.push_back(ImportInput{folder, false, "Could not list the folder " + folder + "\n"});
+    if (!folder.empty()) inputs.push_back(ImportInput{folder, false, CouldNotListText(folder.c_str())});
     return;
   }
   for (const std::string& name : names) {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-class ConversionHost;
+#include "conversion/conversion.h"
 
 // One input, in the order of the run.
 struct ImportInput {
@@ -36,9 +36,9 @@ struct ImportInput {
 // What the run knows of the program's job.
 struct ImportJob {
   // Converts the input at `path` under `host`, which takes its lines, its
-  // messages and its finished output (ConvertPcxToM8).
-  std::function<void(const char* path, ConversionHost& host)> convert;
-  // The path of the output that the input at `path` gives (M8PathForPcx).
+  // notes and its finished output (ConvertPcxToM8), and returns its result.
+  std::function<ConversionResult(const char* path, ConversionHost& host)> convert;
+  // The path of the output that the input at `path` gives (M8PathFor).
   std::function<std::string(const char* path)> output_path;
   // The extension, any letter case, that every output's name ends in
   // (".m8"): a file named so may be an output of the run.

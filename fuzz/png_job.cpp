@@ -17,9 +17,9 @@
 
 #include "formats/m8.h"
 #include "fuzz/common.h"
+#include "importer/importer.h"
 #include "pcxconv/engine.h"
 #include "png/png_codec.h"
-#include "pngimport/convert.h"
 #include "tests/reference/literal.h"
 
 namespace {
@@ -32,10 +32,8 @@ constexpr std::uint64_t MAX_JOB_PIXELS = 512;
 class RecordingHost : public ConversionHost {
  public:
   void Progress(const std::string& line) override { progress.push_back(line); }
-  void Message(const std::string& text) override { messages.push_back(text); }
   bool SecondThread() const override { return false; }
   std::vector<std::string> progress;
-  std::vector<std::string> messages;
 };
 
 // A palette of 256 distinct colours spread over the cube, and some ties.
@@ -104,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const InstructionLevel> runnable = RunnableLevels();
   UseInstructionLevel(runnable[hash % runnable.size()]);
   const Palette given = GivenPalette();
-  PngImportOptions options;
+  ColourOptions options;
   options.palette = (hash >> 8) % 3 == 0 ? &given : nullptr;
   options.dither = (hash >> 12) % 4 == 0;
 
@@ -112,15 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string output = fuzz::InScratch("in.m8");
   fuzz::WriteFile(input, data, size);
   RecordingHost host;
-  ConvertPngToM8(input.c_str(), options, host);
+  const ConversionResult result = ConvertPngToM8(input.c_str(), options, host);
 
   if (status != PngStatus::Ok) {
-    FUZZ_CHECK(host.messages.size() == 1);
-    FUZZ_CHECK(host.messages[0] == PngFailureMessage(status, input.c_str(), expected.info));
+    FUZZ_CHECK(!result.converted());
+    FUZZ_CHECK(result.message == PngFailureMessage(status, input.c_str(), expected.info));
     FUZZ_CHECK(host.progress.empty());
     FUZZ_CHECK(!fuzz::Exists(output));
   } else {
-    FUZZ_CHECK(host.messages.empty());
+    FUZZ_CHECK(result.converted());
     const fuzz::Bytes m8 = fuzz::ReadFile(output);
     FUZZ_CHECK(m8.size() >= M8_HEADER_SIZE);
     M8Header header;
@@ -128,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const PngInfo& info = expected.info;
     M8Header tables = MakeZeroM8Header();
-    const M8ChainLayout chain = LayOutPngChain(info.width, info.height);
+    const M8ChainLayout chain = LayOutImageChain(info.width, info.height);
     FillM8LevelTable(tables, chain);
     FUZZ_CHECK(host.progress.size() == static_cast<std::size_t>(chain.count));
     for (int k = 0; k < chain.count; ++k) {

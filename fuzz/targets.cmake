@@ -10,7 +10,7 @@ set(TEXTURE_FUZZ_LIBS_wal_to_m8 walimport_lib)
 set(TEXTURE_FUZZ_LIBS_mip_reduce pcxconv)
 set(TEXTURE_FUZZ_LIBS_png_decode png spng::spng deflate::deflate)
 set(TEXTURE_FUZZ_LIBS_m8_preview m8preview_lib png)
-set(TEXTURE_FUZZ_LIBS_png_job pngimport_job png pcxconv)
+set(TEXTURE_FUZZ_LIBS_png_job importer png pcxconv)
 
 # add_texture_fuzz_program(<executable> <target> [sources...]): the target's
 # code with the shared support and any further sources (a main()).

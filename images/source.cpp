@@ -4,6 +4,38 @@
 
 #include "threads/handoff.h"
 
+const char* ImageKindExtension(ImageKind kind) {
+  switch (kind) {
+    case ImageKind::Pcx:
+      return ".pcx";
+    case ImageKind::Png:
+      return ".png";
+    case ImageKind::Tga:
+      return ".tga";
+    case ImageKind::Jpeg:
+      return ".jpg";
+    case ImageKind::Bmp:
+      return ".bmp";
+  }
+  return "";
+}
+
+const char* ImageKindName(ImageKind kind) {
+  switch (kind) {
+    case ImageKind::Pcx:
+      return "PCX";
+    case ImageKind::Png:
+      return "PNG";
+    case ImageKind::Tga:
+      return "TGA";
+    case ImageKind::Jpeg:
+      return "JPEG";
+    case ImageKind::Bmp:
+      return "BMP";
+  }
+  return "";
+}
+
 ImageInfo::ImageInfo() { std::memset(palette_alpha, 255, sizeof palette_alpha); }
 
 std::size_t ImageInfo::bytes_per_pixel() const {

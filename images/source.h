@@ -31,6 +31,11 @@ inline constexpr std::uint32_t IMAGE_MAX_SIDE = 65535;
 // The kinds of file the toolkit reads, for messages and detection.
 enum class ImageKind { Pcx, Png, Tga, Jpeg, Bmp };
 
+// The kind's extension as messages show it (".pcx", ".png", ".tga",
+// ".jpg", ".bmp") and its name ("PCX", "PNG", "TGA", "JPEG", "BMP").
+const char* ImageKindExtension(ImageKind kind);
+const char* ImageKindName(ImageKind kind);
+
 enum class ImageStatus {
   Ok,
   Invalid,      // not a readable file of its kind, or one that cannot be read

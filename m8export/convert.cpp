@@ -7,6 +7,7 @@
 
 #include "files/report.h"
 #include "m8export/tga.h"
+#include "messages/messages.h"
 #include "threads/handoff.h"
 
 namespace {
@@ -192,7 +193,7 @@ StepResult ConvertM8ToTga(FilePtr& input, const char* found_name) {
   ReadM8Header(input.get(), header);
   if (std::ferror(input.get())) {
     const int error = errno != 0 ? errno : EIO;
-    ReportError("Could not read %s: %s\n", found_name, std::strerror(error));
+    ReportError("%s", CouldNotReadText(found_name, std::strerror(error)).c_str());
     return {StepOutcome::Refused, {}};
   }
 

@@ -15,6 +15,7 @@
 #include "files/stream.h"
 #include "formats/m8.h"
 #include "m8preview/preview.h"
+#include "messages/messages.h"
 
 const char M8PREVIEW_USAGE[] =
     "Usage: m8preview [--size N] [--levels] [--help | --version] [--] INPUT.m8 [OUTPUT.png]\n"
@@ -68,7 +69,7 @@ bool ParseSize(const char* text, std::uint32_t& size) {
 }
 
 int ReadError(const char* path, int error) {
-  ReportError("Could not read %s: %s\n", path, std::strerror(error != 0 ? error : EIO));
+  ReportError("%s", CouldNotReadText(path, std::strerror(error != 0 ? error : EIO)).c_str());
   return 1;
 }
 
@@ -81,7 +82,7 @@ int OpenError(const char* path) {
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (!ec && std::filesystem::is_directory(status)) return ReadError(path, EISDIR);
   if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    ReportError("Could not read %s: not a regular file\n", path);
+    ReportError("%s", CouldNotReadText(path, "not a regular file").c_str());
     return 1;
   }
   return ReadError(path, error);
@@ -146,7 +147,7 @@ int Preview(const char* input, const std::string& output, const PreviewRequest& 
   }
   OutputFile file;
   if (!file.Open(output)) {
-    ReportError("Could not open %s for writing.\n", output.c_str());
+    ReportError("%s\n", CouldNotOpenText(output.c_str()).c_str());
     return 1;
   }
   const PreviewResult result = WritePreview(in.get(), header, plan, PngWriter::To(file));
@@ -159,12 +160,13 @@ int Preview(const char* input, const std::string& output, const PreviewRequest& 
       ReportError("Not enough memory to make a picture of %s\n", input);
       return 1;
     case PreviewStatus::WriteFailed:
-      ReportError("Could not write %s: %s\n", output.c_str(),
-                  file.error().empty() ? std::strerror(ENOMEM) : file.error().c_str());
+      ReportError("%s", CouldNotWriteText(output.c_str(),
+                                          file.error().empty() ? std::strerror(ENOMEM) : file.error().c_str())
+                            .c_str());
       return 1;
   }
   if (!file.Commit()) {
-    ReportError("Could not write %s: %s\n", output.c_str(), file.error().c_str());
+    ReportError("%s", CouldNotWriteText(output.c_str(), file.error().c_str()).c_str());
     return 1;
   }
   return 0;

@@ -8,171 +8,70 @@
 // only replaces an earlier output once it is complete.
 #include "pcxconv/convert.h"
 
-#include <algorithm>
-#include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <new>
 #include <string>
-#include <string_view>
-#include <utility>
 
-#include "files/file.h"
-#include "files/paths.h"
 #include "files/report.h"
 #include "formats/m8.h"
+#include "messages/messages.h"
 #include "pcxconv/mip.h"
 #include "pcxconv/pcx.h"
 #include "threads/handoff.h"
-#include "win32/base/base.h"
 
 namespace {
 
-std::string Format(const char* format, va_list args) TEXTURE_PRINTF_FORMAT(1, 0);
-std::string Format(const char* format, va_list args) {
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
-
-// Formats one failure message for `host`.
-void Tell(ConversionHost& host, const char* format, ...) TEXTURE_PRINTF_FORMAT(2, 3);
-void Tell(ConversionHost& host, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  host.Message(Format(format, args));
-  va_end(args);
-}
-
-// The plain form: progress on standard output, messages through ReportError.
+// The plain form: progress on standard output.
 class PlainHost : public ConversionHost {
  public:
   void Progress(const std::string& line) override {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
   }
-  void Message(const std::string& text) override { ReportError("%s", text.c_str()); }
 };
 
 }  // namespace
 
-std::string M8PathForPcx(const char* path) {
-  std::string result(path);
-  const std::size_t dot = result.find('.', FileNameOffset(path));
-  if (dot != std::string::npos) result.erase(dot);
-  result += ".m8";
+ConversionResult ConvertPcxToM8(const char* path) {
+  PlainHost host;
+  const ConversionResult result = ConvertPcxToM8(path, host);
+  if (!result.converted()) ReportError("%s", result.message.c_str());
   return result;
 }
 
-std::string M8TextureNameFor(const char* m8_path) {
-  // The file's display title; it may lack the extension where the user's
-  // settings hide extensions, which the cut at the first '.' makes moot. A
-  // title too long for its buffer comes from the path itself.
-  char title[M8_NAME_BYTES];
-  std::string name = GetFileTitleA(m8_path, title, sizeof title) == 0
-                         ? std::string(title)
-                         : std::string(m8_path + FileNameOffset(m8_path));
-  const std::size_t dot = name.find('.');
-  if (dot != std::string::npos) name.erase(dot);
-  if (name.size() > M8_NAME_BYTES - 1) name.erase(M8_NAME_BYTES - 1);
-  return name;
+ConversionResult ConvertPcxToM8(const char* path, ConversionHost& host) {
+  M8FileSink sink(M8PathFor(path), path);
+  M8Output out(sink, M8TextureNameFor(sink.path().c_str()), host);
+  return ConvertPcxToM8(path, out, host);
 }
 
-FinishedOutput::FinishedOutput(std::unique_ptr<OutputFile> file, std::string path, ConversionHost& host)
-    : file_(std::move(file)), path_(std::move(path)), host_(&host) {}
-FinishedOutput::FinishedOutput(FinishedOutput&& other) noexcept = default;
-FinishedOutput& FinishedOutput::operator=(FinishedOutput&& other) noexcept = default;
-FinishedOutput::~FinishedOutput() = default;
-
-void FinishedOutput::Commit() {
-  if (!file_) return;
-  if (!file_->Commit(host_->ReplacedOutputs())) {
-    Tell(*host_, "Could not write %s: %s\n", path_.c_str(), file_->error().c_str());
-  }
-  file_.reset();
-}
-
-void ConvertPcxToM8(const char* path) {
-  PlainHost host;
-  ConvertPcxToM8(path, host);
-}
-
-M8Output::M8Output(const char* input_path, ConversionHost& host)
-    : input_(input_path), path_(M8PathForPcx(input_path)), host_(host) {}
-
-M8Output::~M8Output() = default;
-
-bool M8Output::Open() {
-  file_.reset(new (std::nothrow) OutputFile);
-  if (!file_) {
-    Tell(host_, "Not enough memory to convert %s\n", input_.c_str());
-    return false;
-  }
-  if (!file_->Open(path_)) {
-    file_.reset();
-    Tell(host_, "Could not open %s for writing.", path_.c_str());
-    return false;
-  }
-  return true;
-}
-
-void M8Output::WriteHeader(const M8ChainLayout& chain, const Palette& palette) {
-  M8Header header = MakeZeroM8Header();
-  header.version = M8_VERSION;
-  SetM8Name(header.texture_name, M8TextureNameFor(path_.c_str()).c_str());
-  FillM8LevelTable(header, chain);
-  header.palette = palette;
-  // The file is new, so the header goes in at offset 0.
-  file_->Write(&header, sizeof header);
-}
-
-void M8Output::WriteLevel(int k, const IndexedImage& level) {
-  // Announced as mip k + 1, and written in one piece.
-  host_.Progress("Writing mip " + std::to_string(k + 1) + "...\n");
-  file_->Write(level.pixels.get(), level.pixel_count());
-}
-
-void M8Output::Finish() { host_.Finished(FinishedOutput(std::move(file_), path_, host_)); }
-
-void ConvertPcxToM8(const char* path, ConversionHost& host) {
+ConversionResult ConvertPcxToM8(const char* path, M8Output& out, ConversionHost& host) {
   PcxImage pcx;
   PcxFileReader reader;
   // A large image that its file cannot complete, known from the file's
   // length or once the decoder meets its end.
   auto cut_short = [&] {
-    Tell(host, "%s is cut short before the end of its %u x %u pixels. Not converted.\n", path,
-         static_cast<unsigned>(pcx.image.width), static_cast<unsigned>(pcx.image.height));
+    return Failed(ConversionStatus::CutShort, CutShortText(path, static_cast<unsigned>(pcx.image.width),
+                                                           static_cast<unsigned>(pcx.image.height)));
   };
   switch (reader.Open(path, pcx)) {
     case PcxStatus::Ok:
       break;
     case PcxStatus::CannotOpen:
     case PcxStatus::InvalidSize:
-      Tell(host, "Invalid input .pcx file: %s\n", path);
-      return;
+      return Failed(ConversionStatus::InvalidInput, InvalidInputText(".pcx", path));
     case PcxStatus::Not256Colour:
-      Tell(host, "Not a 256-colour PCX image: %s\n", path);
-      return;
+      return Failed(ConversionStatus::Unsupported, NotA256ColourPcxText(path));
     case PcxStatus::OutOfMemory:
-      Tell(host, "Not enough memory to convert %s\n", path);
-      return;
+      return Failed(ConversionStatus::OutOfMemory, OutOfMemoryText(path));
     case PcxStatus::TooLarge:
-      Tell(host, "Image too large to convert: %s\n", path);
-      return;
+      return Failed(ConversionStatus::TooLarge, PcxTooLargeText(path));
     case PcxStatus::CutShort:
-      cut_short();
-      return;
+      return cut_short();
   }
 
   const M8ChainLayout chain = LayOutM8Chain(static_cast<std::uint32_t>(pcx.image.width),
                                             static_cast<std::uint32_t>(pcx.image.height));
-  M8Output out(path, host);
-  if (!out.Open()) return;
+  if (ConversionResult opened = out.Open(chain); !opened.converted()) return opened;
 
   // The smaller levels are built on a second thread from the rows that the
   // decoder has finished, while this thread decodes and then writes the
@@ -194,8 +93,7 @@ void ConvertPcxToM8(const char* path, ConversionHost& host) {
   // Publishes every row on every path out, so the builder always finishes.
   if (reader.DecodePixels(threaded ? &rows_ready : nullptr) == PcxStatus::CutShort) {
     worker.Join();
-    cut_short();
-    return;  // the unfinished output goes with `file`
+    return cut_short();  // the unfinished output goes with the sink
   }
 
   out.WriteHeader(chain, pcx.palette);
@@ -205,10 +103,7 @@ void ConvertPcxToM8(const char* path, ConversionHost& host) {
   } else {
     chain_built = build(nullptr);
   }
-  if (!chain_built) {
-    Tell(host, "Not enough memory to convert %s\n", path);
-    return;
-  }
+  if (!chain_built) return Failed(ConversionStatus::OutOfMemory, OutOfMemoryText(path));
   for (int k = 1; k < chain.count; ++k) out.WriteLevel(k, levels[k]);
-  out.Finish();
+  return out.Finish();
 }

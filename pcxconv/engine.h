@@ -11,7 +11,7 @@
 // - The conversion job (convert.h): ConvertPcxToM8 turns a PCX file into an
 //   M8 texture beside it, through a ConversionHost that decides its
 //   threading, where its lines go, when its output is committed and where
-//   a replaced output is closed (FinishedOutput); M8PathForPcx and
+//   a replaced output is closed (FinishedOutput); M8PathFor and
 //   M8TextureNameFor give the output's path and stored name.
 // - The colour finder (finder.h): NearestColorFinder, the palette entry
 //   nearest to a colour, exact and fast, for any importer that reduces

@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
   const std::vector<ImportInput> inputs = ImportInputs(operands, EXTENSION);
 
   ImportJob job;
-  job.convert = [](const char* path, ConversionHost& host) { ConvertPcxToM8(path, host); };
-  job.output_path = M8PathForPcx;
+  job.convert = [](const char* path, ConversionHost& host) { return ConvertPcxToM8(path, host); };
+  job.output_path = M8PathFor;
   job.output_extension = ".m8";
   job.image_pixels = PcxPixels;
   job.update = update;

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdarg>
 #include <cstring>
 #include <utility>
 
 #include "files/file.h"
-#include "files/report.h"
 #include "files/stream.h"
+#include "messages/messages.h"
 #include "png/chunks.h"
 #include "png/png_codec.h"
 #include "png/whole_image.h"
@@ -238,20 +237,6 @@ void UnpackIndices(const std::uint8_t* packed, std::uint8_t* out, std::uint32_t 
   }
 }
 
-std::string Format(const char* format, ...) TEXTURE_PRINTF_FORMAT(1, 2);
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  va_end(args);
-  return text;
-}
-
 }  // namespace
 
 std::string PngFailureMessage(PngStatus status, const char* path, const PngInfo& info) {
@@ -259,12 +244,11 @@ std::string PngFailureMessage(PngStatus status, const char* path, const PngInfo&
     case PngStatus::Ok:
       break;
     case PngStatus::Invalid:
-      return Format("Invalid input .png file: %s\n", path);
+      return InvalidInputText(".png", path);
     case PngStatus::TooLarge:
-      return Format("%s is %u x %u pixels, more than 65535 on a side. Not converted.\n", path,
-                    static_cast<unsigned>(info.width), static_cast<unsigned>(info.height));
+      return SidesTooLargeText(path, static_cast<unsigned>(info.width), static_cast<unsigned>(info.height));
     case PngStatus::OutOfMemory:
-      return Format("Not enough memory to convert %s\n", path);
+      return OutOfMemoryText(path);
   }
   return "";
 }

@@ -3,7 +3,7 @@
 // place of .pcx), the same outputs beside them, console lines, exit codes
 // and the run of two inputs at a time that shows what one after another
 // shows (console/import_run.h). What each kind of image becomes:
-// pngimport/convert.h.
+// colours/colours.h.
 //
 //   pngimport [--palette FILE] [--dither] [--update] [--help | --version] [--] [FILE | FOLDER]...
 //
@@ -25,8 +25,9 @@
 #include "console/import_run.h"
 #include "console/options.h"
 #include "files/file.h"
+#include "importer/importer.h"
+#include "messages/messages.h"
 #include "pcxconv/engine.h"
-#include "pngimport/convert.h"
 #include "pngimport/palette_file.h"
 
 namespace {
@@ -141,10 +142,10 @@ int main(int argc, char** argv) {
 
   PaletteFile palette_file;
   if (palette_path != nullptr && !ReadPaletteFile(palette_path, palette_file)) {
-    std::fputs(NotAPaletteFileMessage(palette_path).c_str(), stderr);
+    std::fputs(NotAPaletteFileText(palette_path).c_str(), stderr);
     return 2;
   }
-  PngImportOptions options;
+  ColourOptions options;
   options.palette = palette_path != nullptr ? &palette_file.palette : nullptr;
   options.dither = dither;
 
@@ -153,8 +154,10 @@ int main(int argc, char** argv) {
 
   const std::vector<ImportInput> inputs = ImportInputs(operands, EXTENSION);
   ImportJob job;
-  job.convert = [&options](const char* path, ConversionHost& host) { ConvertPngToM8(path, options, host); };
-  job.output_path = M8PathForPcx;
+  job.convert = [&options](const char* path, ConversionHost& host) {
+    return ConvertPngToM8(path, options, host);
+  };
+  job.output_path = M8PathFor;
   job.output_extension = ".m8";
   const bool on_palette = options.palette != nullptr;
   job.image_pixels = [on_palette](std::FILE* file) { return PngWeight(file, on_palette); };

@@ -256,7 +256,3 @@ bool ParsePaletteFile(const std::uint8_t* data, std::size_t size, PaletteFile& o
   MemorySource source(data, size);
   return IdentifyInto(source, out);
 }
-
-std::string NotAPaletteFileMessage(const char* path) {
-  return std::string("Not a palette file: ") + path + "\n";
-}

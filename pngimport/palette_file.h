@@ -44,7 +44,3 @@ bool ReadPaletteFile(const char* path, PaletteFile& out);
 
 // The same for a file held in memory.
 bool ParsePaletteFile(const std::uint8_t* data, std::size_t size, PaletteFile& out);
-
-// "Not a palette file: PATH\n", which pngimport prints on standard error
-// before it ends with exit code 2.
-std::string NotAPaletteFileMessage(const char* path);

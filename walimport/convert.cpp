@@ -8,6 +8,7 @@
 
 #include "files/report.h"
 #include "formats/m8.h"
+#include "messages/messages.h"
 #include "walimport/wal.h"
 
 CopyStatus CopyToEnd(std::FILE* in, OutputFile& out, std::size_t block_size) {
@@ -31,7 +32,8 @@ CopyStatus CopyToEnd(std::FILE* in, OutputFile& out, std::size_t block_size) {
 namespace {
 
 StepResult Refuse(const char* found_name, int error_number) {
-  ReportError("Could not read %s: %s\n", found_name, std::strerror(error_number != 0 ? error_number : EIO));
+  ReportError("%s",
+              CouldNotReadText(found_name, std::strerror(error_number != 0 ? error_number : EIO)).c_str());
   return {StepOutcome::Refused, {}};
 }
 
@@ -58,7 +60,7 @@ StepResult ConvertWalToM8(FilePtr& input, const char* found_name) {
     }
   }
   if (!output.Commit()) {
-    ReportError("Could not write %s: %s\n", output_name.c_str(), output.error().c_str());
+    ReportError("%s", CouldNotWriteText(output_name.c_str(), output.error().c_str()).c_str());
     return {StepOutcome::WriteFailed, output_name};
   }
   input.reset();

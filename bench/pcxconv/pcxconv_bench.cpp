@@ -108,7 +108,7 @@ void LiteralJob(const std::string& input, const std::string& output) {
   const literal::Image image = literal::ReadFile(input.c_str());
   M8Header header = MakeZeroM8Header();
   header.version = M8_VERSION;
-  SetM8Name(header.texture_name, M8TextureNameFor(M8PathForPcx(input.c_str()).c_str()).c_str());
+  SetM8Name(header.texture_name, M8TextureNameFor(M8PathFor(input.c_str()).c_str()).c_str());
   const M8ChainLayout chain = LayOutM8Chain(std::uint32_t(image.width), std::uint32_t(image.height));
   FillM8LevelTable(header, chain);
   const int levels = chain.count;

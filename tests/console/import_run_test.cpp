@@ -99,32 +99,34 @@ void WaitForTheFileClock() {
 // The stand-in job: the input's bytes and a mark become its output, after
 // a pause of up to 300 us; one progress line; the failures of a real job
 // as messages (one without a final newline).
-void CopyJob(const char* path, ConversionHost& host) {
+ConversionResult CopyJob(const char* path, ConversionHost& host) {
   if (g_overlaps != nullptr) g_overlaps->Enter(path);
   const unsigned pause = (g_pauses.fetch_add(1) * 2654435761u) >> 8;
   std::this_thread::sleep_for(std::chrono::microseconds(pause % 300));
   if (g_tick) WaitForTheFileClock();
+  ConversionResult result;
   const FilePtr in = OpenRegularFile(path);
   if (!in) {
-    host.Message(std::string("Cannot read ") + path + "\n");
+    result = Failed(ConversionStatus::InvalidInput, std::string("Cannot read ") + path + "\n");
   } else {
     Bytes bytes;
     std::uint8_t buffer[256];
     std::size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
       bytes.insert(bytes.end(), buffer, buffer + got);
-    const std::string output = M8PathForPcx(path);
+    const std::string output = M8PathFor(path);
     auto file = std::make_unique<OutputFile>();
     if (!file->Open(output)) {
-      host.Message("Could not open " + output + " for writing.");
+      result = Failed(ConversionStatus::CannotOpenOutput, "Could not open " + output + " for writing.");
     } else {
       bytes.push_back('+');
       file->Write(bytes.data(), bytes.size());
       host.Progress("Writing mip 1...\n");
-      host.Finished(FinishedOutput(std::move(file), output, host));
+      result = host.Finished(FinishedOutput(std::move(file), output, host));
     }
   }
   if (g_overlaps != nullptr) g_overlaps->Leave(path);
+  return result;
 }
 
 // How the run is asked to go.
@@ -139,7 +141,7 @@ struct Mode {
 ImportJob CopyImportJob(const Mode& mode) {
   ImportJob job;
   job.convert = CopyJob;
-  job.output_path = M8PathForPcx;
+  job.output_path = M8PathFor;
   job.output_extension = ".m8";
   job.image_pixels = ImagePixels;
   job.overlap_pixels = SMALL;
@@ -153,16 +155,9 @@ class InTurnHost : public ConversionHost {
  public:
   explicit InTurnHost(std::string& text) : text_(text) {}
   void Progress(const std::string& line) override { text_ += line; }
-  void Message(const std::string& text) override {
-    failed_ = true;
-    text_ += text;
-    if (text.empty() || text.back() != '\n') text_ += '\n';
-  }
-  bool failed() const { return failed_; }
 
  private:
   std::string& text_;
-  bool failed_ = false;
 };
 
 int InTurn(const std::vector<ImportInput>& inputs, const Mode& mode, std::string& text) {
@@ -175,12 +170,16 @@ int InTurn(const std::vector<ImportInput>& inputs, const Mode& mode, std::string
     }
     if (input.listed && !OpenRegularFile(input.path)) continue;
     handled = true;
-    const std::string output = M8PathForPcx(input.path.c_str());
+    const std::string output = M8PathFor(input.path.c_str());
     if (mode.update && OutputUpToDate(input.path, output, mode.shared_inputs)) continue;
     text += output + "\n";
     InTurnHost host(text);
-    CopyJob(input.path.c_str(), host);
-    failed = failed || host.failed();
+    const ConversionResult result = CopyJob(input.path.c_str(), host);
+    if (!result.converted()) {
+      failed = true;
+      text += result.message;
+      if (result.message.empty() || result.message.back() != '\n') text += '\n';
+    }
   }
   return handled && !failed ? 0 : 1;
 }

@@ -11,16 +11,16 @@ TEST(Paths, SplitAndJoinByTheRuleOfTheProgramsHome) {
     const char* folder;
   };
   const Case cases[] = {
-      {"brick.pcx", ""},
-      {"art/brick.pcx", "art/"},
-      {"C:\\art.v2\\brick.old.pcx", "C:\\art.v2\\"},
-      {"/home/me/art\\x.pcx", "/home/me/art\\"},
-      {"art/", "art/"},
-      {"", ""},
+    {"brick.pcx", ""},
+    {"art/brick.pcx", "art/"},
+    {"C:\\art.v2\\brick.old.pcx", "C:\\art.v2\\"},
+    {"/home/me/art\\x.pcx", "/home/me/art\\"},
+    {"art/", "art/"},
+    {"", ""},
 #if defined(_WIN32)
-      {"C:brick.pcx", "C:"},
+    {"C:brick.pcx", "C:"},
 #else
-      {"shots/12:30.pcx", "shots/"},
+    {"shots/12:30.pcx", "shots/"},
 #endif
   };
   for (const Case& c : cases) {

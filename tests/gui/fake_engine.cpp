@@ -21,7 +21,7 @@ namespace {
 int g_depth = 0;
 }  // namespace
 
-void ConvertPcxToM8(const char* path) {
+ConversionResult ConvertPcxToM8(const char* path) {
   ++g_depth;
   FakeEngine& engine = Engine();
   engine.max_depth = std::max(engine.max_depth, g_depth);
@@ -43,10 +43,13 @@ void ConvertPcxToM8(const char* path) {
   }
   engine.calls.push_back(call);
   if (engine.during) engine.during(call);
+  ConversionResult result;
   if (std::FILE* file = std::fopen(path, "rb")) {
     std::fclose(file);
   } else {
-    ReportError("Invalid input .pcx file: %s\n", path);
+    result = Failed(ConversionStatus::InvalidInput, std::string("Invalid input .pcx file: ") + path + "\n");
+    ReportError("%s", result.message.c_str());
   }
   --g_depth;
+  return result;
 }

@@ -342,7 +342,7 @@ TEST(ConvertNames, OutputPathAndTextureName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    const std::string output = M8PathForPcx(c.input);
+    const std::string output = M8PathFor(c.input);
     EXPECT_EQ(output, c.output);
     EXPECT_EQ(M8TextureNameFor(output.c_str()), c.texture);
   }
@@ -429,11 +429,9 @@ class RecordingReport : public ConversionHost {
  public:
   explicit RecordingReport(bool second_thread) : second_thread_(second_thread) {}
   void Progress(const std::string& line) override { progress.push_back(line); }
-  void Message(const std::string& text) override { messages.push_back(text); }
   bool SecondThread() const override { return second_thread_; }
 
   std::vector<std::string> progress;
-  std::vector<std::string> messages;
 
  private:
   bool second_thread_;
@@ -483,16 +481,15 @@ TEST_F(ConvertJob, LargeImageCutShortIsRefused) {
       const std::string input = dir_ / "in.pcx";
       testsupport::WriteBytes(input, c.file);
       RecordingReport report(second_thread);
-      ConvertPcxToM8(input.c_str(), report);
+      const ConversionResult result = ConvertPcxToM8(input.c_str(), report);
       if (c.refused) {
-        EXPECT_EQ(report.messages,
-                  (std::vector<std::string>{input + " is cut short before the end of its " +
-                                            std::to_string(c.width) + " x " + std::to_string(c.height) +
-                                            " pixels. Not converted.\n"}));
+        EXPECT_EQ(result.status, ConversionStatus::CutShort);
+        EXPECT_EQ(result.message, input + " is cut short before the end of its " + std::to_string(c.width) +
+                                      " x " + std::to_string(c.height) + " pixels. Not converted.\n");
         EXPECT_TRUE(report.progress.empty());
         EXPECT_EQ(testsupport::ListSorted(dir_.path()), (std::vector<std::string>{"in.pcx", "next.pcx"}));
       } else {
-        EXPECT_TRUE(report.messages.empty());
+        EXPECT_TRUE(result.converted());
         const Bytes m8 = testsupport::ReadBytes(dir_ / "in.m8");
         ASSERT_GE(m8.size(), M8_HEADER_SIZE + 65536u);
         EXPECT_EQ(Bytes(m8.begin() + M8_HEADER_SIZE, m8.begin() + M8_HEADER_SIZE + 63), Bytes(63, 0));
@@ -501,8 +498,7 @@ TEST_F(ConvertJob, LargeImageCutShortIsRefused) {
         std::filesystem::remove(dir_ / "in.m8");
       }
       RecordingReport next_report(second_thread);
-      ConvertPcxToM8(next.c_str(), next_report);
-      EXPECT_TRUE(next_report.messages.empty());
+      EXPECT_TRUE(ConvertPcxToM8(next.c_str(), next_report).converted());
       EXPECT_EQ(next_report.progress.size(), 3u);
       std::filesystem::remove(dir_ / "next.m8");
     }

@@ -110,7 +110,7 @@ TEST(Pcximport, GivesWhatMipsmithsJobGivesForTheSamePath) {
     const std::vector<std::string> messages = RunJobIn(job_folder.path(), c.path);
     const ProgramRun run = RunProgram(PCXIMPORT, program_folder.path(), 0, {c.path});
 
-    const std::string output = M8PathForPcx(c.path.c_str());
+    const std::string output = M8PathFor(c.path.c_str());
     const Bytes expected = ReadBytes(job_folder / output);
     EXPECT_EQ(ReadBytes(program_folder / output), expected);
     std::string expected_text = output + "\n";
@@ -257,7 +257,7 @@ class PcximportArguments : public ::testing::Test {
           LayOutM8Chain(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
       FillM8LevelTable(header, chain);
       const int levels = chain.count;
-      text += Converted(M8PathForPcx(input.c_str()), levels);
+      text += Converted(M8PathFor(input.c_str()), levels);
     }
     return text;
   }
@@ -295,7 +295,7 @@ TEST_F(PcximportArguments, EachFormStandsForItsFilesInOrder) {
     EXPECT_EQ(run.output, ConvertedText(inputs));
     EXPECT_EQ(run.exit_code, 0);
     for (const std::string& input : inputs) {
-      EXPECT_TRUE(fs::is_regular_file(folder_ / M8PathForPcx(input.c_str()))) << input;
+      EXPECT_TRUE(fs::is_regular_file(folder_ / M8PathFor(input.c_str()))) << input;
     }
   }
   // No run took up a folder named like a PCX file, a dangling link or a
@@ -475,7 +475,7 @@ TEST(Pcximport, UpdateConvertsOnlyWhatChanged) {
     std::string expected_text;
     std::map<std::string, Bytes> expected_bytes;
     for (const std::string& input : step.converted) {
-      const std::string output = M8PathForPcx(input.c_str());
+      const std::string output = M8PathFor(input.c_str());
       expected_outputs.erase(output);
       TempFolder job_folder;
       WriteBytes(job_folder / input, ReadBytes(folder / input));
@@ -564,7 +564,7 @@ TEST(Pcximport, ImagesThatShareSomePalettesGiveWhatEachGivesAlone) {
     const ProgramRun run = RunProgram(PCXIMPORT, folder.path(), 0, names);
     EXPECT_EQ(run.exit_code, 0);
     for (const std::string& name : names) {
-      const std::string output = M8PathForPcx(name.c_str());
+      const std::string output = M8PathFor(name.c_str());
       EXPECT_EQ(ReadBytes(folder / output), ReadBytes(job_folder / output)) << output;
     }
   }

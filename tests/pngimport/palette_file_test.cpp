@@ -228,7 +228,6 @@ TEST(PaletteFile, NotPaletteFiles) {
     EXPECT_FALSE(ParsePaletteFile(c.file.data(), c.file.size(), read));
     EXPECT_EQ(read.entries, -1) << "changed on failure";
   }
-  EXPECT_EQ(NotAPaletteFileMessage("art/game.pal"), "Not a palette file: art/game.pal\n");
 }
 
 // From files: the same kinds, whatever their names; a large file read only

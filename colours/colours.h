@@ -1,70 +1,73 @@
-// PNG images to M8 textures: pngimport's job, on the conversion engine
-// (pcxconv/engine.h) and the PNG reader (png/png_codec.h).
+// The colour pipeline: any image, of any kind a reader gives
+// (images/source.h), into the palette and levels of an M8 texture.
 //
 // What each kind of image becomes, palette and level 0:
-//   indexed (colour type 3, 1 to 8 bits)  its PLTE entries in order, black
-//       past them (tRNS ignored); the indices as stored. Every byte of the M8
-//       is what the PCX job writes for a PCX of the same indices, palette
-//       and name.
-//   grey of 1 to 8 bits without alpha (colour type 0)  the grey ramp, entry
-//       i = (i, i, i); the grey value scaled to 8 bits (x255, x85, x17).
-//   anything else (RGB, grey with alpha, RGBA, 16-bit samples by their high
-//       byte, alpha ignored):
+//   indexed (ImagePixels::Indices)  its palette entries in order, black past
+//       them; the indices as given. For an image of a PCX's indices and
+//       palette, every byte of the M8 is what the PCX job writes.
+//   grey (Grey)  the grey ramp, entry i = (i, i, i); the grey values.
+//   anything else (Rgb, Rgba; alpha ignored):
 //       - at most 256 distinct colours: those colours in order of first
 //         appearance, row by row, black past them; each pixel the index of
 //         its colour;
 //       - more: 256 colours made by libimagequant at its default speed; each
-//         pixel the nearest entry (the chain's rule, finder.h), or with
-//         `dither` the library's Floyd-Steinberg remapping.
+//         pixel the nearest entry (the chain's rule, pcxconv/finder.h), or
+//         with `dither` the library's Floyd-Steinberg remapping.
 // With a given palette (`palette`), every image ends on it: each pixel's
 // colour (for an indexed image, the colour its index stands for) takes the
 // palette's nearest entry, or with `dither` level 0 is diffused onto the
 // palette (FloydSteinberg below).
 //
 // The smaller levels always follow the chain's rule from the image's own
-// colours (pcxconv/mip.h): a block's average of the colours the PNG stores,
-// mapped to the nearest entry of the M8's palette, never averaged from a
-// reduced level 0.
+// colours (pcxconv/mip.h): a block's average of the colours the image
+// holds, mapped to the nearest entry of the M8's palette, never averaged
+// from a reduced level 0.
 //
-// Memory: no image is held in colour. Its rows pass from the decoder into
+// Memory: no image is held in colour. Its rows pass from the reader into
 // the chain's sums and into level 0 (level 0 and the smaller levels, 4/3 of
 // the pixels, and a few rows). An image of more than 256 colours is read
-// again from the file for each of libimagequant's passes over it and for
-// the chain (three or four decodings in all), beside the library's own
-// tables.
+// again from the source (Rewind) for each of libimagequant's passes over it
+// and for the chain (three or four passes in all), beside the library's
+// own tables.
 //
 // The chain of an M8 file is addressed by 32-bit offsets: an image so large
 // that the later levels would start past 4 GiB (sides near 65535) gets the
-// levels whose starts fit, down to level 1 at least.
+// levels whose starts fit, down to level 1 at least (LayOutImageChain).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "conversion/conversion.h"
 #include "formats/image.h"
 #include "formats/m8.h"
+#include "images/source.h"
 
-class ConversionHost;
 class NearestColorFinder;
 
-struct PngImportOptions {
+struct ColourOptions {
   // The palette every image ends on (--palette); null for each image's own.
   const Palette* palette = nullptr;
   // Floyd-Steinberg for level 0 where colours are reduced (--dither).
   bool dither = false;
 };
 
-// Converts the PNG image at `path` into an M8 texture beside it
-// (M8PathForPcx), with the messages, progress lines and committing of the
-// PCX job (pcxconv/convert.h) under `host`. PNG failures are reported with
-// PngFailureMessage: "Invalid input .png file: %s\n", "%s is %u x %u pixels,
+// Converts the image of `source`, started and read from `path`, into `out`,
+// under `host`: level 0's block is taken first, then the output opened, so
+// that an image that cannot be held leaves no output. Failures of the
+// source are reported as ImageFailure gives them.
+ConversionResult ConvertImageToM8(ImageSource& source, const char* path, const ColourOptions& options,
+                                  M8Output& out, ConversionHost& host);
+
+// The result for a source that failed with `status` (not Ok), with its
+// kind's message: "Invalid input .png file: %s\n", "%s is %u x %u pixels,
 // more than 65535 on a side. Not converted.\n", "Not enough memory to
-// convert %s\n".
-void ConvertPngToM8(const char* path, const PngImportOptions& options, ConversionHost& host);
+// convert %s\n", and so on.
+ConversionResult ImageFailure(ImageStatus status, const ImageSource& source, const char* path);
 
 // The M8 chain for a level 0 of width x height (1 to 65535 each): as
 // LayOutM8Chain, but with only the levels whose offsets fit in 32 bits.
-M8ChainLayout LayOutPngChain(std::uint32_t width, std::uint32_t height);
+M8ChainLayout LayOutImageChain(std::uint32_t width, std::uint32_t height);
 
 // Level 0 of an image of red, green, blue bytes (3 * width per row) diffused
 // onto a palette by Floyd-Steinberg error diffusion, row by row from the

@@ -1,4 +1,4 @@
-#include "pngimport/convert.h"
+#include "colours/colours.h"
 
 #include <libimagequant.h>
 
@@ -11,9 +11,8 @@
 #include <string>
 
 #include "blocks/block.h"
-#include "files/file.h"
+#include "messages/messages.h"
 #include "pcxconv/engine.h"
-#include "png/png_codec.h"
 #include "threads/handoff.h"
 #include "threads/monitor.h"
 
@@ -102,115 +101,137 @@ struct LiqHistogramDeleter {
   void operator()(liq_histogram* histogram) const { liq_histogram_destroy(histogram); }
 };
 
-// The rows of an image of colours in any order, without the image held
-// whole: each row is decoded again from the file when it is asked for, from
-// the start of the file whenever a row before the last one given is wanted.
+// The rows of a source as red, green, blue bytes, whatever the source
+// gives: rows of colours as they are, rows with alpha without it.
+class ColourRows {
+ public:
+  explicit ColourRows(ImageSource& source)
+      : source_(source), staging_(source.info().pixels == ImagePixels::Rgba
+                                      ? AllocateBlock<std::uint8_t>(source.info().row_bytes())
+                                      : nullptr) {}
+
+  // False when the memory for a row cannot be had.
+  bool ok() const { return source_.info().pixels != ImagePixels::Rgba || staging_; }
+
+  // The next row into `rgb` (3 * width bytes).
+  ImageStatus Read(std::uint8_t* rgb) {
+    if (!staging_) return source_.ReadRow(rgb);
+    const ImageStatus status = source_.ReadRow(staging_.get());
+    if (status != ImageStatus::Ok) return status;
+    const std::uint32_t width = source_.info().width;
+    const std::uint8_t* rgba = staging_.get();
+    for (std::size_t x = 0; x < width; ++x) std::memcpy(rgb + 3 * x, rgba + 4 * x, 3);
+    return ImageStatus::Ok;
+  }
+
+  ImageStatus Rewind() { return source_.Rewind(); }
+
+ private:
+  ImageSource& source_;
+  Block<std::uint8_t> staging_;  // a row as the source gives it, with alpha
+};
+
+// The colour rows of an image in any order, without the image held whole:
+// each row is read again from the source when it is asked for, from the
+// top again (Rewind) whenever a row before the last one given is wanted.
 // libimagequant reads its image in whole passes from the top (one for its
 // maps of edges and noise, one for its histogram, one for a dithered
-// remapping), so each pass costs one decoding of the file and a row of
-// memory. Every pass reads the file to its end and checks it as the first
-// reading does; a file that no longer reads as it did at the start (changed
-// in place meanwhile) fails with Invalid.
-class ImageRows {
+// remapping), so each pass costs one reading of the source and a row of
+// memory. A source that no longer reads as it did (a file changed in place
+// meanwhile) fails, and the rows given after that are zeros.
+class RowsOnDemand {
  public:
-  // `file` is the open PNG, `info` what its first reading found.
-  ImageRows(std::FILE* file, const PngInfo& info)
-      : file_(file), info_(info), row_(AllocateBlock<std::uint8_t>(info.row_bytes())) {}
+  // `rows` has been read from before, as far as any row: the first row
+  // asked for starts a new pass.
+  RowsOnDemand(ColourRows& rows, std::uint32_t width)
+      : rows_(rows), row_bytes_(3 * std::size_t{width}), row_(AllocateBlock<std::uint8_t>(row_bytes_)) {}
 
   // False when the memory for a row cannot be had.
   bool ok() const { return static_cast<bool>(row_); }
 
-  // Calls `use` with row `y` (info.row_bytes() bytes), valid during the
-  // call; after a failure, with zeros, and status() says what failed. May be
-  // called from any thread.
+  // Calls `use` with row `y` (3 * width bytes), valid during the call; after
+  // a failure, with zeros, and status() says what failed. May be called
+  // from any thread.
   template <typename Use>
   void With(std::uint32_t y, Use use) {
     const Monitor::Hold hold(monitor_);
-    if (status_ == PngStatus::Ok && (y >= next_ || y + 1 < next_)) Advance(y);
-    if (status_ != PngStatus::Ok && !zeroed_) {
-      std::memset(row_.get(), 0, info_.row_bytes());
+    if (status_ == ImageStatus::Ok && (y >= next_ || y + 1 < next_)) Advance(y);
+    if (status_ != ImageStatus::Ok && !zeroed_) {
+      std::memset(row_.get(), 0, row_bytes_);
       zeroed_ = true;
     }
     use(static_cast<const std::uint8_t*>(row_.get()));
   }
 
-  PngStatus status() {
+  ImageStatus status() {
     const Monitor::Hold hold(monitor_);
     return status_;
   }
 
  private:
-  // Decodes up to row `y`, into row_; from the top again when `y` is
-  // behind.
+  // Reads up to row `y`, into row_; from the top again when `y` is behind.
   void Advance(std::uint32_t y) {
-    if (!reader_ || y + 1 < next_) {
-      reader_ = std::make_unique<PngReader>();
+    if (!started_ || y + 1 < next_) {
+      started_ = true;
       next_ = 0;
-      if (std::fseek(file_, 0, SEEK_SET) != 0) {
-        status_ = PngStatus::Invalid;
-        return;
-      }
-      status_ = reader_->Start(file_);
-      const PngInfo& again = reader_->info();
-      if (status_ == PngStatus::Ok &&
-          (again.width != info_.width || again.height != info_.height ||
-           again.colour_type != info_.colour_type || again.bit_depth != info_.bit_depth ||
-           again.interlaced != info_.interlaced)) {
-        status_ = PngStatus::Invalid;
-      }
+      status_ = rows_.Rewind();
     }
-    while (status_ == PngStatus::Ok && next_ <= y) {
-      status_ = reader_->ReadRow(row_.get());
+    while (status_ == ImageStatus::Ok && next_ <= y) {
+      status_ = rows_.Read(row_.get());
       ++next_;
     }
   }
 
-  std::FILE* file_;
-  const PngInfo& info_;
+  ColourRows& rows_;
+  const std::size_t row_bytes_;
   Monitor monitor_;  // libimagequant may ask from threads of its own
-  std::unique_ptr<PngReader> reader_;
   Block<std::uint8_t> row_;
-  std::uint32_t next_ = 0;  // rows the reader has given; row_ holds the last
-  PngStatus status_ = PngStatus::Ok;
+  bool started_ = false;
+  std::uint32_t next_ = 0;  // rows given in this pass; row_ holds the last
+  ImageStatus status_ = ImageStatus::Ok;
   bool zeroed_ = false;  // row_ cleared after a failure
 };
 
-// The rows that libimagequant asks for, from ImageRows: opaque, as alpha is
-// ignored.
+// The rows that libimagequant asks for, from RowsOnDemand: opaque, as alpha
+// is ignored.
 void RgbaRow(liq_color row_out[], int row, int width, void* user) {
-  static_cast<ImageRows*>(user)->With(static_cast<std::uint32_t>(row), [&](const std::uint8_t* rgb) {
+  static_cast<RowsOnDemand*>(user)->With(static_cast<std::uint32_t>(row), [&](const std::uint8_t* rgb) {
     for (int x = 0; x < width; ++x) {
       row_out[x] = liq_color{rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2], 255};
     }
   });
 }
 
-// One conversion: the reader started on the open file, the output open.
-class PngJob {
+// One conversion: the source started, the output to be opened.
+class ImageJob {
  public:
-  PngJob(const char* path, std::FILE* file, PngReader& reader, const PngImportOptions& options,
-         ConversionHost& host)
-      : path_(path), file_(file), reader_(reader), info_(reader.info()), options_(options), out_(path, host),
-        host_(host), chain_(LayOutPngChain(info_.width, info_.height)) {}
+  ImageJob(ImageSource& source, const char* path, const ColourOptions& options, M8Output& out,
+           ConversionHost& host)
+      : source_(source), path_(path), info_(source.info()), options_(options), out_(out), host_(host),
+        chain_(LayOutImageChain(info_.width, info_.height)) {}
 
   // Level 0's block first, then the output, as the PCX job.
-  void Run() {
+  ConversionResult Run() {
     level0_.width = static_cast<std::int32_t>(info_.width);
     level0_.height = static_cast<std::int32_t>(info_.height);
     level0_.pixels = AllocateBlock<std::uint8_t>(level0_.pixel_count());
     if (!level0_.pixels) return OutOfMemory();
-    if (!out_.Open()) return;
+    if (ConversionResult opened = out_.Open(chain_); !opened.converted()) return opened;
     if (options_.palette != nullptr) return OntoPalette(*options_.palette);
-    if (info_.pixels != PngPixels::Rgb) return Indexed();
-    Colours();
+    if (indexed()) return Indexed();
+    return Colours();
   }
 
  private:
-  void OutOfMemory() { host_.Message(PngFailureMessage(PngStatus::OutOfMemory, path_, info_)); }
-  void Failed(PngStatus status) { host_.Message(PngFailureMessage(status, path_, info_)); }
+  ConversionResult OutOfMemory() { return Failed(ConversionStatus::OutOfMemory, OutOfMemoryText(path_)); }
+  ConversionResult Fail(ImageStatus status) { return ImageFailure(status, source_, path_); }
+
+  // Whether the image's values are indices into a palette of its own (or
+  // grey values, into the grey ramp), one byte a pixel.
+  bool indexed() const { return info_.pixels == ImagePixels::Indices || info_.pixels == ImagePixels::Grey; }
 
   // The palette an indexed or grey image's values stand for.
-  Palette OwnPalette() const { return info_.pixels == PngPixels::Indices ? info_.palette : GreyRamp(); }
+  Palette OwnPalette() const { return info_.pixels == ImagePixels::Indices ? info_.palette : GreyRamp(); }
 
   // The finder for a palette that other images may share (the given one,
   // an indexed image's own, the grey ramp): the host's, kept across
@@ -224,19 +245,18 @@ class PngJob {
   // shared ones out of the host's keeping.
   NearestColorFinder& OwnFinderFor(const Palette& palette) { return finder_.emplace(palette); }
 
-  void Write(const Palette& palette) {
+  ConversionResult Write(const Palette& palette) {
     out_.WriteHeader(chain_, palette);
     out_.WriteLevel(0, level0_);
     for (int k = 1; k < chain_.count; ++k) out_.WriteLevel(k, levels_[k]);
-    out_.Finish();
+    return out_.Finish();
   }
 
-  // Indices or grey values as they are, on their own palette: decoded
+  // Indices or grey values as they are, on their own palette: read
   // straight into level 0 while the smaller levels are built from the rows
   // done, on a second thread where the host allows one (as the PCX job).
-  void Indexed() {
+  ConversionResult Indexed() {
     palette_ = OwnPalette();
-    const std::uint32_t width = info_.width, height = info_.height;
     RowCounter rows_ready;
     bool chain_built = false;
     NearestColorFinder& finder = SharedFinderFor(palette_);
@@ -245,59 +265,50 @@ class PngJob {
     };
     JobThread worker;
     const bool threaded = host_.SecondThread() && worker.Start(build_chain);
-    PngStatus status = PngStatus::Ok;
-    std::uint32_t done = 0;
-    for (; done < height; ++done) {
-      status = reader_.ReadRow(level0_.pixels.get() + std::size_t{done} * width);
-      if (status != PngStatus::Ok) break;
-      // Every 16 rows: the builder takes pairs of rows, and a wake-up for
-      // each one would cost more than it saves.
-      if (threaded && (done % 16 == 15 || done + 1 == height)) rows_ready.Publish(done + 1);
-    }
-    if (threaded) {
-      // The builder goes on to the end whatever the rows hold: rows that
-      // were never decoded are given zeros.
-      std::memset(level0_.pixels.get() + std::size_t{done} * width, 0, std::size_t{height - done} * width);
-      rows_ready.Publish(height);
-      worker.Join();
-    }
-    if (status != PngStatus::Ok) return Failed(status);
+    // The count reaches the height on every path out, so the builder always
+    // finishes.
+    const ImageStatus status = source_.ReadAll(level0_.pixels.get(), threaded ? &rows_ready : nullptr);
+    if (threaded) worker.Join();
+    if (status != ImageStatus::Ok) return Fail(status);
     if (!threaded) chain_built = BuildMipChain(level0_, palette_, finder, chain_, levels_);
     if (!chain_built) return OutOfMemory();
-    Write(palette_);
+    return Write(palette_);
   }
 
-  // Any image on the given palette: rows pass from the decoder into the
+  // Any image on the given palette: rows pass from the reader into the
   // sums of the chain, in the image's own colours, and into level 0, each
   // pixel's colour (an index's colour) mapped or diffused onto the palette.
-  void OntoPalette(const Palette& palette) {
+  ConversionResult OntoPalette(const Palette& palette) {
     palette_ = palette;
     NearestColorFinder& finder = SharedFinderFor(palette_);
     const std::uint32_t width = info_.width, height = info_.height;
-    const bool indexed = info_.pixels != PngPixels::Rgb;
+    const bool indices = indexed();
     const Palette own = OwnPalette();
-    MipChainRows chain(chain_, levels_, finder, indexed ? &own : nullptr);
+    MipChainRows chain(chain_, levels_, finder, indices ? &own : nullptr);
     if (!chain.Start()) return OutOfMemory();
-    const std::size_t row_bytes = info_.row_bytes();
+    ColourRows colour_rows(source_);
+    const std::size_t row_bytes = indices ? width : 3 * std::size_t{width};
     Block<std::uint8_t> rows = AllocateBlock<std::uint8_t>(2 * row_bytes);
     // Level 0 of an image of colours: each row's colours packed, or the
     // diffusion; of indices: each index's entry, or each index's colour
     // diffused.
-    Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(indexed ? 1 : width);
+    Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(indices ? 1 : width);
     Block<std::uint8_t> rgb =
-        AllocateBlock<std::uint8_t>(indexed && options_.dither ? 3 * std::size_t{width} : 1);
+        AllocateBlock<std::uint8_t>(indices && options_.dither ? 3 * std::size_t{width} : 1);
     std::optional<FloydSteinberg> diffusion;
     if (options_.dither) diffusion.emplace(width, palette_, finder);
-    if (!rows || !colours || !rgb || (diffusion && !diffusion->ok())) return OutOfMemory();
+    if (!rows || !colours || !rgb || !colour_rows.ok() || (diffusion && !diffusion->ok()))
+      return OutOfMemory();
     std::uint8_t entry[256];
-    if (indexed && !options_.dither) {
+    if (indices && !options_.dither) {
       for (int i = 0; i < 256; ++i) entry[i] = finder.Find(own.red(i), own.green(i), own.blue(i));
     }
+    auto read_row = [&](std::uint8_t* row) { return indices ? source_.ReadRow(row) : colour_rows.Read(row); };
     auto level0_row = [&](const std::uint8_t* row, std::uint32_t y) {
       std::uint8_t* out = level0_.pixels.get() + std::size_t{y} * width;
-      if (indexed && !options_.dither) {
+      if (indices && !options_.dither) {
         for (std::uint32_t x = 0; x < width; ++x) out[x] = entry[row[x]];
-      } else if (indexed) {
+      } else if (indices) {
         for (std::uint32_t x = 0; x < width; ++x)
           std::memcpy(rgb.get() + 3 * std::size_t{x}, own.bytes + 3 * row[x], 3);
         diffusion->Row(rgb.get(), out);
@@ -311,30 +322,31 @@ class PngJob {
     for (std::uint32_t y = 0; y < height; y += 2) {
       std::uint8_t* top = rows.get();
       std::uint8_t* bottom = y + 1 < height ? rows.get() + row_bytes : nullptr;
-      PngStatus status = reader_.ReadRow(top);
-      if (status == PngStatus::Ok && bottom) status = reader_.ReadRow(bottom);
-      if (status != PngStatus::Ok) return Failed(status);
+      ImageStatus status = read_row(top);
+      if (status == ImageStatus::Ok && bottom) status = read_row(bottom);
+      if (status != ImageStatus::Ok) return Fail(status);
       chain.AddRows(top, bottom);
       level0_row(top, y);
       if (bottom) level0_row(bottom, y + 1);
     }
-    Write(palette_);
+    return Write(palette_);
   }
 
   // An image of colours on a palette of its own. Its colours are counted
   // as its rows come, each row indexed into level 0 while there are at most
   // 256: those become the palette as they came. More are quantized, the
-  // image read again from the file for each pass over it (ImageRows), so
-  // that it is never held in colour.
-  void Colours() {
+  // image read again from the source for each pass over it (RowsOnDemand),
+  // so that it is never held in colour.
+  ConversionResult Colours() {
     const std::uint32_t width = info_.width, height = info_.height;
-    Block<std::uint8_t> row = AllocateBlock<std::uint8_t>(info_.row_bytes());
+    ColourRows colour_rows(source_);
+    Block<std::uint8_t> row = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
     std::unique_ptr<FirstColours> first(new (std::nothrow) FirstColours);
-    if (!row || !first) return OutOfMemory();
+    if (!row || !first || !colour_rows.ok()) return OutOfMemory();
     bool few = true;
     for (std::uint32_t y = 0; y < height && few; ++y) {
-      const PngStatus status = reader_.ReadRow(row.get());
-      if (status != PngStatus::Ok) return Failed(status);
+      const ImageStatus status = colour_rows.Read(row.get());
+      if (status != ImageStatus::Ok) return Fail(status);
       few = first->AddRow(row.get(), width);
       if (few) first->Indices(row.get(), width, level0_.pixels.get() + std::size_t{y} * width);
     }
@@ -348,16 +360,16 @@ class PngJob {
     row.reset();
     first.reset();
 
-    ImageRows rows(file_, info_);
+    RowsOnDemand rows(colour_rows, width);
     if (!rows.ok()) return OutOfMemory();
     const bool quantized = Quantize(rows);
-    if (rows.status() != PngStatus::Ok) return Failed(rows.status());
+    if (rows.status() != ImageStatus::Ok) return Fail(rows.status());
     if (!quantized) return OutOfMemory();
     // The chain from the colours, and level 0 (unless the library's
     // remapping made it) each pixel's nearest entry: one more pass.
     NearestColorFinder& finder = OwnFinderFor(palette_);
     MipChainRows chain(chain_, levels_, finder, nullptr);
-    const std::size_t row_bytes = info_.row_bytes();
+    const std::size_t row_bytes = 3 * std::size_t{width};
     Block<std::uint8_t> pair = AllocateBlock<std::uint8_t>(2 * row_bytes);
     Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(width);
     if (!chain.Start() || !pair || !colours) return OutOfMemory();
@@ -369,7 +381,7 @@ class PngJob {
       std::uint8_t* bottom = y + 1 < height ? top + row_bytes : nullptr;
       rows.With(y, copy_to(top, row_bytes));
       if (bottom) rows.With(y + 1, copy_to(bottom, row_bytes));
-      if (rows.status() != PngStatus::Ok) return Failed(rows.status());
+      if (rows.status() != ImageStatus::Ok) return Fail(rows.status());
       chain.AddRows(top, bottom);
       if (options_.dither) continue;
       for (std::uint32_t r = y; r < std::min(y + 2, height); ++r) {
@@ -377,14 +389,14 @@ class PngJob {
         finder.FindAll(colours.get(), width, level0_.pixels.get() + std::size_t{r} * width);
       }
     }
-    Write(palette_);
+    return Write(palette_);
   }
 
   // 256 colours for the image by libimagequant at its default speed, into
   // palette_; with dithering also level 0, remapped by the library. False
   // when the library fails (for want of memory, or an image larger than it
   // takes).
-  bool Quantize(ImageRows& rows) {
+  bool Quantize(RowsOnDemand& rows) {
     if (info_.width > INT_MAX || info_.height > INT_MAX) return false;
     std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
     if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK) return false;
@@ -426,12 +438,11 @@ class PngJob {
     return true;
   }
 
+  ImageSource& source_;
   const char* path_;
-  std::FILE* file_;
-  PngReader& reader_;
-  const PngInfo& info_;
-  const PngImportOptions& options_;
-  M8Output out_;
+  const ImageInfo& info_;
+  const ColourOptions& options_;
+  M8Output& out_;
   ConversionHost& host_;
   const M8ChainLayout chain_;
   Palette palette_ = {};
@@ -442,7 +453,7 @@ class PngJob {
 
 }  // namespace
 
-M8ChainLayout LayOutPngChain(std::uint32_t width, std::uint32_t height) {
+M8ChainLayout LayOutImageChain(std::uint32_t width, std::uint32_t height) {
   int cap = 1;
   std::uint64_t offset = M8_HEADER_SIZE;
   while (cap < M8_MIP_LEVELS) {
@@ -454,15 +465,36 @@ M8ChainLayout LayOutPngChain(std::uint32_t width, std::uint32_t height) {
   return LayOutM8Chain(width, height, std::max(cap, 2));
 }
 
-void ConvertPngToM8(const char* path, const PngImportOptions& options, ConversionHost& host) {
-  const FilePtr file(std::fopen(path, "rb"));
-  PngReader reader;
-  const PngStatus status = file ? reader.Start(file.get()) : PngStatus::Invalid;
-  if (status != PngStatus::Ok) {
-    host.Message(PngFailureMessage(status, path, reader.info()));
-    return;
+ConversionResult ImageFailure(ImageStatus status, const ImageSource& source, const char* path) {
+  const ImageInfo& info = source.info();
+  switch (status) {
+    case ImageStatus::Ok:
+      break;
+    case ImageStatus::Invalid:
+      return Failed(ConversionStatus::InvalidInput,
+                    InvalidInputText(ImageKindExtension(source.kind()), path));
+    case ImageStatus::TooLarge:
+      if (source.kind() == ImageKind::Pcx) return Failed(ConversionStatus::TooLarge, PcxTooLargeText(path));
+      return Failed(ConversionStatus::TooLarge, SidesTooLargeText(path, static_cast<unsigned>(info.width),
+                                                                  static_cast<unsigned>(info.height)));
+    case ImageStatus::Unsupported:
+      if (source.kind() == ImageKind::Pcx)
+        return Failed(ConversionStatus::Unsupported, NotA256ColourPcxText(path));
+      return Failed(ConversionStatus::Unsupported,
+                    UnsupportedImageText(path, ImageKindName(source.kind()),
+                                         source.unsupported() ? source.unsupported() : "an unknown variant"));
+    case ImageStatus::CutShort:
+      return Failed(ConversionStatus::CutShort, CutShortText(path, static_cast<unsigned>(info.width),
+                                                             static_cast<unsigned>(info.height)));
+    case ImageStatus::OutOfMemory:
+      return Failed(ConversionStatus::OutOfMemory, OutOfMemoryText(path));
   }
-  PngJob(path, file.get(), reader, options, host).Run();
+  return {};
+}
+
+ConversionResult ConvertImageToM8(ImageSource& source, const char* path, const ColourOptions& options,
+                                  M8Output& out, ConversionHost& host) {
+  return ImageJob(source, path, options, out, host).Run();
 }
 
 // ---- Floyd-Steinberg onto a palette ----
