@@ -4,8 +4,8 @@
 // once (import_run.cpp says when).
 //
 // For each input handled the run prints the output's path on a line of its
-// own, then the job's progress lines, or its messages, each message on a
-// line of its own; a failure does not stop the run. With the job's `update`,
+// own, then the job's notes and progress lines, then, if it failed, its
+// message on a line of its own; a failure does not stop the run. With the job's `update`,
 // an input whose output is up to date prints nothing and counts as
 // converted.
 //

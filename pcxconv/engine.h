@@ -9,10 +9,10 @@
 //   image's M8 chain, with the rule of averaging and nearest colour stated
 //   there.
 // - The conversion job (convert.h): ConvertPcxToM8 turns a PCX file into an
-//   M8 texture beside it, through a ConversionHost that decides its
-//   threading, where its lines go, when its output is committed and where
-//   a replaced output is closed (FinishedOutput); M8PathFor and
-//   M8TextureNameFor give the output's path and stored name.
+//   M8 texture beside it (or into any M8Output), under a ConversionHost
+//   (conversion/conversion.h) that decides its threading, where its lines
+//   go, when its output is committed and where a replaced output is
+//   closed, and returns its ConversionResult.
 // - The colour finder (finder.h): NearestColorFinder, the palette entry
 //   nearest to a colour, exact and fast, for any importer that reduces
 //   colours to a palette; NearestPaletteIndex is its plain form.
@@ -21,10 +21,9 @@
 //   the kernels of every level the processor runs (simd/). Every level
 //   gives the same bytes.
 //
-// The engine reports failures through ReportError (files/report.h), which
-// every program defines in its own form, and takes file titles from the
-// platform's GetFileTitleA (win32/base/base.h); it never uses the window
-// layer.
+// The engine returns its failures as results; only the plain form of the
+// job reports them through ReportError (files/report.h), which every
+// program defines in its own form. It never uses the window layer.
 #pragma once
 
 #include "pcxconv/convert.h"
