@@ -1,10 +1,11 @@
+#include "conversion/conversion.h"
+
 #include <cassert>
 #include <cstring>
 #include <new>
 #include <string>
 #include <utility>
 
-#include "conversion/conversion.h"
 #include "files/file.h"
 #include "files/paths.h"
 #include "messages/messages.h"
@@ -20,7 +21,8 @@ ConversionResult FinishedOutput::Commit() {
   if (!file_) return {};
   ConversionResult result;
   if (!file_->Commit(host_->ReplacedOutputs())) {
-    result = Failed(ConversionStatus::CannotWriteOutput, CouldNotWriteText(path_.c_str(), file_->error().c_str()));
+    result =
+        Failed(ConversionStatus::CannotWriteOutput, CouldNotWriteText(path_.c_str(), file_->error().c_str()));
   }
   file_.reset();
   return result;

@@ -48,10 +48,7 @@ namespace {
 
 constexpr char PROGRAM[] = "m8preview";
 
-int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM, problem.c_str(), PROGRAM);
-  return 2;
-}
+int UsageError(const std::string& problem) { return ::UsageError(PROGRAM, problem); }
 
 // A whole number of pixels from 1 to PREVIEW_MAX_SIZE, in decimal digits
 // only; false for anything else.
@@ -184,40 +181,18 @@ std::string PngPathForM8(const std::string& path) {
 int RunM8Preview(int argc, char** argv) {
   PreviewRequest request;
   std::vector<const char*> operands;
-  bool help = false, version = false, options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (options_ended || !LooksLikeOption(arg)) {
-      if (!options_ended && std::strcmp(arg, "--") == 0) {
-        options_ended = true;
-      } else {
-        operands.push_back(arg);
-      }
-    } else if (std::strcmp(arg, "--help") == 0) {
-      help = true;
-    } else if (std::strcmp(arg, "--version") == 0) {
-      version = true;
-    } else if (std::strcmp(arg, "--levels") == 0) {
-      request.levels = true;
-    } else if (std::strcmp(arg, "--size") == 0 || std::strncmp(arg, "--size=", 7) == 0) {
-      const char* value = arg[6] == '=' ? arg + 7 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (value == nullptr) return UsageError("--size needs a number of pixels");
-      if (!ParseSize(value, request.size)) {
-        return UsageError("--size takes a whole number of pixels from 1 to 2147483647, not '" +
-                          std::string(value) + "'");
-      }
-    } else {
-      return UsageError(std::string("unknown option ") + arg);
-    }
-  }
-  if (help) {
-    std::fputs(M8PREVIEW_USAGE, stdout);
-    return 0;
-  }
-  if (version) {
-    PrintVersion(PROGRAM);
-    return 0;
-  }
+  const CommandOption options[] = {
+      {"--levels", 0, nullptr, [&](const char*) { return request.levels = true, std::string(); }},
+      {"--size", 0, "--size needs a number of pixels",
+       [&](const char* value) {
+         if (ParseSize(value, request.size)) return std::string();
+         return "--size takes a whole number of pixels from 1 to 2147483647, not '" + std::string(value) +
+                "'";
+       }},
+  };
+  if (const std::optional<int> done =
+          ReadCommandLine(argc, argv, PROGRAM, M8PREVIEW_USAGE, options, operands))
+    return *done;
   if (operands.empty()) return UsageError("no input file");
   if (operands.size() > 2) {
     return UsageError(std::string("one input and one output at most, not '") + operands[2] + "' as well");

@@ -24,14 +24,18 @@ std::string InvalidInputText(const char* extension, const char* path) {
   return FormatText("Invalid input %s file: %s\n", extension, path);
 }
 
-std::string NotA256ColourPcxText(const char* path) { return FormatText("Not a 256-colour PCX image: %s\n", path); }
+std::string NotA256ColourPcxText(const char* path) {
+  return FormatText("Not a 256-colour PCX image: %s\n", path);
+}
 
 std::string UnsupportedImageText(const char* path, const char* kind_name, const char* detail) {
-  return FormatText("%s is a %s image of a kind that is not read: %s. Not converted.\n", path, kind_name, detail);
+  return FormatText("%s is a %s image of a kind that is not read: %s. Not converted.\n", path, kind_name,
+                    detail);
 }
 
 std::string CutShortText(const char* path, unsigned width, unsigned height) {
-  return FormatText("%s is cut short before the end of its %u x %u pixels. Not converted.\n", path, width, height);
+  return FormatText("%s is cut short before the end of its %u x %u pixels. Not converted.\n", path, width,
+                    height);
 }
 
 std::string PcxTooLargeText(const char* path) { return FormatText("Image too large to convert: %s\n", path); }
@@ -40,13 +44,17 @@ std::string SidesTooLargeText(const char* path, unsigned width, unsigned height)
   return FormatText("%s is %u x %u pixels, more than 65535 on a side. Not converted.\n", path, width, height);
 }
 
-std::string OutOfMemoryText(const char* path) { return FormatText("Not enough memory to convert %s\n", path); }
+std::string OutOfMemoryText(const char* path) {
+  return FormatText("Not enough memory to convert %s\n", path);
+}
 
 std::string CouldNotReadText(const char* path, const char* reason) {
   return FormatText("Could not read %s: %s\n", path, reason);
 }
 
-std::string CouldNotListText(const char* folder) { return FormatText("Could not list the folder %s\n", folder); }
+std::string CouldNotListText(const char* folder) {
+  return FormatText("Could not list the folder %s\n", folder);
+}
 
 std::string NotAPaletteFileText(const char* path) { return FormatText("Not a palette file: %s\n", path); }
 

@@ -85,37 +85,12 @@ std::optional<std::uint64_t> PcxPixels(std::FILE* file) {
 
 int main(int argc, char** argv) {
   std::vector<const char*> operands;
-  bool help = false, version = false, update = false, options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!options_ended && LooksLikeOption(arg)) {
-      if (std::strcmp(arg, "--help") == 0) {
-        help = true;
-      } else if (std::strcmp(arg, "--update") == 0) {
-        update = true;
-      } else if (std::strcmp(arg, "--version") == 0) {
-        version = true;
-      } else {
-        std::fprintf(stderr,
-                     "pcximport: unknown option %s\n"
-                     "Try 'pcximport --help' for more information.\n",
-                     arg);
-        return 2;
-      }
-    } else if (!options_ended && std::strcmp(arg, "--") == 0) {
-      options_ended = true;
-    } else {
-      operands.push_back(arg);
-    }
-  }
-  if (help) {
-    std::fputs(USAGE, stdout);
-    return 0;
-  }
-  if (version) {
-    PrintVersion("pcximport");
-    return 0;
-  }
+  bool update = false;
+  const CommandOption options[] = {
+      {"--update", 0, nullptr, [&](const char*) { return update = true, std::string(); }},
+  };
+  if (const std::optional<int> done = ReadCommandLine(argc, argv, "pcximport", USAGE, options, operands))
+    return *done;
 
   // A run stopped from outside leaves no temporary file behind.
   InstallInterruptCleanup();

@@ -72,14 +72,6 @@ constexpr char USAGE[] =
 
 constexpr char EXTENSION[] = ".png";
 
-int BadUsage(const char* what, const char* arg) {
-  std::fprintf(stderr,
-               "pngimport: %s %s\n"
-               "Try 'pngimport --help' for more information.\n",
-               what, arg);
-  return 2;
-}
-
 // The pixels that the job holds for the image whose file `file` is, in
 // indices' worth: one per pixel for images that never need their colours
 // held (indexed and grey ones, and every image with --palette), four for
@@ -105,40 +97,19 @@ std::optional<std::uint64_t> PngWeight(std::FILE* file, bool on_palette) {
 int main(int argc, char** argv) {
   std::vector<const char*> operands;
   const char* palette_path = nullptr;
-  bool help = false, version = false, dither = false, update = false, options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!options_ended && LooksLikeOption(arg)) {
-      if (std::strcmp(arg, "--help") == 0) {
-        help = true;
-      } else if (std::strcmp(arg, "--version") == 0) {
-        version = true;
-      } else if (std::strcmp(arg, "--dither") == 0) {
-        dither = true;
-      } else if (std::strcmp(arg, "--update") == 0) {
-        update = true;
-      } else if (std::strcmp(arg, "--palette") == 0) {
-        if (i + 1 == argc) return BadUsage("option needs a file:", arg);
-        palette_path = argv[++i];
-      } else if (std::strncmp(arg, "--palette=", 10) == 0) {
-        palette_path = arg + 10;
-      } else {
-        return BadUsage("unknown option", arg);
-      }
-    } else if (!options_ended && std::strcmp(arg, "--") == 0) {
-      options_ended = true;
-    } else {
-      operands.push_back(arg);
-    }
-  }
-  if (help) {
-    std::fputs(USAGE, stdout);
-    return 0;
-  }
-  if (version) {
-    PrintVersion("pngimport");
-    return 0;
-  }
+  bool dither = false, update = false;
+  const CommandOption command_options[] = {
+      {"--palette", 0, "option needs a file: --palette",
+       [&](const char* value) {
+         palette_path = value;
+         return std::string();
+       }},
+      {"--dither", 0, nullptr, [&](const char*) { return dither = true, std::string(); }},
+      {"--update", 0, nullptr, [&](const char*) { return update = true, std::string(); }},
+  };
+  if (const std::optional<int> done =
+          ReadCommandLine(argc, argv, "pngimport", USAGE, command_options, operands))
+    return *done;
 
   PaletteFile palette_file;
   if (palette_path != nullptr && !ReadPaletteFile(palette_path, palette_file)) {
