@@ -31,7 +31,6 @@
 #include "bench/read_file.h"
 #include "formats/m8.h"
 #include "pcxconv/engine.h"
-#include "pcxconv/finder.h"
 #include "samples/png_writers.h"
 #include "samples/writers.h"
 
