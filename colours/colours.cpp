@@ -11,81 +11,15 @@
 #include <string>
 
 #include "blocks/block.h"
+#include "colours/cut_out_chain.h"
+#include "colours/dither.h"
+#include "colours/entries.h"
 #include "messages/messages.h"
 #include "pcxconv/engine.h"
 #include "threads/handoff.h"
 #include "threads/monitor.h"
 
 namespace {
-
-// The grey ramp: entry i is (i, i, i).
-Palette GreyRamp() {
-  Palette palette;
-  for (int i = 0; i < 256; ++i) {
-    for (int c = 0; c < 3; ++c) palette.bytes[3 * i + c] = static_cast<std::uint8_t>(i);
-  }
-  return palette;
-}
-
-std::uint32_t Packed(const std::uint8_t* rgb) {
-  return std::uint32_t{rgb[0]} | std::uint32_t{rgb[1]} << 8 | std::uint32_t{rgb[2]} << 16;
-}
-
-// A row of red, green, blue bytes as colours packed red | green << 8 | blue
-// << 16, as the colour finder takes them.
-void PackRow(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t* colours) {
-  for (std::uint32_t x = 0; x < width; ++x) colours[x] = Packed(rgb + 3 * std::size_t{x});
-}
-
-// The distinct colours of an image in order of first appearance, up to 256:
-// an open-addressed table of twice that, each slot a colour with bit 24 set
-// and its index, or 0 when free.
-class FirstColours {
- public:
-  // Adds the colours of a row; false once there are more than 256.
-  bool AddRow(const std::uint8_t* rgb, std::uint32_t width) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint32_t colour = Packed(rgb + 3 * std::size_t{x});
-      if (colour == last_) continue;
-      last_ = colour;
-      std::uint32_t slot = Slot(colour);
-      if (slots_[slot] != 0) continue;
-      if (count_ == 256) {
-        count_ = 257;
-        return false;
-      }
-      slots_[slot] = colour | 1u << 24;
-      indices_[slot] = static_cast<std::uint8_t>(count_);
-      palette_.bytes[3 * count_] = rgb[3 * x];
-      palette_.bytes[3 * count_ + 1] = rgb[3 * x + 1];
-      palette_.bytes[3 * count_ + 2] = rgb[3 * x + 2];
-      ++count_;
-    }
-    return true;
-  }
-
-  // Each pixel of a row as the index of its colour, all of them added.
-  void Indices(const std::uint8_t* rgb, std::uint32_t width, std::uint8_t* out) const {
-    for (std::uint32_t x = 0; x < width; ++x) out[x] = indices_[Slot(Packed(rgb + 3 * std::size_t{x}))];
-  }
-
-  // The colours, black past them.
-  const Palette& palette() const { return palette_; }
-
- private:
-  // The colour's slot, or the free one where it would go.
-  std::uint32_t Slot(std::uint32_t colour) const {
-    std::uint32_t slot = (colour * 2654435761u) >> 23;
-    while (slots_[slot] != 0 && slots_[slot] != (colour | 1u << 24)) slot = (slot + 1) & 511;
-    return slot;
-  }
-
-  std::uint32_t slots_[512] = {};
-  std::uint8_t indices_[512] = {};
-  Palette palette_ = {};
-  int count_ = 0;
-  std::uint32_t last_ = 0xffffffffu;  // no colour: the first pixel is looked up
-};
 
 struct LiqAttrDeleter {
   void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
@@ -96,39 +30,87 @@ struct LiqImageDeleter {
 struct LiqResultDeleter {
   void operator()(liq_result* result) const { liq_result_destroy(result); }
 };
-
 struct LiqHistogramDeleter {
   void operator()(liq_histogram* histogram) const { liq_histogram_destroy(histogram); }
 };
 
-// The rows of a source as red, green, blue bytes, whatever the source
-// gives: rows of colours as they are, rows with alpha without it.
+// Alpha below this is transparent in a cut-out texture.
+constexpr std::uint8_t CUT_OUT_ALPHA = 128;
+
+// The rows of a source as each pixel's colour, whatever the source gives:
+// rows of colours as they are, values of an indexed or grey image as the
+// colours they stand for, and alpha taken into account one of two ways:
+//   - laid (the default): each pixel laid on the background (Lay), so an
+//     opaque pixel keeps its colour;
+//   - cut out (a transparent index): each pixel's own colour, and beside it
+//     whether it is opaque (alpha of at least 128).
 class ColourRows {
  public:
-  explicit ColourRows(ImageSource& source)
-      : source_(source), staging_(source.info().pixels == ImagePixels::Rgba
-                                      ? AllocateBlock<std::uint8_t>(source.info().row_bytes())
-                                      : nullptr) {}
+  // `own` and `alpha` are the colours and alphas that an indexed or grey
+  // image's values stand for (unused for other images).
+  ColourRows(ImageSource& source, const Palette& own, const std::uint8_t (&alpha)[256],
+             const std::uint8_t (&background)[3], bool cut_out)
+      : source_(source), info_(source.info()), cut_out_(cut_out) {
+    std::memcpy(alpha_, alpha, sizeof alpha_);
+    std::memcpy(background_, background, sizeof background_);
+    for (int i = 0; i < 256; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const std::uint8_t v = own.bytes[3 * i + c];
+        colours_.bytes[3 * i + c] = cut_out ? v : Lay(v, alpha[i], background[c]);
+      }
+    }
+    if (info_.pixels != ImagePixels::Rgb) staging_ = AllocateBlock<std::uint8_t>(info_.row_bytes());
+  }
 
   // False when the memory for a row cannot be had.
-  bool ok() const { return source_.info().pixels != ImagePixels::Rgba || staging_; }
+  bool ok() const { return info_.pixels == ImagePixels::Rgb || staging_; }
 
-  // The next row into `rgb` (3 * width bytes).
-  ImageStatus Read(std::uint8_t* rgb) {
-    if (!staging_) return source_.ReadRow(rgb);
-    const ImageStatus status = source_.ReadRow(staging_.get());
+  // The next row: each pixel's colour into `rgb` (3 * width bytes) and,
+  // with `opaque`, its opacity (width bytes of 1 or 0; all 1 when laid).
+  ImageStatus Read(std::uint8_t* rgb, std::uint8_t* opaque) {
+    const std::uint32_t width = info_.width;
+    const ImageStatus status = source_.ReadRow(info_.pixels == ImagePixels::Rgb ? rgb : staging_.get());
     if (status != ImageStatus::Ok) return status;
-    const std::uint32_t width = source_.info().width;
-    const std::uint8_t* rgba = staging_.get();
-    for (std::size_t x = 0; x < width; ++x) std::memcpy(rgb + 3 * x, rgba + 4 * x, 3);
+    if (opaque && !(cut_out_ && info_.pixels != ImagePixels::Rgb)) std::memset(opaque, 1, width);
+    if (info_.pixels == ImagePixels::Rgb) return status;
+    const std::uint8_t* row = staging_.get();
+    if (info_.pixels == ImagePixels::Rgba) {
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::uint8_t* pixel = row + 4 * x;
+        const std::uint8_t a = pixel[3];
+        if (a != 255) transparent_seen_ = true;
+        if (cut_out_) {
+          std::memcpy(rgb + 3 * x, pixel, 3);
+          if (opaque) opaque[x] = a >= CUT_OUT_ALPHA;
+        } else {
+          for (std::size_t c = 0; c < 3; ++c) rgb[3 * x + c] = Lay(pixel[c], a, background_[c]);
+        }
+      }
+    } else {
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::uint8_t v = row[x];
+        if (alpha_[v] != 255) transparent_seen_ = true;
+        std::memcpy(rgb + 3 * x, colours_.bytes + 3 * std::size_t{v}, 3);
+        if (opaque && cut_out_) opaque[x] = alpha_[v] >= CUT_OUT_ALPHA;
+      }
+    }
     return ImageStatus::Ok;
   }
 
   ImageStatus Rewind() { return source_.Rewind(); }
 
+  // Whether a pixel of alpha below 255 has been read.
+  bool transparent_seen() const { return transparent_seen_; }
+
  private:
   ImageSource& source_;
-  Block<std::uint8_t> staging_;  // a row as the source gives it, with alpha
+  const ImageInfo& info_;
+  const bool cut_out_;
+  Palette colours_;  // what the values of an indexed or grey image stand for
+  std::uint8_t alpha_[256];
+  std::uint8_t background_[3];
+  Block<std::uint8_t> staging_;  // a row as the source gives it
+  bool transparent_seen_ = false;
 };
 
 // The colour rows of an image in any order, without the image held whole:
@@ -144,23 +126,25 @@ class RowsOnDemand {
   // `rows` has been read from before, as far as any row: the first row
   // asked for starts a new pass.
   RowsOnDemand(ColourRows& rows, std::uint32_t width)
-      : rows_(rows), row_bytes_(3 * std::size_t{width}), row_(AllocateBlock<std::uint8_t>(row_bytes_)) {}
+      : rows_(rows), width_(width), rgb_(AllocateBlock<std::uint8_t>(3 * std::size_t{width})),
+        opaque_(AllocateBlock<std::uint8_t>(width)) {}
 
   // False when the memory for a row cannot be had.
-  bool ok() const { return static_cast<bool>(row_); }
+  bool ok() const { return rgb_ && opaque_; }
 
-  // Calls `use` with row `y` (3 * width bytes), valid during the call; after
-  // a failure, with zeros, and status() says what failed. May be called
-  // from any thread.
+  // Calls `use` with row `y` (3 * width bytes of colours, and width bytes
+  // of opacity), valid during the call; after a failure, with zeros, and
+  // status() says what failed. May be called from any thread.
   template <typename Use>
   void With(std::uint32_t y, Use use) {
     const Monitor::Hold hold(monitor_);
     if (status_ == ImageStatus::Ok && (y >= next_ || y + 1 < next_)) Advance(y);
     if (status_ != ImageStatus::Ok && !zeroed_) {
-      std::memset(row_.get(), 0, row_bytes_);
+      std::memset(rgb_.get(), 0, 3 * std::size_t{width_});
+      std::memset(opaque_.get(), 0, width_);
       zeroed_ = true;
     }
-    use(static_cast<const std::uint8_t*>(row_.get()));
+    use(static_cast<const std::uint8_t*>(rgb_.get()), static_cast<const std::uint8_t*>(opaque_.get()));
   }
 
   ImageStatus status() {
@@ -169,7 +153,7 @@ class RowsOnDemand {
   }
 
  private:
-  // Reads up to row `y`, into row_; from the top again when `y` is behind.
+  // Reads up to row `y`; from the top again when `y` is behind.
   void Advance(std::uint32_t y) {
     if (!started_ || y + 1 < next_) {
       started_ = true;
@@ -177,29 +161,33 @@ class RowsOnDemand {
       status_ = rows_.Rewind();
     }
     while (status_ == ImageStatus::Ok && next_ <= y) {
-      status_ = rows_.Read(row_.get());
+      status_ = rows_.Read(rgb_.get(), opaque_.get());
       ++next_;
     }
   }
 
   ColourRows& rows_;
-  const std::size_t row_bytes_;
+  const std::uint32_t width_;
   Monitor monitor_;  // libimagequant may ask from threads of its own
-  Block<std::uint8_t> row_;
+  Block<std::uint8_t> rgb_;
+  Block<std::uint8_t> opaque_;
   bool started_ = false;
-  std::uint32_t next_ = 0;  // rows given in this pass; row_ holds the last
+  std::uint32_t next_ = 0;  // rows given in this pass; the blocks hold the last
   ImageStatus status_ = ImageStatus::Ok;
-  bool zeroed_ = false;  // row_ cleared after a failure
+  bool zeroed_ = false;  // the blocks cleared after a failure
 };
 
-// The rows that libimagequant asks for, from RowsOnDemand: opaque, as alpha
-// is ignored.
-void RgbaRow(liq_color row_out[], int row, int width, void* user) {
-  static_cast<RowsOnDemand*>(user)->With(static_cast<std::uint32_t>(row), [&](const std::uint8_t* rgb) {
-    for (int x = 0; x < width; ++x) {
-      row_out[x] = liq_color{rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2], 255};
-    }
-  });
+// The rows that libimagequant asks for, from RowsOnDemand: opaque pixels
+// as they are, and a cut-out texture's transparent ones all alike, black
+// of alpha 0, so that their colours never enter the palette.
+void LiqRow(liq_color row_out[], int row, int width, void* user) {
+  static_cast<RowsOnDemand*>(user)->With(
+      static_cast<std::uint32_t>(row), [&](const std::uint8_t* rgb, const std::uint8_t* opaque) {
+        for (int x = 0; x < width; ++x) {
+          row_out[x] =
+              opaque[x] ? liq_color{rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2], 255} : liq_color{0, 0, 0, 0};
+        }
+      });
 }
 
 // One conversion: the source started, the output to be opened.
@@ -208,7 +196,17 @@ class ImageJob {
   ImageJob(ImageSource& source, const char* path, const ColourOptions& options, M8Output& out,
            ConversionHost& host)
       : source_(source), path_(path), info_(source.info()), options_(options), out_(out), host_(host),
-        chain_(LayOutImageChain(info_.width, info_.height)) {}
+        chain_(LayOutImageChain(info_.width, info_.height)) {
+    own_ = info_.pixels == ImagePixels::Indices ? info_.palette : GreyRamp();
+    std::memset(alpha_, 255, sizeof alpha_);
+    if (info_.pixels == ImagePixels::Indices) std::memcpy(alpha_, info_.palette_alpha, sizeof alpha_);
+    if (info_.pixels == ImagePixels::Grey && info_.grey_key >= 0 && info_.grey_key < 256)
+      alpha_[info_.grey_key] = 0;
+    for (int i = 0; i < 256; ++i) {
+      for (int c = 0; c < 3; ++c)
+        laid_.bytes[3 * i + c] = Lay(own_.bytes[3 * i + c], alpha_[i], options_.background[c]);
+    }
+  }
 
   // Level 0's block first, then the output, as the PCX job.
   ConversionResult Run() {
@@ -217,7 +215,9 @@ class ImageJob {
     level0_.pixels = AllocateBlock<std::uint8_t>(level0_.pixel_count());
     if (!level0_.pixels) return OutOfMemory();
     if (ConversionResult opened = out_.Open(chain_); !opened.converted()) return opened;
+    if (cut_out()) return options_.palette != nullptr ? CutOutOntoPalette(*options_.palette) : CutOut();
     if (options_.palette != nullptr) return OntoPalette(*options_.palette);
+    if (info_.pixels == ImagePixels::Grey && info_.grey_key >= 0) return KeyedGrey();
     if (indexed()) return Indexed();
     return Colours();
   }
@@ -226,12 +226,26 @@ class ImageJob {
   ConversionResult OutOfMemory() { return Failed(ConversionStatus::OutOfMemory, OutOfMemoryText(path_)); }
   ConversionResult Fail(ImageStatus status) { return ImageFailure(status, source_, path_); }
 
+  bool cut_out() const { return options_.transparent_index >= 0; }
+  std::uint8_t transparent() const { return static_cast<std::uint8_t>(options_.transparent_index); }
+
   // Whether the image's values are indices into a palette of its own (or
   // grey values, into the grey ramp), one byte a pixel.
   bool indexed() const { return info_.pixels == ImagePixels::Indices || info_.pixels == ImagePixels::Grey; }
 
-  // The palette an indexed or grey image's values stand for.
-  Palette OwnPalette() const { return info_.pixels == ImagePixels::Indices ? info_.palette : GreyRamp(); }
+  // Whether level 0 (of an indexed or grey image, read whole) has a pixel
+  // of alpha below 255. Only scanned when some value has one.
+  bool Level0HasTransparency() const {
+    bool any = false;
+    for (const std::uint8_t a : alpha_) any = any || a != 255;
+    if (!any) return false;
+    const std::uint8_t* pixels = level0_.pixels.get();
+    const std::size_t count = level0_.pixel_count();
+    for (std::size_t p = 0; p < count; ++p) {
+      if (alpha_[pixels[p]] != 255) return true;
+    }
+    return false;
+  }
 
   // The finder for a palette that other images may share (the given one,
   // an indexed image's own, the grey ramp): the host's, kept across
@@ -245,18 +259,31 @@ class ImageJob {
   // shared ones out of the host's keeping.
   NearestColorFinder& OwnFinderFor(const Palette& palette) { return finder_.emplace(palette); }
 
-  ConversionResult Write(const Palette& palette) {
-    out_.WriteHeader(chain_, palette);
+  // The entries of palette_ that every pixel but a cut-out one may take.
+  EntryMatcher& MatcherFor(bool shared) {
+    if (!cut_out()) return matcher_.emplace(shared ? SharedFinderFor(palette_) : OwnFinderFor(palette_));
+    const Palette without = WithoutEntry(palette_, options_.transparent_index);
+    return matcher_.emplace(shared ? SharedFinderFor(without) : OwnFinderFor(without),
+                            options_.transparent_index);
+  }
+
+  ConversionResult Write() {
+    if (laid_transparency_) {
+      host_.Note(TransparencyNoteText(path_, options_.background[0], options_.background[1],
+                                      options_.background[2]));
+    }
+    out_.WriteHeader(chain_, palette_);
     out_.WriteLevel(0, level0_);
     for (int k = 1; k < chain_.count; ++k) out_.WriteLevel(k, levels_[k]);
     return out_.Finish();
   }
 
-  // Indices or grey values as they are, on their own palette: read
-  // straight into level 0 while the smaller levels are built from the rows
-  // done, on a second thread where the host allows one (as the PCX job).
+  // Indices or grey values as they are, on their own palette (entries of
+  // alpha below 255 laid on the background): read straight into level 0
+  // while the smaller levels are built from the rows done, on a second
+  // thread where the host allows one (as the PCX job).
   ConversionResult Indexed() {
-    palette_ = OwnPalette();
+    palette_ = laid_;
     RowCounter rows_ready;
     bool chain_built = false;
     NearestColorFinder& finder = SharedFinderFor(palette_);
@@ -272,21 +299,55 @@ class ImageJob {
     if (status != ImageStatus::Ok) return Fail(status);
     if (!threaded) chain_built = BuildMipChain(level0_, palette_, finder, chain_, levels_);
     if (!chain_built) return OutOfMemory();
-    return Write(palette_);
+    laid_transparency_ = Level0HasTransparency();
+    return Write();
+  }
+
+  // A grey image with a key colour: as any grey image when no pixel has
+  // the key; else an image of the laid colours (the key's pixels the
+  // background), at most 256 of them, in order of first appearance.
+  ConversionResult KeyedGrey() {
+    const ImageStatus status = source_.ReadAll(level0_.pixels.get(), nullptr);
+    if (status != ImageStatus::Ok) return Fail(status);
+    std::uint8_t* pixels = level0_.pixels.get();
+    const std::uint32_t width = info_.width, height = info_.height;
+    if (!Level0HasTransparency()) {
+      palette_ = own_;
+      if (!BuildMipChain(level0_, palette_, SharedFinderFor(palette_), chain_, levels_)) return OutOfMemory();
+      return Write();
+    }
+    laid_transparency_ = true;
+    Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
+    std::unique_ptr<FirstColours> first(new (std::nothrow) FirstColours);
+    if (!rgb || !first) return OutOfMemory();
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = pixels + std::size_t{y} * width;
+        for (std::size_t x = 0; x < width; ++x)
+          std::memcpy(rgb.get() + 3 * x, laid_.bytes + 3 * std::size_t{row[x]}, 3);
+        // A grey image has at most 256 values, so its laid colours fit.
+        if (pass == 0) first->AddRow(rgb.get(), width);
+        if (pass == 1) first->Indices(rgb.get(), width, row);
+      }
+    }
+    palette_ = first->palette();
+    if (!BuildMipChain(level0_, palette_, OwnFinderFor(palette_), chain_, levels_)) return OutOfMemory();
+    return Write();
   }
 
   // Any image on the given palette: rows pass from the reader into the
-  // sums of the chain, in the image's own colours, and into level 0, each
-  // pixel's colour (an index's colour) mapped or diffused onto the palette.
+  // sums of the chain, in the image's own colours (laid), and into level 0,
+  // each pixel's colour (an index's colour) mapped or diffused onto the
+  // palette.
   ConversionResult OntoPalette(const Palette& palette) {
     palette_ = palette;
     NearestColorFinder& finder = SharedFinderFor(palette_);
+    EntryMatcher& matcher = matcher_.emplace(finder);
     const std::uint32_t width = info_.width, height = info_.height;
     const bool indices = indexed();
-    const Palette own = OwnPalette();
-    MipChainRows chain(chain_, levels_, finder, indices ? &own : nullptr);
+    MipChainRows chain(chain_, levels_, finder, indices ? &laid_ : nullptr);
     if (!chain.Start()) return OutOfMemory();
-    ColourRows colour_rows(source_);
+    ColourRows colour_rows(source_, own_, alpha_, options_.background, false);
     const std::size_t row_bytes = indices ? width : 3 * std::size_t{width};
     Block<std::uint8_t> rows = AllocateBlock<std::uint8_t>(2 * row_bytes);
     // Level 0 of an image of colours: each row's colours packed, or the
@@ -296,27 +357,36 @@ class ImageJob {
     Block<std::uint8_t> rgb =
         AllocateBlock<std::uint8_t>(indices && options_.dither ? 3 * std::size_t{width} : 1);
     std::optional<FloydSteinberg> diffusion;
-    if (options_.dither) diffusion.emplace(width, palette_, finder);
+    if (options_.dither) diffusion.emplace(width, palette_, matcher);
     if (!rows || !colours || !rgb || !colour_rows.ok() || (diffusion && !diffusion->ok()))
       return OutOfMemory();
     std::uint8_t entry[256];
     if (indices && !options_.dither) {
-      for (int i = 0; i < 256; ++i) entry[i] = finder.Find(own.red(i), own.green(i), own.blue(i));
+      for (int i = 0; i < 256; ++i) entry[i] = matcher.Find(laid_.red(i), laid_.green(i), laid_.blue(i));
     }
-    auto read_row = [&](std::uint8_t* row) { return indices ? source_.ReadRow(row) : colour_rows.Read(row); };
+    bool transparent_seen = false;
+    auto read_row = [&](std::uint8_t* row) {
+      if (!indices) return colour_rows.Read(row, nullptr);
+      const ImageStatus status = source_.ReadRow(row);
+      if (status == ImageStatus::Ok && !transparent_seen) {
+        for (std::uint32_t x = 0; x < width; ++x)
+          transparent_seen = transparent_seen || alpha_[row[x]] != 255;
+      }
+      return status;
+    };
     auto level0_row = [&](const std::uint8_t* row, std::uint32_t y) {
       std::uint8_t* out = level0_.pixels.get() + std::size_t{y} * width;
       if (indices && !options_.dither) {
         for (std::uint32_t x = 0; x < width; ++x) out[x] = entry[row[x]];
       } else if (indices) {
         for (std::uint32_t x = 0; x < width; ++x)
-          std::memcpy(rgb.get() + 3 * std::size_t{x}, own.bytes + 3 * row[x], 3);
+          std::memcpy(rgb.get() + 3 * std::size_t{x}, laid_.bytes + 3 * row[x], 3);
         diffusion->Row(rgb.get(), out);
       } else if (options_.dither) {
         diffusion->Row(row, out);
       } else {
         PackRow(row, width, colours.get());
-        finder.FindAll(colours.get(), width, out);
+        matcher.FindAll(colours.get(), width, out);
       }
     };
     for (std::uint32_t y = 0; y < height; y += 2) {
@@ -329,23 +399,24 @@ class ImageJob {
       level0_row(top, y);
       if (bottom) level0_row(bottom, y + 1);
     }
-    return Write(palette_);
+    laid_transparency_ = transparent_seen || colour_rows.transparent_seen();
+    return Write();
   }
 
-  // An image of colours on a palette of its own. Its colours are counted
-  // as its rows come, each row indexed into level 0 while there are at most
-  // 256: those become the palette as they came. More are quantized, the
-  // image read again from the source for each pass over it (RowsOnDemand),
-  // so that it is never held in colour.
+  // An image of colours on a palette of its own. Its colours (laid) are
+  // counted as its rows come, each row indexed into level 0 while there are
+  // at most 256: those become the palette as they came. More are
+  // quantized, the image read again from the source for each pass over it
+  // (RowsOnDemand), so that it is never held in colour.
   ConversionResult Colours() {
     const std::uint32_t width = info_.width, height = info_.height;
-    ColourRows colour_rows(source_);
+    ColourRows colour_rows(source_, own_, alpha_, options_.background, false);
     Block<std::uint8_t> row = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
     std::unique_ptr<FirstColours> first(new (std::nothrow) FirstColours);
     if (!row || !first || !colour_rows.ok()) return OutOfMemory();
     bool few = true;
     for (std::uint32_t y = 0; y < height && few; ++y) {
-      const ImageStatus status = colour_rows.Read(row.get());
+      const ImageStatus status = colour_rows.Read(row.get(), nullptr);
       if (status != ImageStatus::Ok) return Fail(status);
       few = first->AddRow(row.get(), width);
       if (few) first->Indices(row.get(), width, level0_.pixels.get() + std::size_t{y} * width);
@@ -355,14 +426,15 @@ class ImageJob {
       // the colours themselves.
       palette_ = first->palette();
       if (!BuildMipChain(level0_, palette_, OwnFinderFor(palette_), chain_, levels_)) return OutOfMemory();
-      return Write(palette_);
+      laid_transparency_ = colour_rows.transparent_seen();
+      return Write();
     }
     row.reset();
     first.reset();
 
     RowsOnDemand rows(colour_rows, width);
     if (!rows.ok()) return OutOfMemory();
-    const bool quantized = Quantize(rows);
+    const bool quantized = Quantize(rows, 256);
     if (rows.status() != ImageStatus::Ok) return Fail(rows.status());
     if (!quantized) return OutOfMemory();
     // The chain from the colours, and level 0 (unless the library's
@@ -374,7 +446,7 @@ class ImageJob {
     Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(width);
     if (!chain.Start() || !pair || !colours) return OutOfMemory();
     auto copy_to = [](std::uint8_t* dest, std::size_t bytes) {
-      return [dest, bytes](const std::uint8_t* source) { std::memcpy(dest, source, bytes); };
+      return [dest, bytes](const std::uint8_t* rgb, const std::uint8_t*) { std::memcpy(dest, rgb, bytes); };
     };
     for (std::uint32_t y = 0; y < height; y += 2) {
       std::uint8_t* top = pair.get();
@@ -389,19 +461,192 @@ class ImageJob {
         finder.FindAll(colours.get(), width, level0_.pixels.get() + std::size_t{r} * width);
       }
     }
-    return Write(palette_);
+    laid_transparency_ = colour_rows.transparent_seen();
+    return Write();
   }
 
-  // 256 colours for the image by libimagequant at its default speed, into
-  // palette_; with dithering also level 0, remapped by the library. False
-  // when the library fails (for want of memory, or an image larger than it
-  // takes).
-  bool Quantize(RowsOnDemand& rows) {
+  // ---- Cut-out textures (a transparent index N) ----
+
+  // An image of its own colours with the transparent index: an indexed or
+  // grey image whose transparent pixels all use entry N, and whose opaque
+  // pixels never do, keeps its values and its palette; any other image is
+  // taken by its colours.
+  ConversionResult CutOut() {
+    if (indexed()) {
+      const ImageStatus status = source_.ReadAll(level0_.pixels.get(), nullptr);
+      if (status != ImageStatus::Ok) return Fail(status);
+      const std::uint8_t n = transparent();
+      const std::uint8_t* pixels = level0_.pixels.get();
+      const std::size_t count = level0_.pixel_count();
+      bool keeps = true;
+      for (std::size_t p = 0; p < count && keeps; ++p)
+        keeps = (alpha_[pixels[p]] < CUT_OUT_ALPHA) == (pixels[p] == n);
+      if (keeps) {
+        palette_ = own_;
+        return CutOutChainFromLevel0();
+      }
+      if (const ImageStatus again = source_.Rewind(); again != ImageStatus::Ok) return Fail(again);
+    }
+    return CutOutColours();
+  }
+
+  // The chain of a level 0 whose every transparent pixel is N and whose
+  // other pixels are entries of palette_, their own colours.
+  ConversionResult CutOutChainFromLevel0() {
+    const std::uint32_t width = info_.width, height = info_.height;
+    const std::uint8_t n = transparent();
+    EntryMatcher& matcher = MatcherFor(false);
+    CutOutChain chain(chain_, levels_, matcher, n);
+    Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
+    Block<std::uint8_t> opaque = AllocateBlock<std::uint8_t>(width);
+    if (!chain.Start() || !rgb || !opaque) return OutOfMemory();
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* row = level0_.pixels.get() + std::size_t{y} * width;
+      for (std::size_t x = 0; x < width; ++x) {
+        std::memcpy(rgb.get() + 3 * x, palette_.bytes + 3 * std::size_t{row[x]}, 3);
+        opaque[x] = row[x] != n;
+      }
+      chain.AddRow(rgb.get(), opaque.get());
+    }
+    return Write();
+  }
+
+  // The palette's entry for the i-th colour made for a cut-out texture:
+  // the entries in order, N passed over.
+  std::uint8_t PlaceOf(int i) const {
+    return static_cast<std::uint8_t>(i < options_.transparent_index ? i : i + 1);
+  }
+
+  // A cut-out texture on a palette made from its opaque pixels: at most
+  // 255 distinct colours in order of first appearance, or 255 made by
+  // libimagequant; entry N the background.
+  ConversionResult CutOutColours() {
+    const std::uint32_t width = info_.width, height = info_.height;
+    const std::uint8_t n = transparent();
+    ColourRows colour_rows(source_, own_, alpha_, options_.background, true);
+    Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
+    Block<std::uint8_t> opaque = AllocateBlock<std::uint8_t>(width);
+    std::unique_ptr<FirstColours> first(new (std::nothrow) FirstColours(255));
+    if (!rgb || !opaque || !first || !colour_rows.ok()) return OutOfMemory();
+    std::uint8_t place[256];
+    for (int i = 0; i < 255; ++i) place[i] = PlaceOf(i);
+    place[255] = n;
+    bool few = true;
+    for (std::uint32_t y = 0; y < height && few; ++y) {
+      const ImageStatus status = colour_rows.Read(rgb.get(), opaque.get());
+      if (status != ImageStatus::Ok) return Fail(status);
+      few = first->AddRow(rgb.get(), width, opaque.get());
+      if (!few) break;
+      std::uint8_t* out = level0_.pixels.get() + std::size_t{y} * width;
+      first->Indices(rgb.get(), width, out, opaque.get(), 255);
+      for (std::uint32_t x = 0; x < width; ++x) out[x] = place[out[x]];
+    }
+    if (few) {
+      palette_ = Palette{};
+      for (int i = 0; i < first->count(); ++i)
+        std::memcpy(palette_.bytes + 3 * PlaceOf(i), first->palette().bytes + 3 * i, 3);
+      std::memcpy(palette_.bytes + 3 * n, options_.background, 3);
+      return CutOutChainFromLevel0();
+    }
+    rgb.reset();
+    opaque.reset();
+    first.reset();
+
+    RowsOnDemand rows(colour_rows, width);
+    if (!rows.ok()) return OutOfMemory();
+    // Transparent pixels take a colour of the library's palette of their
+    // own, which is passed over; without any, 255 colours are made.
+    const bool quantized = Quantize(rows, 256);
+    if (rows.status() != ImageStatus::Ok) return Fail(rows.status());
+    if (!quantized) return OutOfMemory();
+    EntryMatcher& matcher = MatcherFor(false);
+    CutOutChain chain(chain_, levels_, matcher, n);
+    Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(width);
+    Block<std::uint8_t> row_rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
+    Block<std::uint8_t> row_opaque = AllocateBlock<std::uint8_t>(width);
+    if (!chain.Start() || !colours || !row_rgb || !row_opaque) return OutOfMemory();
+    for (std::uint32_t y = 0; y < height; ++y) {
+      rows.With(y, [&](const std::uint8_t* colour, const std::uint8_t* mask) {
+        std::memcpy(row_rgb.get(), colour, 3 * std::size_t{width});
+        std::memcpy(row_opaque.get(), mask, width);
+      });
+      if (rows.status() != ImageStatus::Ok) return Fail(rows.status());
+      chain.AddRow(row_rgb.get(), row_opaque.get());
+      std::uint8_t* out = level0_.pixels.get() + std::size_t{y} * width;
+      if (options_.dither) {
+        // The library's remapping, its indices moved to their places; a
+        // transparent pixel is N, and an opaque one that the library put on
+        // a colour passed over takes its nearest entry.
+        for (std::uint32_t x = 0; x < width; ++x) {
+          if (!row_opaque[x]) {
+            out[x] = n;
+          } else if (liq_place_[out[x]] == n) {
+            const std::uint8_t* c = row_rgb.get() + 3 * std::size_t{x};
+            out[x] = matcher.Find(c[0], c[1], c[2]);
+          } else {
+            out[x] = liq_place_[out[x]];
+          }
+        }
+        continue;
+      }
+      PackRow(row_rgb.get(), width, colours.get());
+      matcher.FindAll(colours.get(), width, out);
+      for (std::uint32_t x = 0; x < width; ++x) {
+        if (!row_opaque[x]) out[x] = n;
+      }
+    }
+    return Write();
+  }
+
+  // A cut-out texture on the given palette: transparent pixels N, opaque
+  // ones their own colours' nearest entry other than N (or diffused onto
+  // those entries), the chain from their own colours.
+  ConversionResult CutOutOntoPalette(const Palette& palette) {
+    palette_ = palette;
+    const std::uint32_t width = info_.width, height = info_.height;
+    const std::uint8_t n = transparent();
+    EntryMatcher& matcher = MatcherFor(true);
+    CutOutChain chain(chain_, levels_, matcher, n);
+    ColourRows colour_rows(source_, own_, alpha_, options_.background, true);
+    Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
+    Block<std::uint8_t> opaque = AllocateBlock<std::uint8_t>(width);
+    Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(width);
+    std::optional<FloydSteinberg> diffusion;
+    if (options_.dither) diffusion.emplace(width, palette_, matcher);
+    if (!chain.Start() || !rgb || !opaque || !colours || !colour_rows.ok() || (diffusion && !diffusion->ok()))
+      return OutOfMemory();
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const ImageStatus status = colour_rows.Read(rgb.get(), opaque.get());
+      if (status != ImageStatus::Ok) return Fail(status);
+      chain.AddRow(rgb.get(), opaque.get());
+      std::uint8_t* out = level0_.pixels.get() + std::size_t{y} * width;
+      if (diffusion) {
+        diffusion->Row(rgb.get(), out, opaque.get(), n);
+        continue;
+      }
+      PackRow(rgb.get(), width, colours.get());
+      matcher.FindAll(colours.get(), width, out);
+      for (std::uint32_t x = 0; x < width; ++x) {
+        if (!opaque[x]) out[x] = n;
+      }
+    }
+    return Write();
+  }
+
+  // Colours for the image by libimagequant at its default speed, into
+  // palette_: 256 for an image of its own colours; for a cut-out texture
+  // the opaque colours the library makes (at most 255, placed around N,
+  // which is the background), the transparent pixels making one of their
+  // own that is passed over. With dithering also level 0, remapped by the
+  // library (its indices, which liq_place_ moves to their places for a
+  // cut-out texture). False when the library fails (for want of memory, or
+  // an image larger than it takes).
+  bool Quantize(RowsOnDemand& rows, int colours_wanted) {
     if (info_.width > INT_MAX || info_.height > INT_MAX) return false;
     std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
-    if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK) return false;
+    if (!attr || liq_set_max_colors(attr.get(), colours_wanted) != LIQ_OK) return false;
     std::unique_ptr<liq_image, LiqImageDeleter> image(liq_image_create_custom(
-        attr.get(), RgbaRow, &rows, static_cast<int>(info_.width), static_cast<int>(info_.height), 0));
+        attr.get(), LiqRow, &rows, static_cast<int>(info_.width), static_cast<int>(info_.height), 0));
     if (!image) return false;
     liq_result* quantized = nullptr;
     if (options_.dither) {
@@ -427,14 +672,32 @@ class ImageJob {
         return false;
       }
     }
-    const liq_palette* colours = liq_get_palette(result.get());
-    if (colours == nullptr) return false;
+    const liq_palette* made = liq_get_palette(result.get());
+    if (made == nullptr) return false;
     palette_ = Palette{};
-    for (unsigned i = 0; i < colours->count && i < 256; ++i) {
-      palette_.bytes[3 * i] = colours->entries[i].r;
-      palette_.bytes[3 * i + 1] = colours->entries[i].g;
-      palette_.bytes[3 * i + 2] = colours->entries[i].b;
+    if (!cut_out()) {
+      for (unsigned i = 0; i < made->count && i < 256; ++i) {
+        palette_.bytes[3 * i] = made->entries[i].r;
+        palette_.bytes[3 * i + 1] = made->entries[i].g;
+        palette_.bytes[3 * i + 2] = made->entries[i].b;
+      }
+      return true;
     }
+    // The opaque colours, in the library's order, around N; should the
+    // library have made 256 of them (the transparent pixels on one of
+    // them), the last is dropped.
+    const std::uint8_t n = transparent();
+    std::memset(liq_place_, n, sizeof liq_place_);
+    int placed = 0;
+    for (unsigned i = 0; i < made->count && i < 256; ++i) {
+      if (made->entries[i].a < CUT_OUT_ALPHA || placed == 255) continue;
+      const std::uint8_t at = PlaceOf(placed++);
+      liq_place_[i] = at;
+      palette_.bytes[3 * at] = made->entries[i].r;
+      palette_.bytes[3 * at + 1] = made->entries[i].g;
+      palette_.bytes[3 * at + 2] = made->entries[i].b;
+    }
+    std::memcpy(palette_.bytes + 3 * n, options_.background, 3);
     return true;
   }
 
@@ -445,8 +708,16 @@ class ImageJob {
   M8Output& out_;
   ConversionHost& host_;
   const M8ChainLayout chain_;
+  // What an indexed or grey image's values stand for: their own colours,
+  // their alphas, and their colours laid on the background.
+  Palette own_;
+  std::uint8_t alpha_[256];
+  Palette laid_;
   Palette palette_ = {};
   std::optional<NearestColorFinder> finder_;
+  std::optional<EntryMatcher> matcher_;
+  std::uint8_t liq_place_[256] = {};  // a cut-out texture's entry for each of the library's colours
+  bool laid_transparency_ = false;    // pixels were laid on the background: the note is due
   IndexedImage level0_;
   IndexedImage levels_[M8_MIP_LEVELS];
 };
@@ -494,60 +765,6 @@ ConversionResult ImageFailure(ImageStatus status, const ImageSource& source, con
 
 ConversionResult ConvertImageToM8(ImageSource& source, const char* path, const ColourOptions& options,
                                   M8Output& out, ConversionHost& host) {
+  assert(options.transparent_index < 256);
   return ImageJob(source, path, options, out, host).Run();
-}
-
-// ---- Floyd-Steinberg onto a palette ----
-
-struct FloydSteinberg::State {
-  std::uint32_t width;
-  const Palette& palette;
-  NearestColorFinder& finder;
-  // The errors carried to this row and to the next, in sixteenths, three
-  // per pixel, with a pixel of room on either side for what leaves the
-  // image.
-  Block<std::int32_t> here, next;
-};
-
-FloydSteinberg::FloydSteinberg(std::uint32_t width, const Palette& palette, NearestColorFinder& finder)
-    : state_(new (std::nothrow)
-                 State{width, palette, finder, AllocateBlock<std::int32_t>(3 * (std::size_t{width} + 2)),
-                       AllocateBlock<std::int32_t>(3 * (std::size_t{width} + 2))}) {
-  if (!ok()) return;
-  std::fill(state_->here.get(), state_->here.get() + 3 * (std::size_t{width} + 2), 0);
-  std::fill(state_->next.get(), state_->next.get() + 3 * (std::size_t{width} + 2), 0);
-}
-
-FloydSteinberg::~FloydSteinberg() = default;
-
-bool FloydSteinberg::ok() const { return state_ && state_->here && state_->next; }
-
-void FloydSteinberg::Row(const std::uint8_t* rgb, std::uint8_t* out) {
-  State& s = *state_;
-  const std::size_t room = 3 * (std::size_t{s.width} + 2);
-  // Pixel x's errors are at 3 * (x + 1).
-  std::int32_t* here = s.here.get();
-  std::int32_t* next = s.next.get();
-  for (std::uint32_t x = 0; x < s.width; ++x) {
-    const std::size_t at = 3 * (std::size_t{x} + 1);
-    int wanted[3];
-    for (std::size_t c = 0; c < 3; ++c) {
-      wanted[c] = std::clamp(rgb[3 * std::size_t{x} + c] + ((here[at + c] + 8) >> 4), 0, 255);
-    }
-    const std::uint8_t index = s.finder.Find(wanted[0], wanted[1], wanted[2]);
-    out[x] = index;
-    for (std::size_t c = 0; c < 3; ++c) {
-      const std::int32_t error = wanted[c] - s.palette.bytes[3 * index + c];
-      here[at + 3 + c] += 7 * error;
-      next[at - 3 + c] += 3 * error;
-      next[at + c] += 5 * error;
-      next[at + 3 + c] += error;
-    }
-  }
-  // The next row's errors become this row's; what went to the room on
-  // either side is dropped.
-  std::swap(s.here, s.next);
-  std::fill(s.next.get(), s.next.get() + room, 0);
-  s.here[0] = s.here[1] = s.here[2] = 0;
-  s.here[room - 3] = s.here[room - 2] = s.here[room - 1] = 0;
 }

@@ -36,20 +36,21 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "conversion/conversion.h"
 #include "formats/image.h"
 #include "formats/m8.h"
 #include "images/source.h"
 
-class NearestColorFinder;
-
 struct ColourOptions {
   // The palette every image ends on (--palette); null for each image's own.
   const Palette* palette = nullptr;
   // Floyd-Steinberg for level 0 where colours are reduced (--dither).
   bool dither = false;
+  // The colour that pixels less than opaque are laid on (--background).
+  std::uint8_t background[3] = {0, 0, 0};
+  // The cut-out index N (--transparent-index), 0 to 255; -1 for none.
+  int transparent_index = -1;
 };
 
 // Converts the image of `source`, started and read from `path`, into `out`,
@@ -68,36 +69,3 @@ ConversionResult ImageFailure(ImageStatus status, const ImageSource& source, con
 // The M8 chain for a level 0 of width x height (1 to 65535 each): as
 // LayOutM8Chain, but with only the levels whose offsets fit in 32 bits.
 M8ChainLayout LayOutImageChain(std::uint32_t width, std::uint32_t height);
-
-// Level 0 of an image of red, green, blue bytes (3 * width per row) diffused
-// onto a palette by Floyd-Steinberg error diffusion, row by row from the
-// top, every row from left to right (not serpentine), in integers only, so
-// that every build gives the same bytes:
-//   - each pixel's wanted colour is its own colour plus the error carried
-//     to it, per component: c + ((e + 8) >> 4), where e is the carried error
-//     in sixteenths (>> rounds toward minus infinity), clamped to 0..255;
-//   - its index is the palette entry nearest to the wanted colour (the
-//     chain's rule: finder.h);
-//   - the error, wanted minus the entry's colour per component, goes on in
-//     sixteenths: 7 to the right neighbour, 3 to the lower left, 5 below, 1
-//     to the lower right; what would leave the image is dropped.
-class FloydSteinberg {
- public:
-  // For rows of `width` pixels, onto the palette of `finder` (whose palette
-  // is `palette`).
-  FloydSteinberg(std::uint32_t width, const Palette& palette, NearestColorFinder& finder);
-  ~FloydSteinberg();
-  FloydSteinberg(const FloydSteinberg&) = delete;
-  FloydSteinberg& operator=(const FloydSteinberg&) = delete;
-
-  // False when the memory for its two rows of errors cannot be had.
-  bool ok() const;
-
-  // The next row, from the top: `rgb` (3 * width bytes) into `out` (width
-  // indices).
-  void Row(const std::uint8_t* rgb, std::uint8_t* out);
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};

@@ -58,6 +58,13 @@ std::string CouldNotListText(const char* folder) {
 
 std::string NotAPaletteFileText(const char* path) { return FormatText("Not a palette file: %s\n", path); }
 
+std::string TransparencyNoteText(const char* path, unsigned red, unsigned green, unsigned blue) {
+  return FormatText(
+      "%s has transparent pixels: laid on %u,%u,%u, as M8 textures are opaque (see "
+      "--transparent-index).\n",
+      path, red, green, blue);
+}
+
 std::string CouldNotOpenText(const char* path) { return FormatText("Could not open %s for writing.", path); }
 
 std::string CouldNotWriteText(const char* path, const char* reason) {

@@ -49,6 +49,10 @@ std::string CouldNotListText(const char* folder);
 // "Not a palette file: PATH\n".
 std::string NotAPaletteFileText(const char* path);
 
+// "PATH has transparent pixels: laid on R,G,B, as M8 textures are opaque
+// (see --transparent-index).\n": a note, not a failure.
+std::string TransparencyNoteText(const char* path, unsigned red, unsigned green, unsigned blue);
+
 // ---- Outputs ----
 
 // "Could not open PATH for writing." — without a newline, as the console

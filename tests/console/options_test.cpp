@@ -36,8 +36,8 @@ Read ReadLine(std::vector<std::string> words) {
   std::vector<const char*> operands;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  if (const std::optional<int> code = ReadCommandLine(static_cast<int>(argv.size()), argv.data(), "tool",
-                                                      "usage\n", options, operands)) {
+  if (const std::optional<int> code =
+          ReadCommandLine(static_cast<int>(argv.size()), argv.data(), "tool", "usage\n", options, operands)) {
     read.code = *code;
   }
   testing::internal::GetCapturedStdout();
@@ -75,7 +75,8 @@ TEST(CommandLine, OptionsValuesAndOperandsInOrder) {
 TEST(CommandLine, MistakesNameTheProgramAndTheProblem) {
   std::vector<std::string> words = {"tool", "--output"};
   std::vector<char*> argv = {words[0].data(), words[1].data()};
-  const CommandOption options[] = {{"--output", 'o', "--output needs a folder", [](const char*) { return std::string(); }}};
+  const CommandOption options[] = {
+      {"--output", 'o', "--output needs a folder", [](const char*) { return std::string(); }}};
   std::vector<const char*> operands;
   testing::internal::CaptureStderr();
   EXPECT_EQ(ReadCommandLine(2, argv.data(), "tool", "usage\n", options, operands), std::optional<int>(2));

@@ -239,4 +239,51 @@ inline std::vector<std::uint8_t> RgbChainLevel(const std::uint8_t* rgb, int widt
   return out;
 }
 
+// A level of a cut-out texture (transparent index `n`): each block of the
+// rule above is `n` when fewer than half of its pixels are opaque, else the
+// nearest entry other than `n` to the rounded-down average of its opaque
+// pixels' own colours (`rgb`, 3 * width per row; `opaque`, one byte a
+// pixel, 0 for transparent).
+inline std::vector<std::uint8_t> CutOutChainLevel(const std::uint8_t* rgb, const std::uint8_t* opaque,
+                                                  int width, int height, const Palette& palette, int n,
+                                                  int k) {
+  long long side = 1LL << k;
+  int level_width = (width >> k) > 0 ? width >> k : 1;
+  int level_height = (height >> k) > 0 ? height >> k : 1;
+  std::vector<std::uint8_t> out;
+  for (int y = 0; y < level_height; y++) {
+    for (int x = 0; x < level_width; x++) {
+      long long r = 0, g = 0, b = 0, seen = 0, all = 0;
+      for (long long row = y * side; row < (y + 1) * side && row < height; row++) {
+        for (long long col = x * side; col < (x + 1) * side && col < width; col++) {
+          all++;
+          if (!opaque[row * width + col]) continue;
+          const std::uint8_t* pixel = rgb + 3 * (row * width + col);
+          r += pixel[0];
+          g += pixel[1];
+          b += pixel[2];
+          seen++;
+        }
+      }
+      if (2 * seen < all) {
+        out.push_back((std::uint8_t)n);
+        continue;
+      }
+      int best = -1, best_distance = 0;
+      for (int i = 0; i < 256; i++) {
+        if (i == n) continue;
+        int distance = abs(palette.bytes[3 * i] - (int)(r / seen)) +
+                       abs(palette.bytes[3 * i + 1] - (int)(g / seen)) +
+                       abs(palette.bytes[3 * i + 2] - (int)(b / seen));
+        if (best < 0 || distance < best_distance) {
+          best = i;
+          best_distance = distance;
+        }
+      }
+      out.push_back((std::uint8_t)best);
+    }
+  }
+  return out;
+}
+
 }  // namespace literal
