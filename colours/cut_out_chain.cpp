@@ -76,14 +76,15 @@ void CutOutChain::AddRow(const std::uint8_t* rgb, const std::uint8_t* opaque) {
       block[2] += rgb[3 * std::size_t{x} + 2];
       block[3] += 1;
     }
-    const bool last = level.whole_rows ? ((y + 1) & ((std::uint32_t{1} << level.k) - 1)) == 0
-                                       : y + 1 == layout_.height[0];
+    const bool last =
+        level.whole_rows ? ((y + 1) & ((std::uint32_t{1} << level.k) - 1)) == 0 : y + 1 == layout_.height[0];
     if (last) Finish(level, row);
   }
 }
 
 void CutOutChain::Finish(Level& level, std::uint32_t row) {
-  std::uint8_t* out = levels_[static_cast<std::size_t>(level.k)].pixels.get() + std::size_t{row} * level.width;
+  std::uint8_t* out =
+      levels_[static_cast<std::size_t>(level.k)].pixels.get() + std::size_t{row} * level.width;
   std::uint64_t* sums = level.sums.get();
   for (std::uint32_t x = 0; x < level.width; ++x) {
     std::uint64_t* block = sums + 4 * std::size_t{x};

@@ -64,7 +64,19 @@ FilePtr OpenRegularFile(const std::string& path) {
 #endif
 }
 
-bool ListMatches(const std::string& folder, const std::string& extension, std::vector<std::string>& names) {
+namespace {
+
+bool HasOneOf(const std::string& name, const std::vector<std::string>& extensions) {
+  for (const std::string& extension : extensions) {
+    if (NameHasExtension(name, extension)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ListMatches(const std::string& folder, const std::vector<std::string>& extensions,
+                 std::vector<std::string>& names) {
   names.clear();
 #if defined(_WIN32)
   std::string pattern = folder;
@@ -72,7 +84,7 @@ bool ListMatches(const std::string& folder, const std::string& extension, std::v
     pattern += '\\';
   }
   pattern += '*';
-  pattern += extension;
+  if (extensions.size() == 1) pattern += extensions[0];
   WIN32_FIND_DATAA found;
   const HANDLE listing = FindFirstFileA(pattern.c_str(), &found);
   if (listing == INVALID_HANDLE_VALUE) {
@@ -80,7 +92,11 @@ bool ListMatches(const std::string& folder, const std::string& extension, std::v
     return GetLastError() == ERROR_FILE_NOT_FOUND;
   }
   do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (extensions.size() == 1 || HasOneOf(found.cFileName, extensions) ||
+        HasOneOf(found.cAlternateFileName, extensions)) {
+      names.push_back(found.cFileName);
+    }
   } while (FindNextFileA(listing, &found));
   FindClose(listing);
   return true;
@@ -90,7 +106,7 @@ bool ListMatches(const std::string& folder, const std::string& extension, std::v
   if (ec) return false;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (NameHasExtension(name, extension)) names.push_back(std::move(name));
+    if (HasOneOf(name, extensions)) names.push_back(std::move(name));
   }
   return !ec;
 #endif

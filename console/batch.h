@@ -58,8 +58,10 @@ bool NameHasExtension(const std::string& name, const std::string& extension);
 FilePtr OpenRegularFile(const std::string& path);
 
 // The entries of `folder` ("" for the current directory) whose names end in
-// `extension` (".pcx"), letter case ignored, each once, in the order the
-// listing gives them; bare names, without the folder. Folders are left out on
-// Windows, where the system's listing also matches short names, as RunBatch
-// does. False when the folder cannot be listed.
-bool ListMatches(const std::string& folder, const std::string& extension, std::vector<std::string>& names);
+// one of `extensions` (".pcx"), letter case ignored, each once, in the order
+// the listing gives them; bare names, without the folder. Folders are left
+// out on Windows, where the system's listing of one extension also matches
+// short names, as RunBatch does (of several, an entry matches by its name or
+// its short name). False when the folder cannot be listed.
+bool ListMatches(const std::string& folder, const std::vector<std::string>& extensions,
+                 std::vector<std::string>& names);

@@ -143,7 +143,7 @@ OverlapFacts FindOverlapFacts(const std::string& input, const ImportJob& job) {
   // allocates anything, takes no memory.
   facts.small = true;
   if (FilePtr file = OpenRegularFile(input)) {
-    const std::optional<std::uint64_t> pixels = job.image_pixels(file.get());
+    const std::optional<std::uint64_t> pixels = job.image_pixels(file.get(), input);
     facts.small = !pixels || *pixels <= job.overlap_pixels;
   }
   const std::string output = job.output_path(input.c_str());
@@ -343,9 +343,10 @@ bool IsFolder(const std::string& path) {
 // The matching entries of `folder` ("" for the current directory). A named
 // folder that cannot be listed is reported in its place, and the run ends
 // with 1; an unreadable current directory is nothing to convert.
-void AddFolder(const std::string& folder, const char* extension, std::vector<ImportInput>& inputs) {
+void AddFolder(const std::string& folder, const std::vector<std::string>& extensions,
+               std::vector<ImportInput>& inputs) {
   std::vector<std::string> names;
-  if (!ListMatches(folder, extension, names)) {
+  if (!ListMatches(folder, extensions, names)) {
     if (!folder.empty()) inputs.push_back(ImportInput{folder, false, CouldNotListText(folder.c_str())});
     return;
   }
@@ -356,12 +357,13 @@ void AddFolder(const std::string& folder, const char* extension, std::vector<Imp
 
 }  // namespace
 
-std::vector<ImportInput> ImportInputs(const std::vector<const char*>& operands, const char* extension) {
+std::vector<ImportInput> ImportInputs(const std::vector<const char*>& operands,
+                                      const std::vector<std::string>& extensions) {
   std::vector<ImportInput> inputs;
-  if (operands.empty()) AddFolder("", extension, inputs);
+  if (operands.empty()) AddFolder("", extensions, inputs);
   for (const char* operand : operands) {
     if (IsFolder(operand)) {
-      AddFolder(operand, extension, inputs);
+      AddFolder(operand, extensions, inputs);
     } else {
       inputs.push_back(ImportInput{operand, false, {}});
     }

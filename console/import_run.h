@@ -43,11 +43,11 @@ struct ImportJob {
   // The extension, any letter case, that every output's name ends in
   // (".m8"): a file named so may be an output of the run.
   std::string output_extension;
-  // The pixels of the image in `file` (open at offset 0) as the job will
-  // find them, read from its header; nothing when the job refuses the file
+  // The pixels of the image in `file` (open at offset 0, named `path`) as
+  // the job will find them, read from its header; nothing when the job refuses the file
   // before it allocates anything (too short, no pixels). Decides whether
   // the input is small enough to be converted beside another.
-  std::function<std::optional<std::uint64_t>(std::FILE* file)> image_pixels;
+  std::function<std::optional<std::uint64_t>(std::FILE* file, const std::string& path)> image_pixels;
   // The largest image, in pixels, that may be converted beside another one,
   // so that two at once cannot run out of memory where one at a time would
   // not.
@@ -67,13 +67,14 @@ struct ImportJob {
 
 // The inputs that a program's file and folder arguments stand for, in
 // order: with none, every entry of the current directory whose name ends in
-// `extension` (".pcx", any letter case), in listing order; otherwise each
+// one of `extensions` (".pcx", any letter case), in listing order; otherwise each
 // argument in turn, a folder standing for its own such entries (not its
 // subfolders), named as the folder was given, a '/' unless it ends in one,
 // and the entry's name; anything else a file, whatever its extension. Listed
 // entries are marked `listed`; a named folder that cannot be listed stands
 // for the message "Could not list the folder FOLDER\n".
-std::vector<ImportInput> ImportInputs(const std::vector<const char*>& operands, const char* extension);
+std::vector<ImportInput> ImportInputs(const std::vector<const char*>& operands,
+                                      const std::vector<std::string>& extensions);
 
 // Converts every input by `job` and prints what it shows (see above).
 // Returns the exit code: 0 when at least one input was handled (converted,

@@ -1,8 +1,14 @@
 #include "importer/importer.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 #include "files/file.h"
+#include "messages/messages.h"
+#include "pcxconv/engine.h"
 #include "png/png_codec.h"
 
 namespace {
@@ -80,14 +86,58 @@ class PngFileSource : public ImageSource {
   ImageStatus status_ = ImageStatus::Ok;
 };
 
+bool ByColours(const ColourOptions& options) {
+  return options.palette != nullptr || options.transparent_index >= 0;
+}
+
+// Starts `source` and converts it, or reports why it did not start.
+template <typename Source, typename... Args>
+ConversionResult FromSource(Source& source, const char* path, const ColourOptions& options, M8Output& out,
+                            ConversionHost& host, Args&&... start) {
+  const ImageStatus status = source.Start(std::forward<Args>(start)...);
+  if (status != ImageStatus::Ok) return ImageFailure(status, source, path);
+  return ConvertImageToM8(source, path, options, out, host);
+}
+
 }  // namespace
 
-ConversionResult ConvertPngToM8(const char* path, const ColourOptions& options, ConversionHost& host) {
-  const FilePtr file(std::fopen(path, "rb"));
-  PngFileSource source(file.get());
-  const ImageStatus status = file ? source.Start() : ImageStatus::Invalid;
-  if (status != ImageStatus::Ok) return ImageFailure(status, source, path);
+ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
+                                 ConversionHost& host) {
   M8FileSink sink(M8PathFor(path), path);
   M8Output out(sink, M8TextureNameFor(sink.path().c_str()), host);
-  return ConvertImageToM8(source, path, options, out, host);
+  return ImportImageToM8(path, kinds, options, out, host);
+}
+
+ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
+                                 M8Output& out, ConversionHost& host) {
+  std::optional<ImageKind> kind = OnlyKind(kinds);
+  if (kind == ImageKind::Pcx && !ByColours(options)) return ConvertPcxToM8(path, out, host);
+  errno = 0;
+  const FilePtr file(std::fopen(path, "rb"));
+  if (!kind) {
+    if (!file) {
+      return Failed(ConversionStatus::InvalidInput,
+                    CouldNotReadText(path, std::strerror(errno != 0 ? errno : EIO)));
+    }
+    kind = DetectImageKind(file.get(), path);
+    if (!kind || (KindBit(*kind) & kinds) == 0)
+      return Failed(ConversionStatus::NotAnImage, NotAnImageText(path));
+  }
+  switch (*kind) {
+    case ImageKind::Pcx: {
+      if (!ByColours(options)) return ConvertPcxToM8(path, out, host);
+      PcxSource source;
+      return FromSource(source, path, options, out, host, path);
+    }
+    case ImageKind::Png: {
+      PngFileSource source(file.get());
+      if (!file) return ImageFailure(ImageStatus::Invalid, source, path);
+      return FromSource(source, path, options, out, host);
+    }
+    case ImageKind::Tga:
+    case ImageKind::Jpeg:
+    case ImageKind::Bmp:
+      break;
+  }
+  return Failed(ConversionStatus::NotAnImage, NotAnImageText(path));
 }

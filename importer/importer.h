@@ -1,13 +1,28 @@
-// The import job: an image file into an M8 texture beside it, read by the
-// reader of its kind and given its colours by the colour pipeline
+// The import job: an image file into an M8 texture, read by the reader of
+// its kind and given its colours by the colour pipeline
 // (colours/colours.h), with the messages, progress lines and committing of
 // the PCX job.
+//
+// A PCX on no palette of the caller's and without a transparent index is
+// converted by the PCX job itself (pcxconv/engine.h), to exactly the bytes
+// that mipsmith writes; with either, it is taken by its colours like any
+// other image.
 #pragma once
 
 #include "colours/colours.h"
 #include "conversion/conversion.h"
+#include "importer/kinds.h"
 
-// Converts the PNG image at `path` into an M8 texture beside it
-// (M8PathFor) under `host`. PNG failures are reported with their kind's
-// messages (ImageFailure).
-ConversionResult ConvertPngToM8(const char* path, const ColourOptions& options, ConversionHost& host);
+// Converts the image file at `path` into an M8 texture beside it
+// (M8PathFor) under `host`. With one kind in `kinds`, the file is read as
+// that kind whatever it holds; with several, its kind is found by
+// DetectImageKind, and a file of none of them is refused with "%s is not
+// an image that m8import reads (PCX, PNG, TGA, JPEG, BMP). Not
+// converted.\n". Each kind's failures have their kind's messages
+// (ImageFailure).
+ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
+                                 ConversionHost& host);
+
+// The same into `out`, whatever its sink.
+ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
+                                 M8Output& out, ConversionHost& host);

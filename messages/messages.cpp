@@ -56,6 +56,11 @@ std::string CouldNotListText(const char* folder) {
   return FormatText("Could not list the folder %s\n", folder);
 }
 
+std::string NotAnImageText(const char* path) {
+  return FormatText("%s is not an image that m8import reads (PCX, PNG, TGA, JPEG, BMP). Not converted.\n",
+                    path);
+}
+
 std::string NotAPaletteFileText(const char* path) { return FormatText("Not a palette file: %s\n", path); }
 
 std::string TransparencyNoteText(const char* path, unsigned red, unsigned green, unsigned blue) {

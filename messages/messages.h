@@ -46,6 +46,10 @@ std::string CouldNotReadText(const char* path, const char* reason);
 // "Could not list the folder FOLDER\n".
 std::string CouldNotListText(const char* folder);
 
+// "PATH is not an image that m8import reads (PCX, PNG, TGA, JPEG, BMP). Not
+// converted.\n".
+std::string NotAnImageText(const char* path);
+
 // "Not a palette file: PATH\n".
 std::string NotAPaletteFileText(const char* path);
 

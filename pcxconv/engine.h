@@ -5,6 +5,8 @@
 // - Decoding a PCX image (pcx.h): DecodePcx for bytes in memory,
 //   PcxFileReader for a file whose rows a consumer may take while later
 //   ones are still being decoded; both give a PcxImage and a PcxStatus.
+//   PcxSource (pcx_source.h) gives a decoded PCX as any reader's rows
+//   (images/source.h), for conversions that take it by its colours.
 // - The mip chain (mip.h): BuildMipChain computes levels 1 and up of an
 //   image's M8 chain, with the rule of averaging and nearest colour stated
 //   there.
@@ -31,3 +33,4 @@
 #include "pcxconv/finder.h"
 #include "pcxconv/mip.h"
 #include "pcxconv/pcx.h"
+#include "pcxconv/pcx_source.h"

@@ -92,7 +92,8 @@ Bytes Rgba(std::initializer_list<std::uint32_t> pixels) {
 std::vector<std::uint32_t> Colours(const Palette& palette, int count) {
   std::vector<std::uint32_t> out;
   for (int i = 0; i < count; ++i) {
-    out.push_back(std::uint32_t{palette.red(i)} << 16 | std::uint32_t{palette.green(i)} << 8 | palette.blue(i));
+    out.push_back(std::uint32_t{palette.red(i)} << 16 | std::uint32_t{palette.green(i)} << 8 |
+                  palette.blue(i));
   }
   return out;
 }
@@ -105,8 +106,7 @@ std::string Note(const char* background) {
 // Each channel with alpha a becomes (c*a + b*(255 - a) + 127) / 255: the
 // rounding shows in the middle of the range, and an opaque pixel is kept.
 TEST(Transparency, LaidOnTheBackgroundWithItsRounding) {
-  MemorySource source(ImagePixels::Rgba, 4, 1,
-                      Rgba({0xff000080, 0x00ff0001, 0x102030ff, 0xc0c0c000}));
+  MemorySource source(ImagePixels::Rgba, 4, 1, Rgba({0xff000080, 0x00ff0001, 0x102030ff, 0xc0c0c000}));
   ColourOptions options;
   options.background[0] = 10;
   options.background[1] = 200;
@@ -242,7 +242,8 @@ TEST(CutOut, TransparentPixelsAreTheIndexAndNeverEnterALevel) {
     // the background; magenta is nowhere.
     std::vector<std::uint32_t> expected = {0x208020, 0x40a040, 0x106010, 0x80ff80, 0};
     if (n < 5) expected.insert(expected.begin() + n, 0x00004d);
-    EXPECT_EQ(Colours(texture.palette(), 5), (std::vector<std::uint32_t>(expected.begin(), expected.begin() + 5)));
+    EXPECT_EQ(Colours(texture.palette(), 5),
+              (std::vector<std::uint32_t>(expected.begin(), expected.begin() + 5)));
     if (n == 255) {
       EXPECT_EQ(Colours(texture.palette(), 256)[255], 0x00004du);
     }
@@ -290,7 +291,8 @@ TEST(CutOut, IndexedImagesKeepTheirIndicesOnlyWhenNIsTheirTransparentEntry) {
     ImageInfo& info = source.edit();
     info.palette_entries = 5;
     for (int i = 0; i < 5; ++i) {
-      for (int ch = 0; ch < 3; ++ch) info.palette.bytes[3 * i + ch] = static_cast<std::uint8_t>(40 * i + 10 * ch);
+      for (int ch = 0; ch < 3; ++ch)
+        info.palette.bytes[3 * i + ch] = static_cast<std::uint8_t>(40 * i + 10 * ch);
     }
     info.palette_alpha[2] = 0;
     info.palette_alpha[4] = 3;

@@ -143,7 +143,7 @@ ImportJob CopyImportJob(const Mode& mode) {
   job.convert = CopyJob;
   job.output_path = M8PathFor;
   job.output_extension = ".m8";
-  job.image_pixels = ImagePixels;
+  job.image_pixels = [](std::FILE* file, const std::string&) { return ImagePixels(file); };
   job.overlap_pixels = SMALL;
   job.update = mode.update;
   job.shared_inputs = mode.shared_inputs;

@@ -1,7 +1,7 @@
 // Palette files: each kind, known by its content, gives its colours with
 // black past them; files that are none of the kinds, or nearly one of them,
 // are refused; and files are read where their palette lies.
-#include "pngimport/palette_file.h"
+#include "importer/palette_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pngimport/palette_file.h"
+#include "importer/palette_file.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,0 +1,155 @@
+#include "importer/program.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/import_run.h"
+#include "console/options.h"
+#include "files/file.h"
+#include "importer/importer.h"
+#include "importer/palette_file.h"
+#include "messages/messages.h"
+
+namespace {
+
+constexpr char OPTIONS[] =
+    "Options:\n"
+    "  --palette FILE         put every image on the palette of FILE: 768 bytes\n"
+    "                         of red, green, blue; a JASC-PAL or GIMP palette;\n"
+    "                         or the palette of a PCX, indexed PNG or M8 file\n"
+    "  --dither               Floyd-Steinberg dithering of level 0 where colours\n"
+    "                         are reduced\n"
+    "  --background R,G,B     the colour that pixels which are not opaque are\n"
+    "                         laid on: three numbers from 0 to 255, or #RRGGBB\n"
+    "                         (black by default)\n"
+    "  --transparent-index N  cut-out textures: pixels of alpha below 128 take\n"
+    "                         palette entry N (0 to 255), which no other pixel\n"
+    "                         takes, and the smaller levels keep the holes\n"
+    "  --update               convert only the inputs whose output is missing or\n"
+    "                         not newer than the input (and than the palette\n"
+    "                         FILE); print nothing for the others, which count\n"
+    "                         as converted\n"
+    "  --help                 show this text and convert nothing\n"
+    "  --version              show the version and convert nothing\n"
+    "  --                     take every later argument as a file or folder\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  every input was converted or up to date\n"
+    "  1  an input failed, or there was nothing to convert\n"
+    "  2  a mistake on the command line or a bad palette file (nothing\n"
+    "     converted)\n";
+
+// A decimal number of 0 to `most`, digits only.
+bool ParseNumber(const std::string& text, unsigned most, unsigned& value) {
+  if (text.empty() || text.size() > 3) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= most;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool ParseBackground(const char* text, std::uint8_t (&rgb)[3]) {
+  const std::string value(text);
+  std::uint8_t parsed[3];
+  if (value.size() == 7 && value[0] == '#') {
+    for (int c = 0; c < 3; ++c) {
+      const int high = HexDigit(value[1 + 2 * c]), low = HexDigit(value[2 + 2 * c]);
+      if (high < 0 || low < 0) return false;
+      parsed[c] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+  } else {
+    std::size_t start = 0;
+    for (int c = 0; c < 3; ++c) {
+      const std::size_t end = c < 2 ? value.find(',', start) : value.size();
+      if (end == std::string::npos) return false;
+      unsigned channel = 0;
+      if (!ParseNumber(value.substr(start, end - start), 255, channel)) return false;
+      parsed[c] = static_cast<std::uint8_t>(channel);
+      start = end + 1;
+    }
+  }
+  for (int c = 0; c < 3; ++c) rgb[c] = parsed[c];
+  return true;
+}
+
+std::string ImporterUsage(const ImporterProgram& program) { return std::string(program.about) + "\n" + OPTIONS; }
+
+int RunImporter(int argc, char** argv, const ImporterProgram& program) {
+  std::vector<const char*> operands;
+  const char* palette_path = nullptr;
+  bool update = false;
+  ColourOptions options;
+  const CommandOption command_options[] = {
+      {"--palette", 0, "option needs a file: --palette",
+       [&](const char* value) {
+         palette_path = value;
+         return std::string();
+       }},
+      {"--dither", 0, nullptr, [&](const char*) { return options.dither = true, std::string(); }},
+      {"--background", 0, "option needs a colour: --background",
+       [&](const char* value) {
+         if (ParseBackground(value, options.background)) return std::string();
+         return "--background takes R,G,B (three numbers from 0 to 255) or #RRGGBB, not '" +
+                std::string(value) + "'";
+       }},
+      {"--transparent-index", 0, "option needs an index: --transparent-index",
+       [&](const char* value) {
+         unsigned index = 0;
+         if (!ParseNumber(value, 255, index)) {
+           return "--transparent-index takes a palette index from 0 to 255, not '" + std::string(value) + "'";
+         }
+         options.transparent_index = static_cast<int>(index);
+         return std::string();
+       }},
+      {"--update", 0, nullptr, [&](const char*) { return update = true, std::string(); }},
+  };
+  const std::string usage = ImporterUsage(program);
+  if (const std::optional<int> done =
+          ReadCommandLine(argc, argv, program.name, usage.c_str(), command_options, operands)) {
+    return *done;
+  }
+
+  PaletteFile palette_file;
+  if (palette_path != nullptr && !ReadPaletteFile(palette_path, palette_file)) {
+    std::fputs(NotAPaletteFileText(palette_path).c_str(), stderr);
+    return 2;
+  }
+  options.palette = palette_path != nullptr ? &palette_file.palette : nullptr;
+
+  // A run stopped from outside leaves no temporary file behind.
+  InstallInterruptCleanup();
+
+  const std::vector<ImportInput> inputs = ImportInputs(operands, program.extensions);
+  const ImageKinds kinds = program.kinds;
+  ImportJob job;
+  job.convert = [&options, kinds](const char* path, ConversionHost& host) {
+    return ImportImageToM8(path, kinds, options, host);
+  };
+  job.output_path = M8PathFor;
+  job.output_extension = ".m8";
+  const bool on_palette = options.palette != nullptr;
+  job.image_pixels = [kinds, on_palette](std::FILE* file, const std::string& path) -> std::optional<std::uint64_t> {
+    std::optional<ImageKind> kind = OnlyKind(kinds);
+    if (!kind) kind = DetectImageKind(file, path.c_str());
+    if (!kind) return std::nullopt;  // refused before anything is allocated
+    return ImageWeight(file, *kind, on_palette);
+  };
+  job.update = update;
+  // Every output is made from the palette file too.
+  if (palette_path != nullptr) job.shared_inputs.push_back(palette_path);
+  return RunImport(inputs, job);
+}

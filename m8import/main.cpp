@@ -1,0 +1,37 @@
+// m8import: converts images of every kind the toolkit reads (PCX, PNG, TGA,
+// JPEG, BMP) into M8 textures from the console. See importer/program.h.
+#include "importer/program.h"
+
+namespace {
+
+constexpr char ABOUT[] =
+    "Usage: m8import [--palette FILE] [--dither] [--background R,G,B] [--transparent-index N]\n"
+    "                [--update] [--help | --version] [--] [FILE | FOLDER]...\n"
+    "\n"
+    "Converts images into M8 textures with their whole mip chain: PCX, PNG,\n"
+    "TGA, JPEG and BMP, each known by its content (a TGA by its .tga name or\n"
+    "its footer). Without arguments it converts every file of the current\n"
+    "directory named *.pcx, *.png, *.tga, *.jpg, *.jpeg or *.bmp (any letter\n"
+    "case); a FOLDER stands for its own such files (not its subfolders); a\n"
+    "FILE is converted whatever its name.\n"
+    "\n"
+    "An indexed image keeps its palette and indices (a PCX gives exactly what\n"
+    "mipsmith writes); a grey one gets the grey ramp; any other image with at\n"
+    "most 256 colours gets those colours, and one with more gets 256 colours\n"
+    "made for it. Pixels that are not opaque are laid on the background, with\n"
+    "a note, unless --transparent-index makes a cut-out texture. Smaller\n"
+    "levels average the image's own colours.\n"
+    "\n"
+    "Each output is written beside its input, named like it up to the first '.'\n"
+    "of the file name, with \".m8\": art/brick.final.png gives art/brick.m8.\n"
+    "Existing files are replaced once the new one is complete. For each input\n"
+    "the output's path is printed, then one line per mip level written, or the\n"
+    "reason it failed; the run goes on with the next input.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const ImporterProgram program{"m8import", ABOUT, ALL_IMAGE_KINDS,
+                                {".pcx", ".png", ".tga", ".jpg", ".jpeg", ".bmp"}};
+  return RunImporter(argc, argv, program);
+}
