@@ -102,12 +102,13 @@ class ByteSource {
   const std::uint8_t* data() const { return data_; }
   std::uint64_t size() const { return size_; }
 
-  // Copies `count` bytes from `offset` of a stream; false when they are not
-  // all there or cannot be read.
-  bool ReadAt(std::uint64_t offset, std::uint8_t* dest, std::size_t count) const {
+  // Copies up to `count` bytes from `offset` of a stream, as many as it
+  // gives: fewer where the file ends early or cannot be read.
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* dest, std::size_t count) const {
     assert(!in_memory());
-    if (offset > size_ || count > size_ - offset) return false;
-    return SeekStream(stream_, offset) && std::fread(dest, 1, count, stream_) == count;
+    if (offset > size_ || !SeekStream(stream_, offset)) return 0;
+    return std::fread(dest, 1, static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset)),
+                      stream_);
   }
 
  private:
@@ -146,10 +147,9 @@ class Cursor {
       assert(count <= capacity_);
       if (at_ < window_at_ || at_ - window_at_ + count > window_bytes_) {
         const auto bytes_to_read = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, limit_ - at_));
-        window_bytes_ = 0;
-        if (!source_->ReadAt(at_, buffer_, bytes_to_read)) return nullptr;
         window_at_ = at_;
-        window_bytes_ = bytes_to_read;
+        window_bytes_ = source_->ReadAt(at_, buffer_, bytes_to_read);
+        if (window_bytes_ < count) return nullptr;
       }
       bytes = buffer_ + static_cast<std::size_t>(at_ - window_at_);
     }
@@ -423,7 +423,8 @@ ImageStatus TgaReader::Begin() {
         default:
           return Fail(ImageStatus::Invalid);
       }
-      info_.pixels = s.pixel == Pixel::Rgba16 || s.pixel == Pixel::Rgba32 ? ImagePixels::Rgba : ImagePixels::Rgb;
+      info_.pixels =
+          s.pixel == Pixel::Rgba16 || s.pixel == Pixel::Rgba32 ? ImagePixels::Rgba : ImagePixels::Rgb;
       break;
     case TGA_TYPE_GREY:
     case TGA_TYPE_GREY + TGA_TYPE_RUN_LENGTH:
@@ -445,7 +446,7 @@ ImageStatus TgaReader::Begin() {
     default:
       return Fail(ImageStatus::Invalid);
   }
-  if ((h.image_descriptor & TGA_INTERLEAVING) != 0) return Refuse("with interleaved rows");
+  if ((h.image_descriptor & TGA_INTERLEAVING) != 0) return Refuse("interleaved rows");
   if (h.width == 0 || h.height == 0) return Fail(ImageStatus::Invalid);
   s.run_length = (h.image_type & TGA_TYPE_RUN_LENGTH) != 0;
   s.top_down = (h.image_descriptor & TGA_TOP_TO_BOTTOM) != 0;
@@ -460,9 +461,8 @@ ImageStatus TgaReader::Begin() {
   const std::uint64_t map_bytes = h.color_map_type == 1 ? h.color_map_length * entry_bytes : 0;
   s.data_offset = map_at + map_bytes;
   const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
-  const std::uint64_t least_data = s.run_length
-                                       ? (pixels + PACKET_PIXELS - 1) / PACKET_PIXELS * (1 + s.in_bytes)
-                                       : pixels * s.in_bytes;
+  const std::uint64_t least_data =
+      s.run_length ? (pixels + PACKET_PIXELS - 1) / PACKET_PIXELS * (1 + s.in_bytes) : pixels * s.in_bytes;
   const std::uint64_t size = s.source.size();
   if (s.data_offset > size || size - s.data_offset < least_data) return Fail(ImageStatus::Invalid);
 

@@ -15,8 +15,8 @@
 
 #include "files/file.h"
 #include "images/source.h"
-#include "threads/handoff.h"
 #include "tga/tga.h"
+#include "threads/handoff.h"
 
 namespace tga_test {
 
@@ -51,7 +51,11 @@ inline Picture FPicture() {
   Picture p{6, 5, {}};
   for (const char* row : rows) {
     for (int x = 0; x < 6; ++x) {
-      Rgba c = row[x] == 'R' ? RED : row[x] == 'B' ? BLUE : row[x] == 'G' ? GREEN : row[x] == 'W' ? WHITE : MIXED;
+      Rgba c = row[x] == 'R'   ? RED
+               : row[x] == 'B' ? BLUE
+               : row[x] == 'G' ? GREEN
+               : row[x] == 'W' ? WHITE
+                               : MIXED;
       c.a = alpha[x];
       p.pixels.push_back(c);
     }
@@ -107,14 +111,16 @@ inline Layout LayoutOf(std::uint8_t type, std::uint8_t depth, std::uint8_t attri
   l.attribute_bits = attribute_bits;
   return l;
 }
-inline Layout Mapped(std::uint8_t type, std::uint8_t entry_bits, std::uint16_t first = 0, std::uint8_t attribute_bits = 0) {
+inline Layout Mapped(std::uint8_t type, std::uint8_t entry_bits, std::uint16_t first = 0,
+                     std::uint8_t attribute_bits = 0) {
   Layout l = LayoutOf(type, 8, attribute_bits);
   l.map_entry_bits = entry_bits;
   l.first_entry = first;
   return l;
 }
 inline std::uint16_t Pack16(const Rgba& c) {
-  return static_cast<std::uint16_t>((c.r >> 3) << 10 | (c.g >> 3) << 5 | (c.b >> 3) | (c.a >= 128 ? 0x8000 : 0));
+  return static_cast<std::uint16_t>((c.r >> 3) << 10 | (c.g >> 3) << 5 | (c.b >> 3) |
+                                    (c.a >= 128 ? 0x8000 : 0));
 }
 
 // The bytes of one pixel or map entry of `bits` bits for colour `c`. True
@@ -164,14 +170,16 @@ inline Bytes Header(const Layout& l, std::uint32_t width, std::uint32_t height, 
   Put16(h, 12, width);
   Put16(h, 14, height);
   h[16] = l.depth;
-  h[17] = static_cast<std::uint8_t>(l.attribute_bits | (l.right_to_left ? 0x10 : 0) | (l.top_down ? 0x20 : 0));
+  h[17] =
+      static_cast<std::uint8_t>(l.attribute_bits | (l.right_to_left ? 0x10 : 0) | (l.top_down ? 0x20 : 0));
   return h;
 }
 
 // The pixels in the file's order, packed into run-length packets when the
 // type asks: runs of two or more equal pixels as run packets, the rest as
 // raw packets, none longer than max_packet, crossing rows freely.
-inline void AppendData(Bytes& out, const std::vector<Bytes>& pixels, bool run_length, std::uint32_t max_packet) {
+inline void AppendData(Bytes& out, const std::vector<Bytes>& pixels, bool run_length,
+                       std::uint32_t max_packet) {
   if (!run_length) {
     for (const Bytes& p : pixels) out.insert(out.end(), p.begin(), p.end());
     return;
@@ -202,9 +210,9 @@ inline void AppendFooter(Bytes& out) {
   Bytes extension(495, 0);
   Put16(extension, 0, 495);
   out.insert(out.end(), extension.begin(), extension.end());
-  const std::uint8_t offsets[8] = {static_cast<std::uint8_t>(extension_at), static_cast<std::uint8_t>(extension_at >> 8),
-                                   static_cast<std::uint8_t>(extension_at >> 16),
-                                   static_cast<std::uint8_t>(extension_at >> 24)};
+  const std::uint8_t offsets[8] = {
+      static_cast<std::uint8_t>(extension_at), static_cast<std::uint8_t>(extension_at >> 8),
+      static_cast<std::uint8_t>(extension_at >> 16), static_cast<std::uint8_t>(extension_at >> 24)};
   out.insert(out.end(), offsets, offsets + 8);
   out.insert(out.end(), TGA_FOOTER_SIGNATURE, TGA_FOOTER_SIGNATURE + 18);
 }
@@ -253,7 +261,8 @@ inline Bytes ExpectedRows(const Picture& p, const Layout& l, ImagePixels pixels)
   for (const Rgba& c : p.pixels) {
     switch (pixels) {
       case ImagePixels::Indices:
-        out.push_back(static_cast<std::uint8_t>(l.first_entry + (std::find(map.begin(), map.end(), c) - map.begin())));
+        out.push_back(
+            static_cast<std::uint8_t>(l.first_entry + (std::find(map.begin(), map.end(), c) - map.begin())));
         break;
       case ImagePixels::Grey:
         out.push_back(c.r);

@@ -46,7 +46,8 @@ Bytes AsRgba(const ImageInfo& info, const Bytes& rows) {
     switch (info.pixels) {
       case ImagePixels::Indices: {
         const int i = rows[p];
-        out.insert(out.end(), {info.palette.red(i), info.palette.green(i), info.palette.blue(i), info.palette_alpha[i]});
+        out.insert(out.end(),
+                   {info.palette.red(i), info.palette.green(i), info.palette.blue(i), info.palette_alpha[i]});
         break;
       }
       case ImagePixels::Grey:
@@ -56,7 +57,8 @@ Bytes AsRgba(const ImageInfo& info, const Bytes& rows) {
         out.insert(out.end(), {rows[3 * p], rows[3 * p + 1], rows[3 * p + 2], 255});
         break;
       case ImagePixels::Rgba:
-        out.insert(out.end(), rows.begin() + static_cast<long>(4 * p), rows.begin() + static_cast<long>(4 * p + 4));
+        out.insert(out.end(), rows.begin() + static_cast<long>(4 * p),
+                   rows.begin() + static_cast<long>(4 * p + 4));
         break;
     }
   }
@@ -76,8 +78,8 @@ TEST(TgaFixtures, OtherProgramsFilesReadAsPillowReadsThem) {
     ASSERT_EQ(read.status, ImageStatus::Ok);
     EXPECT_EQ(read.info.width, f.width);
     EXPECT_EQ(read.info.height, f.height);
-    ImagePixels want = f.mode == "P" ? ImagePixels::Indices
-                       : f.mode == "L" ? ImagePixels::Grey
+    ImagePixels want = f.mode == "P"     ? ImagePixels::Indices
+                       : f.mode == "L"   ? ImagePixels::Grey
                        : f.mode == "RGB" ? ImagePixels::Rgb
                                          : ImagePixels::Rgba;
     // netpbm writes 32-bit pixels with no attribute bits, whose fourth byte

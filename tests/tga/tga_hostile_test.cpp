@@ -148,7 +148,8 @@ TEST(TgaHostile, HugeClaimsAreRefusedAtStart) {
       Bytes file = Header(l, 65535, 65535, (type & 7) == 1 ? 256 : 0);
       file.resize(file.size() + ((type & 7) == 1 ? 768 : 0) + 4096, 0x7F);  // runs of 128
       TgaReader reader;
-      EXPECT_EQ(reader.Start(file.data(), file.size()), ImageStatus::Invalid) << int{type} << " " << int{depth};
+      EXPECT_EQ(reader.Start(file.data(), file.size()), ImageStatus::Invalid)
+          << int{type} << " " << int{depth};
       EXPECT_EQ(reader.info().width, 65535u);
     }
   }

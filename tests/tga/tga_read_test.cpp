@@ -86,8 +86,10 @@ const KindCase KIND_CASES[] = {
     {"true colour 24, top-down", false, Origin(LayoutOf(2, 24), true, false), ImagePixels::Rgb},
     {"true colour 24, right to left", false, Origin(LayoutOf(2, 24), false, true), ImagePixels::Rgb},
     {"true colour 24, top-down, right to left", false, Origin(LayoutOf(2, 24), true, true), ImagePixels::Rgb},
-    {"true colour 32, run-length, top-down", false, Origin(LayoutOf(10, 32, 8), true, false), ImagePixels::Rgba},
-    {"true colour 24, run-length, right to left, wide", true, Origin(LayoutOf(10, 24), false, true), ImagePixels::Rgb},
+    {"true colour 32, run-length, top-down", false, Origin(LayoutOf(10, 32, 8), true, false),
+     ImagePixels::Rgba},
+    {"true colour 24, run-length, right to left, wide", true, Origin(LayoutOf(10, 24), false, true),
+     ImagePixels::Rgb},
     {"true colour 24, run-length, both, wide", true, Origin(LayoutOf(10, 24), true, true), ImagePixels::Rgb},
     {"grey 8, run-length, top-down, packets of 5", false, Packets(Origin(LayoutOf(11, 8), true, false), 5),
      ImagePixels::Grey},
@@ -120,12 +122,14 @@ TEST(TgaRead, EveryKindReadsItsPicture) {
     const std::vector<Rgba> map = MapOf(picture);
     const int first = c.layout.first_entry;
     EXPECT_EQ(info.palette_entries, first + static_cast<int>(map.size()));
-    const bool alpha = c.layout.map_entry_bits == 32 || (c.layout.map_entry_bits == 16 && c.layout.attribute_bits == 1);
+    const bool alpha =
+        c.layout.map_entry_bits == 32 || (c.layout.map_entry_bits == 16 && c.layout.attribute_bits == 1);
     for (int i = 0; i < 256; ++i) {
       const bool given = i >= first && i < first + static_cast<int>(map.size());
       const Rgba want = given ? map[static_cast<std::size_t>(i - first)] : Rgba{0, 0, 0, 255};
-      const std::uint8_t want_alpha =
-          !given || !alpha ? 255 : c.layout.map_entry_bits == 16 ? (want.a >= 128 ? 255 : 0) : want.a;
+      const std::uint8_t want_alpha = !given || !alpha                ? 255
+                                      : c.layout.map_entry_bits == 16 ? (want.a >= 128 ? 255 : 0)
+                                                                      : want.a;
       ASSERT_EQ(info.palette.red(i), want.r) << i;
       ASSERT_EQ(info.palette.green(i), want.g) << i;
       ASSERT_EQ(info.palette.blue(i), want.b) << i;
@@ -156,9 +160,7 @@ TEST(TgaRead, FiveBitChannelsWidenByRepeatingTheirTopBits) {
 // the texture's pixels.
 TEST(TgaRead, M8exportFilesReadBackToTheirPixels) {
   testsupport::TempFolder folder;
-  const struct {
-    std::uint32_t width, height;
-  } sizes[] = {{7, 5}, {1, 1}, {300, 3}, {2, 130}};
+  const struct { std::uint32_t width, height; } sizes[] = {{7, 5}, {1, 1}, {300, 3}, {2, 130}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
     const Bytes indices = m8export_test::TestPixels(size.width, size.height);
@@ -171,10 +173,11 @@ TEST(TgaRead, M8exportFilesReadBackToTheirPixels) {
     M8Header header;
     ASSERT_EQ(ReadM8Header(in.get(), header), sizeof header);
     Bytes tga;
-    const TgaExportResult result = WriteM8Level0AsTga(in.get(), header, [&tga](const std::uint8_t* d, std::size_t n) {
-      tga.insert(tga.end(), d, d + n);
-      return true;
-    });
+    const TgaExportResult result =
+        WriteM8Level0AsTga(in.get(), header, [&tga](const std::uint8_t* d, std::size_t n) {
+          tga.insert(tga.end(), d, d + n);
+          return true;
+        });
     ASSERT_EQ(result.status, TgaExportStatus::Written);
     Bytes expected;
     for (const std::uint8_t i : indices) {
@@ -214,8 +217,8 @@ TEST(TgaRead, VariantsNotReadAreUnsupportedByName) {
       {SmallFile(0, 0), "image type 0, which holds no image"},
       {SmallFile(32, 8, 0, 1, 0, 2, 24), "colour-mapped with Huffman and delta compression"},
       {SmallFile(33, 8, 0, 1, 0, 2, 24), "colour-mapped with quadtree compression"},
-      {SmallFile(2, 24, 0x40), "with interleaved rows"},
-      {SmallFile(10, 24, 0x80), "with interleaved rows"},
+      {SmallFile(2, 24, 0x40), "interleaved rows"},
+      {SmallFile(10, 24, 0x80), "interleaved rows"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variant);
