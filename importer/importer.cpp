@@ -10,6 +10,7 @@
 #include "messages/messages.h"
 #include "pcxconv/engine.h"
 #include "png/png_codec.h"
+#include "tga/tga.h"
 
 namespace {
 
@@ -134,7 +135,11 @@ ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const Colou
       if (!file) return ImageFailure(ImageStatus::Invalid, source, path);
       return FromSource(source, path, options, out, host);
     }
-    case ImageKind::Tga:
+    case ImageKind::Tga: {
+      TgaReader source;
+      if (!file) return ImageFailure(ImageStatus::Invalid, source, path);
+      return FromSource(source, path, options, out, host, file.get());
+    }
     case ImageKind::Jpeg:
     case ImageKind::Bmp:
       break;

@@ -6,6 +6,7 @@
 
 #include "files/stream.h"
 #include "pcxconv/engine.h"
+#include "tga/tga.h"
 
 namespace {
 
@@ -17,14 +18,14 @@ bool EndsInTga(std::string_view path) {
          std::tolower(static_cast<unsigned char>(end[3])) == 'a';
 }
 
-// The TGA 2.0 footer: two offsets, "TRUEVISION-XFILE", '.', NUL.
 bool EndsInTgaFooter(std::FILE* file) {
   std::uint64_t length = 0;
-  if (!StreamLength(file, length) || length < 26) return false;
-  std::uint8_t footer[26];
-  const bool read = SeekStream(file, length - 26) && std::fread(footer, sizeof footer, 1, file) == 1;
+  if (!StreamLength(file, length) || length < sizeof(TgaFooter)) return false;
+  std::uint8_t footer[sizeof(TgaFooter)];
+  const bool read =
+      SeekStream(file, length - sizeof footer) && std::fread(footer, sizeof footer, 1, file) == 1;
   std::rewind(file);
-  return read && std::memcmp(footer + 8, "TRUEVISION-XFILE.", 18) == 0;
+  return read && HasTgaFooter(footer, sizeof footer);
 }
 
 std::uint32_t BigEndian(const std::uint8_t* p) {
@@ -38,6 +39,15 @@ std::optional<std::uint64_t> PcxWeight(std::FILE* file) {
   const int height = header.ymax - header.ymin + 1;
   if (header.xmin < 0 || header.ymin < 0 || width <= 0 || height <= 0) return std::nullopt;
   return std::uint64_t(width) * std::uint64_t(height);
+}
+
+std::optional<std::uint64_t> TgaWeight(std::FILE* file, bool on_palette) {
+  TgaHeader header;
+  if (std::fread(&header, sizeof header, 1, file) != 1) return std::nullopt;
+  const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
+  const int type = header.image_type & ~TGA_TYPE_RUN_LENGTH;
+  const bool indices = type == TGA_TYPE_COLOUR_MAPPED || (type == TGA_TYPE_GREY && header.pixel_depth == 8);
+  return pixels * (indices || on_palette ? 1 : 4);
 }
 
 std::optional<std::uint64_t> PngWeight(std::FILE* file, bool on_palette) {
@@ -54,7 +64,8 @@ std::optional<std::uint64_t> PngWeight(std::FILE* file, bool on_palette) {
 }  // namespace
 
 std::optional<ImageKind> OnlyKind(ImageKinds kinds) {
-  for (const ImageKind kind : {ImageKind::Pcx, ImageKind::Png, ImageKind::Tga, ImageKind::Jpeg, ImageKind::Bmp}) {
+  for (const ImageKind kind :
+       {ImageKind::Pcx, ImageKind::Png, ImageKind::Tga, ImageKind::Jpeg, ImageKind::Bmp}) {
     if (kinds == KindBit(kind)) return kind;
   }
   return std::nullopt;
@@ -68,7 +79,8 @@ std::optional<ImageKind> DetectImageKind(std::FILE* file, const char* path) {
   if (got == 8 && std::memcmp(head, PNG_SIGNATURE, 8) == 0) return ImageKind::Png;
   if (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return ImageKind::Jpeg;
   if (got >= 2 && head[0] == 'B' && head[1] == 'M') return ImageKind::Bmp;
-  if (got >= 3 && head[0] == PCX_MANUFACTURER && head[1] <= 5 && head[1] != 1 && head[2] <= 1) return ImageKind::Pcx;
+  if (got >= 3 && head[0] == PCX_MANUFACTURER && head[1] <= 5 && head[1] != 1 && head[2] <= 1)
+    return ImageKind::Pcx;
   if (EndsInTga(path) || EndsInTgaFooter(file)) return ImageKind::Tga;
   return std::nullopt;
 }
@@ -80,6 +92,7 @@ std::optional<std::uint64_t> ImageWeight(std::FILE* file, ImageKind kind, bool o
     case ImageKind::Png:
       return PngWeight(file, on_palette);
     case ImageKind::Tga:
+      return TgaWeight(file, on_palette);
     case ImageKind::Jpeg:
     case ImageKind::Bmp:
       break;

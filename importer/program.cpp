@@ -86,7 +86,9 @@ bool ParseBackground(const char* text, std::uint8_t (&rgb)[3]) {
   return true;
 }
 
-std::string ImporterUsage(const ImporterProgram& program) { return std::string(program.about) + "\n" + OPTIONS; }
+std::string ImporterUsage(const ImporterProgram& program) {
+  return std::string(program.about) + "\n" + OPTIONS;
+}
 
 int RunImporter(int argc, char** argv, const ImporterProgram& program) {
   std::vector<const char*> operands;
@@ -142,7 +144,8 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
   job.output_path = M8PathFor;
   job.output_extension = ".m8";
   const bool on_palette = options.palette != nullptr;
-  job.image_pixels = [kinds, on_palette](std::FILE* file, const std::string& path) -> std::optional<std::uint64_t> {
+  job.image_pixels = [kinds, on_palette](std::FILE* file,
+                                         const std::string& path) -> std::optional<std::uint64_t> {
     std::optional<ImageKind> kind = OnlyKind(kinds);
     if (!kind) kind = DetectImageKind(file, path.c_str());
     if (!kind) return std::nullopt;  // refused before anything is allocated

@@ -31,7 +31,7 @@ constexpr char ABOUT[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  const ImporterProgram program{"m8import", ABOUT, ALL_IMAGE_KINDS,
-                                {".pcx", ".png", ".tga", ".jpg", ".jpeg", ".bmp"}};
+  const ImporterProgram program{
+      "m8import", ABOUT, ALL_IMAGE_KINDS, {".pcx", ".png", ".tga", ".jpg", ".jpeg", ".bmp"}};
   return RunImporter(argc, argv, program);
 }
