@@ -16,10 +16,11 @@
 #include "m8preview/preview.h"
 
 const char M8PREVIEW_USAGE[] =
-    "Usage: m8preview [--size N] [--levels] [--help | --version] [--] INPUT.m8 [OUTPUT.png]\n"
+    "Usage: m8preview [--size N] [--levels] [--indexed] [--help | --version] [--] INPUT.m8 [OUTPUT.png]\n"
     "\n"
     "Makes a 24-bit PNG picture of an M8 texture: its full-size level, each\n"
-    "pixel the colour of its palette entry. Without OUTPUT the picture goes\n"
+    "pixel the colour of its palette entry; with --indexed an 8-bit indexed\n"
+    "PNG image of its indices and palette. Without OUTPUT the picture goes\n"
     "beside INPUT, named like it up to the first '.' of the file name, with\n"
     "\".png\": art/brick.old.m8 gives art/brick.png. There an existing file is\n"
     "replaced only when it is an earlier picture made by m8preview (not the\n"
@@ -32,6 +33,10 @@ const char M8PREVIEW_USAGE[] =
     "             averaging); a picture that fits already is not enlarged\n"
     "  --levels   show every mip level side by side, level 0 at the left,\n"
     "             with 4 grey pixels between them\n"
+    "  --indexed  write level 0 as an 8-bit indexed PNG image: its indices as\n"
+    "             they are, on a palette of the texture's 256 entries in\n"
+    "             order, for an image editor to change and bring back; not\n"
+    "             with --size or --levels\n"
     "  --help     show this text and make nothing\n"
     "  --version  show the version and make nothing\n"
     "  --         take every later argument as a file\n"
@@ -205,6 +210,8 @@ int RunM8Preview(int argc, char** argv) {
       version = true;
     } else if (std::strcmp(arg, "--levels") == 0) {
       request.levels = true;
+    } else if (std::strcmp(arg, "--indexed") == 0) {
+      request.indexed = true;
     } else if (std::strcmp(arg, "--size") == 0 || std::strncmp(arg, "--size=", 7) == 0) {
       const char* value = arg[6] == '=' ? arg + 7 : (i + 1 < argc ? argv[++i] : nullptr);
       if (value == nullptr) return UsageError("--size needs a number of pixels");
@@ -224,6 +231,7 @@ int RunM8Preview(int argc, char** argv) {
     PrintVersion(PROGRAM);
     return 0;
   }
+  if (const char* conflict = PreviewRequestConflict(request)) return UsageError(conflict);
   if (operands.empty()) return UsageError("no input file");
   if (operands.size() > 2) {
     return UsageError(std::string("one input and one output at most, not '") + operands[2] + "' as well");
