@@ -94,9 +94,11 @@ PreviewPlan PlanPreview(const M8Header& header, std::uint64_t file_length, const
   } else if (!request.levels) {
     // The smallest sound level whose sides both reach the fitted sides.
     // Sides never grow from one level to the next, so the search stops at
-    // the first level that is too small.
+    // the first level that is too small. At full size it is level 0, also
+    // where later levels have its sides (the 1 x 1 levels of a 1 x 1
+    // texture).
     int chosen = 0;
-    for (int level = 1; level < present; ++level) {
+    for (int level = 1; level < present && request.size != 0; ++level) {
       if (MipLevelSide(width, level) < plan.width || MipLevelSide(height, level) < plan.height) break;
       if (CheckM8Level(header, level, file_length) == M8LevelState::Sound) chosen = level;
     }

@@ -183,9 +183,10 @@ inline PlainResult PlainPreview(const Bytes& file, std::uint32_t size, bool leve
     PlainFit(source.width, source.height, size == 0 ? 0xFFFFFFFFu : size, fw, fh);
   } else {
     PlainFit(w0, h0, size == 0 ? 0xFFFFFFFFu : size, fw, fh);
-    // The smallest sound level with both sides at least the fitted ones.
+    // At full size level 0; fitted, the smallest sound level with both
+    // sides at least the fitted ones.
     int chosen = 0;
-    for (int level = 1; level < present; ++level) {
+    for (int level = 1; level < present && size != 0; ++level) {
       if (side(w0, level) >= fw && side(h0, level) >= fh && in_chain(level) && whole(level)) chosen = level;
     }
     r.shown.push_back(chosen);

@@ -58,6 +58,7 @@ TEST(M8previewProgram, DrawsTheSamePixelsAsM8exportsTga) {
   const Bytes small = M8File(256, 256, TestPixels(256, 256));
   std::vector<std::pair<std::string, Bytes>> inputs = {
       {"chain.m8", ChainFile(75, 20)},
+      {"one.m8", ChainFile(1, 1)},                             // its level 1 is 1 x 1 too
       {"far.m8", M8File(7, 3, TestPixels(7, 3), 1200)},        // level 0 behind a gap
       {"short.m8", Bytes(small.begin(), small.end() - 1000)},  // read with index 0
       {"wide.m8", M8File(301, 257, TestPixels(301, 257))},     // more than 65,536 pixels
