@@ -13,7 +13,8 @@ include(GNUInstallDirs)
 # page, and the description that its Windows version resource carries.
 set(TEXTURE_PROGRAMS)
 foreach(entry
-    "mipsmith|gui|Converts PCX images into M8 textures"
+    "mipsmith|gui|Converts images into M8 textures"
+    "m8import|m8import|Converts PCX, PNG, TGA, JPEG and BMP images into M8 textures from the console"
     "pcximport|pcximport|Converts PCX images into M8 textures from the console"
     "pngimport|pngimport|Converts PNG images into M8 textures from the console"
     "walimport|walimport|Converts WAL textures into M8 textures"
@@ -69,12 +70,13 @@ set(CPACK_PACKAGE_NAME texture-toolkit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Texture toolkit")
 set(CPACK_PACKAGE_CONTACT "Texture toolkit developers <texture-toolkit@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "M8 texture tools: PCX, PNG, WAL and TGA conversions")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "M8 texture tools: PCX, PNG, TGA, JPEG, BMP and WAL conversions")
 set(CPACK_PACKAGE_DESCRIPTION
-    "mipsmith turns PCX images into M8 textures with their whole mip chain;\
- pcximport does the same from the console; pngimport turns PNG images,\
- indexed or true colour, into M8 textures on their own palette or a given one;\
- walimport brings WAL textures in;\
+    "mipsmith turns images into M8 textures with their whole mip chain;\
+ m8import does the same from the console for PCX, PNG, TGA, JPEG and BMP\
+ images, indexed or true colour, on their own palette or a given one, with\
+ transparency laid on a background or kept as a cut-out index; pcximport and\
+ pngimport are its one-kind forms; walimport brings WAL textures in;\
  m8export turns M8 textures into 24-bit TGA images; m8preview makes PNG\
  pictures of them and of their mip levels, and file managers show M8 files\
  as their thumbnails.")

@@ -2,11 +2,15 @@
 // (RunM8Preview, its messages recorded), against the plain picture of
 // tests/m8preview/plain.h: a refused level 0 gets its one message and no
 // output; any other file gives a PNG whose pixels are exactly the plain
-// picture's, and one message for each level left out of a sheet.
+// picture's, and one message for each level left out of a sheet. An indexed
+// picture is level 0's indices exactly, on a PLTE of the header's 256
+// palette entries, with no message.
 //
-// The options come from a header field that no picture uses: bit 0 of
-// attributes[0] asks for the sheet of levels, and the rest, modulo 64, for
-// --size (0: none), so that small sizes reduce small pictures in every way.
+// The options come from a header field that no picture uses: bit 7 of
+// attributes[0] asks for --indexed alone; otherwise bit 0 asks for the sheet
+// of levels, and bits 1 to 6 for --size (0: none), so that small sizes
+// reduce small pictures in every way. (--indexed beside the others is
+// refused before the file is read, which the program's tests cover.)
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const m8preview_test::Bytes file(data, data + size);
   M8Header header = MakeZeroM8Header();
   std::memcpy(&header, data, std::min<std::size_t>(size, sizeof header));
-  const bool levels = (header.attributes[0] & 1) != 0;
-  const std::uint32_t preview_size = (header.attributes[0] >> 1) % 64;
+  const bool indexed = (header.attributes[0] & 0x80) != 0;
+  const bool levels = !indexed && (header.attributes[0] & 1) != 0;
+  const std::uint32_t preview_size = indexed ? 0 : (header.attributes[0] >> 1) % 64;
 
   const std::uint32_t width = header.level_width[0], height = header.level_height[0];
   const std::uint64_t pixels = std::uint64_t{width} * height;
@@ -39,9 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        (pixels > 65536 && size < header.level_offset[0] + pixels);
   if (!refused && pixels > fuzz::MAX_PIXELS) return 0;
 
-  const m8preview_test::PlainResult plain = m8preview_test::PlainPreview(file, preview_size, levels);
+  const m8preview_test::PlainResult plain = m8preview_test::PlainPreview(file, preview_size, levels, indexed);
   fuzz::WriteFile(fuzz::InScratch("in.m8"), data, size);
   std::vector<std::string> words = {"m8preview"};
+  if (indexed) words.push_back("--indexed");
   if (levels) words.push_back("--levels");
   if (preview_size != 0) words.insert(words.end(), {"--size", std::to_string(preview_size)});
   words.push_back("in.m8");
@@ -82,10 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                std::string::npos);
   }
   const fuzz::Bytes png = fuzz::ReadFile(fuzz::InScratch("in.png"));
+  FUZZ_CHECK(PngMadeBy(fuzz::InScratch("in.png").c_str(), "m8preview"));
   std::remove(fuzz::InScratch("in.png").c_str());
   FUZZ_CHECK(fuzz::ScratchEntries().empty());
   PngImage image;
   FUZZ_CHECK(DecodePng(png.data(), png.size(), image) == PngStatus::Ok);
+  if (indexed) {
+    FUZZ_CHECK(image.info.colour_type == 3 && image.info.bit_depth == 8 && image.info.palette_entries == 256);
+    FUZZ_CHECK(image.info.width == width && image.info.height == height);
+    FUZZ_CHECK(std::memcmp(image.info.palette.bytes, plain.palette.data(), PALETTE_BYTES) == 0);
+    FUZZ_CHECK(std::memcmp(image.pixels.get(), plain.indices.data(), plain.indices.size()) == 0);
+    return 0;
+  }
   FUZZ_CHECK(image.info.pixels == PngPixels::Rgb);
   FUZZ_CHECK(image.info.width == plain.picture.width && image.info.height == plain.picture.height);
   FUZZ_CHECK(std::memcmp(image.pixels.get(), plain.picture.rgb.data(), plain.picture.rgb.size()) == 0);

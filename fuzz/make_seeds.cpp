@@ -173,6 +173,9 @@ int main(int argc, char** argv) {
        Save(folder, "m8_preview", "seed-12x5-size3.m8", Chain(12, 5, 3 << 1)) &&
        Save(folder, "m8_preview", "seed-5x9-levels-size4.m8", Chain(5, 9, 4 << 1 | 1)) &&
        Save(folder, "m8_preview", "seed-3x2-alone-size2.m8", M8(3, 2, M8_HEADER_SIZE, 2 << 1)) &&
+       Save(folder, "m8_preview", "seed-7x5-indexed.m8", Chain(7, 5, 0x80)) &&
+       // Level 0 behind a gap.
+       Save(folder, "m8_preview", "seed-6x4-far-indexed.m8", M8(6, 4, 1100, 0x80)) &&
        // Level 1 does not halve, level 2 lies past the end.
        Save(folder, "m8_preview", "seed-damaged-levels.m8",
             SetU32(SetU32(Chain(9, 4, 1), 36 + 4, 5), 164 + 8, 0xFFFFFF00u));

@@ -29,8 +29,17 @@ PreviewSides FitPreview(std::uint32_t width, std::uint32_t height, std::uint32_t
   return {scaled(width, height), n};
 }
 
+const char* PreviewRequestConflict(const PreviewRequest& request) {
+  if (request.indexed && (request.size != 0 || request.levels)) {
+    return "--indexed writes level 0 as it is, so it takes neither --size nor --levels";
+  }
+  return nullptr;
+}
+
 PreviewPlan PlanPreview(const M8Header& header, std::uint64_t file_length, const PreviewRequest& request) {
+  assert(PreviewRequestConflict(request) == nullptr);
   PreviewPlan plan;
+  plan.indexed = request.indexed;
   const std::uint32_t width = header.level_width[0];
   const std::uint32_t height = header.level_height[0];
   if (M8Level0TooLarge(header)) {
@@ -79,12 +88,17 @@ PreviewPlan PlanPreview(const M8Header& header, std::uint64_t file_length, const
   plan.width = fitted.width;
   plan.height = fitted.height;
 
-  if (!request.levels) {
+  if (request.indexed) {
+    plan.parts[0] = part(0, 0);
+    plan.part_count = 1;
+  } else if (!request.levels) {
     // The smallest sound level whose sides both reach the fitted sides.
     // Sides never grow from one level to the next, so the search stops at
-    // the first level that is too small.
+    // the first level that is too small. At full size it is level 0, also
+    // where later levels have its sides (the 1 x 1 levels of a 1 x 1
+    // texture).
     int chosen = 0;
-    for (int level = 1; level < present; ++level) {
+    for (int level = 1; level < present && request.size != 0; ++level) {
       if (MipLevelSide(width, level) < plan.width || MipLevelSide(height, level) < plan.height) break;
       if (CheckM8Level(header, level, file_length) == M8LevelState::Sound) chosen = level;
     }
@@ -277,9 +291,23 @@ PreviewResult WritePreview(std::FILE* in, const M8Header& header, const PreviewP
   // encoder is nearly all of a thumbnail's cost, and the Up filter with
   // zlib's fastest level needs less than half of its instructions with Paeth
   // at the default level, for files about a third larger.
+  constexpr PngWriter::Filter FILTER = PngWriter::Filter::Up;
+  constexpr PngWriter::Compression COMPRESSION = PngWriter::Compression::Fastest;
   PngWriter writer;
-  if (!writer.Start(plan.width, plan.height, sink, PngWriter::Filter::Up, PngWriter::Compression::Fastest,
-                    PREVIEW_SOFTWARE)) {
+  if (plan.indexed) {
+    if (!writer.StartIndexed(plan.width, plan.height, header.palette, sink, FILTER, COMPRESSION,
+                             PREVIEW_SOFTWARE)) {
+      return {PreviewStatus::WriteFailed, 0};
+    }
+    for (std::uint32_t row = 0; row < plan.height; ++row) {
+      const std::uint8_t* indices = nullptr;
+      const int error = levels[0]->NextIndices(indices);
+      if (error != 0) return {PreviewStatus::ReadFailed, error};
+      if (!writer.WriteRow(indices)) return {PreviewStatus::WriteFailed, 0};
+    }
+    return {};
+  }
+  if (!writer.Start(plan.width, plan.height, sink, FILTER, COMPRESSION, PREVIEW_SOFTWARE)) {
     return {PreviewStatus::WriteFailed, 0};
   }
   const AreaReducer::RowConsumer write_row = [&writer](const std::uint8_t* rgb) {

@@ -1,5 +1,5 @@
-// m8preview's pictures of M8 textures, written as 24-bit RGB PNG images
-// that name m8preview as their maker.
+// m8preview's pictures of M8 textures, written as 24-bit RGB PNG images,
+// or level 0 as an 8-bit indexed one, that name m8preview as their maker.
 //
 // What is shown, from a header read with missing bytes as zero:
 //   - level 0, each pixel the colour of its palette entry: the pixels that
@@ -15,7 +15,12 @@
 //     alone is made from the smallest sound level whose sides are both at
 //     least the fitted sides, reduced by area averaging (AreaReducer); a
 //     sheet is reduced as a whole. A picture that already fits is not
-//     changed, and nothing is ever enlarged.
+//     changed, and nothing is ever enlarged;
+//   - with `indexed`, level 0 as an 8-bit indexed PNG image: its indices as
+//     they are, on a PLTE of the texture's 256 palette entries in order
+//     (duplicates and unused ones included), so that what an image editor
+//     changes in it can come back as a texture. It is level 0 as it is, so
+//     it goes with neither `size` nor `levels` (PreviewRequestConflict).
 //
 // Level 0 is refused, before anything is written, when its sides are above
 // 65,535, when the file does not hold it whole and it has more than 65,536
@@ -51,7 +56,12 @@ inline constexpr std::uint32_t PREVIEW_MAX_SIZE = 0x7FFFFFFF;
 struct PreviewRequest {
   std::uint32_t size = 0;  // fit into size x size; 0: at full size
   bool levels = false;     // the sheet of every sound level
+  bool indexed = false;    // level 0 as indices on the texture's palette
 };
+
+// Why `request` cannot be made, as a message for the command line: the
+// indexed picture with `size` or `levels`. Null when it can.
+const char* PreviewRequestConflict(const PreviewRequest& request);
 
 // The sides of a width x height picture fitted into n x n without changing
 // its shape: itself when both sides are at most n; otherwise the longer
@@ -90,6 +100,7 @@ struct PreviewLeftOut {
 // is read.
 struct PreviewPlan {
   PreviewRefusal refusal = PreviewRefusal::None;
+  bool indexed = false;  // level 0 as indices (then the one part is level 0)
   int part_count = 0;
   PreviewPart parts[M8_MIP_LEVELS];
   int left_out_count = 0;
@@ -102,8 +113,8 @@ struct PreviewPlan {
   std::uint32_t height = 0;
 };
 
-// The plan for `request` on a file of `file_length` bytes whose header is
-// `header`. Reads nothing; safe for any header.
+// The plan for `request` (without a conflict) on a file of `file_length`
+// bytes whose header is `header`. Reads nothing; safe for any header.
 PreviewPlan PlanPreview(const M8Header& header, std::uint64_t file_length, const PreviewRequest& request);
 
 // Area averaging from a source of source_width x source_height RGB pixels to
@@ -180,7 +191,10 @@ struct PreviewResult {
 };
 
 // Writes the picture that `plan` (not refused) describes for the M8 file
-// open as `in`, whose header is `header`, as a PNG image to `sink`. Reads
+// open as `in`, whose header is `header`, as a PNG image to `sink`: RGB,
+// or indexed on the header's palette for an indexed plan. Every picture is
+// written for speed over size (PngWriter's Up filter at zlib's fastest
+// level), as a thumbnailer must be. Reads
 // only the pixels of the plan's parts, in blocks of whole rows from the top;
 // bytes past the end of the file read as palette index 0.
 PreviewResult WritePreview(std::FILE* in, const M8Header& header, const PreviewPlan& plan,

@@ -18,10 +18,11 @@
 #include "messages/messages.h"
 
 const char M8PREVIEW_USAGE[] =
-    "Usage: m8preview [--size N] [--levels] [--help | --version] [--] INPUT.m8 [OUTPUT.png]\n"
+    "Usage: m8preview [--size N] [--levels] [--indexed] [--help | --version] [--] INPUT.m8 [OUTPUT.png]\n"
     "\n"
     "Makes a 24-bit PNG picture of an M8 texture: its full-size level, each\n"
-    "pixel the colour of its palette entry. Without OUTPUT the picture goes\n"
+    "pixel the colour of its palette entry; with --indexed an 8-bit indexed\n"
+    "PNG image of its indices and palette. Without OUTPUT the picture goes\n"
     "beside INPUT, named like it up to the first '.' of the file name, with\n"
     "\".png\": art/brick.old.m8 gives art/brick.png. There an existing file is\n"
     "replaced only when it is an earlier picture made by m8preview (not the\n"
@@ -34,6 +35,10 @@ const char M8PREVIEW_USAGE[] =
     "             averaging); a picture that fits already is not enlarged\n"
     "  --levels   show every mip level side by side, level 0 at the left,\n"
     "             with 4 grey pixels between them\n"
+    "  --indexed  write level 0 as an 8-bit indexed PNG image: its indices as\n"
+    "             they are, on a palette of the texture's 256 entries in\n"
+    "             order, for an image editor to change and bring back; not\n"
+    "             with --size or --levels\n"
     "  --help     show this text and make nothing\n"
     "  --version  show the version and make nothing\n"
     "  --         take every later argument as a file\n"
@@ -183,6 +188,7 @@ int RunM8Preview(int argc, char** argv) {
   std::vector<const char*> operands;
   const CommandOption options[] = {
       {"--levels", 0, nullptr, [&](const char*) { return request.levels = true, std::string(); }},
+      {"--indexed", 0, nullptr, [&](const char*) { return request.indexed = true, std::string(); }},
       {"--size", 0, "--size needs a number of pixels",
        [&](const char* value) {
          if (ParseSize(value, request.size)) return std::string();
@@ -193,6 +199,7 @@ int RunM8Preview(int argc, char** argv) {
   if (const std::optional<int> done =
           ReadCommandLine(argc, argv, PROGRAM, M8PREVIEW_USAGE, options, operands))
     return *done;
+  if (const char* conflict = PreviewRequestConflict(request)) return UsageError(conflict);
   if (operands.empty()) return UsageError("no input file");
   if (operands.size() > 2) {
     return UsageError(std::string("one input and one output at most, not '") + operands[2] + "' as well");

@@ -1,6 +1,9 @@
 // The m8preview program: its command line, its messages and its output file.
 //
-//   m8preview [--size N] [--levels] [--help | --version] [--] INPUT.m8 [OUTPUT.png]
+//   m8preview [--size N] [--levels] [--indexed] [--help | --version] [--] INPUT.m8 [OUTPUT.png]
+//
+// --indexed (level 0 as it is, its indices on its palette) goes with neither
+// --size nor --levels: together they are a mistake on the command line.
 //
 // Exit codes: 0 the PNG image was written; 1 the input could not be read or
 // was refused, or the output could not be written (nothing is left behind);

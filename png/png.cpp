@@ -525,7 +525,7 @@ PngStatus ReadPngFile(const char* path, PngImage& out) {
 struct PngWriter::State {
   Context context;
   Sink sink;
-  std::uint32_t width = 0;
+  std::size_t row_bytes = 0;
   std::uint32_t rows_left = 0;
   bool failed = false;
 };
@@ -544,18 +544,36 @@ PngWriter::~PngWriter() = default;
 
 bool PngWriter::Start(std::uint32_t width, std::uint32_t height, Sink sink, Filter filter,
                       Compression compression, const char* software) {
+  return Begin(width, height, nullptr, std::move(sink), filter, compression, software);
+}
+
+bool PngWriter::StartIndexed(std::uint32_t width, std::uint32_t height, const Palette& palette, Sink sink,
+                             Filter filter, Compression compression, const char* software) {
+  return Begin(width, height, &palette, std::move(sink), filter, compression, software);
+}
+
+bool PngWriter::Begin(std::uint32_t width, std::uint32_t height, const Palette* palette, Sink sink,
+                      Filter filter, Compression compression, const char* software) {
   assert(width >= 1 && width <= MAX_CHUNK_LENGTH && height >= 1 && height <= MAX_CHUNK_LENGTH);
   State& s = *state_;
   assert(!s.context && !s.failed);
   s.sink = std::move(sink);
-  s.width = width;
+  s.row_bytes = std::size_t{palette != nullptr ? 1u : 3u} * width;
   s.rows_left = height;
   s.context.reset(spng_ctx_new(SPNG_CTX_ENCODER));
   spng_ihdr ihdr = {};
   ihdr.width = width;
   ihdr.height = height;
   ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  ihdr.color_type = palette != nullptr ? SPNG_COLOR_TYPE_INDEXED : SPNG_COLOR_TYPE_TRUECOLOR;
+  // Every entry, used or not: the palette is part of what an indexed image
+  // carries back.
+  spng_plte plte = {};
+  if (palette != nullptr) {
+    plte.n_entries = 256;
+    for (int i = 0; i < 256; ++i)
+      plte.entries[i] = {palette->red(i), palette->green(i), palette->blue(i), 255};
+  }
   int filters = SPNG_FILTER_CHOICE_ALL;
   if (filter == Filter::Paeth) filters = SPNG_FILTER_CHOICE_PAETH;
   if (filter == Filter::Up) filters = SPNG_FILTER_CHOICE_UP;
@@ -571,6 +589,7 @@ bool PngWriter::Start(std::uint32_t width, std::uint32_t height, Sink sink, Filt
       spng_set_option(s.context.get(), SPNG_FILTER_CHOICE, filters) != 0 ||
       spng_set_option(s.context.get(), SPNG_IMG_COMPRESSION_LEVEL, level) != 0 ||
       spng_set_ihdr(s.context.get(), &ihdr) != 0 ||
+      (palette != nullptr && spng_set_plte(s.context.get(), &plte) != 0) ||
       spng_encode_image(s.context.get(), nullptr, 0, SPNG_FMT_PNG,
                         SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0) {
     s.failed = true;
@@ -580,7 +599,7 @@ bool PngWriter::Start(std::uint32_t width, std::uint32_t height, Sink sink, Filt
   return true;
 }
 
-bool PngWriter::WriteRow(const std::uint8_t* rgb) {
+bool PngWriter::WriteRow(const std::uint8_t* row) {
   State& s = *state_;
   if (s.failed || !s.context || s.rows_left == 0) {
     s.failed = true;
@@ -588,7 +607,7 @@ bool PngWriter::WriteRow(const std::uint8_t* rgb) {
     return false;
   }
   const bool last = s.rows_left == 1;
-  const int error = spng_encode_row(s.context.get(), rgb, std::size_t{3} * s.width);
+  const int error = spng_encode_row(s.context.get(), row, s.row_bytes);
   --s.rows_left;
   // Every row but the last gives 0; the last gives SPNG_EOI, the file
   // finished.

@@ -1,5 +1,5 @@
 // PNG images, through libspng: any PNG file read into what a palettised
-// texture is made of, and 24-bit RGB images written.
+// texture is made of, and 24-bit RGB and 8-bit indexed images written.
 //
 // Read:
 //   - every colour type and bit depth of the PNG standard, interlaced (Adam7)
@@ -31,8 +31,11 @@
 // Sides above 65535 are refused (TooLarge) before any pixel is decoded: no
 // texture here can have them.
 //
-// Write: 8-bit RGB (colour type 2), not interlaced, no ancillary chunk but
-// a tEXt chunk naming the software when asked.
+// Write: 8-bit RGB (colour type 2) or 8-bit indices (colour type 3, bit
+// depth 8) with a PLTE of all 256 entries of a palette, in order, whatever
+// indices the image uses (so that the palette comes back whole, duplicate
+// entries included); not interlaced; no tRNS; no ancillary chunk but a tEXt
+// chunk naming the software when asked.
 #pragma once
 
 #include <cstddef>
@@ -174,12 +177,13 @@ struct PngImage {
 PngStatus DecodePng(const std::uint8_t* data, std::size_t size, PngImage& out);
 PngStatus ReadPngFile(const char* path, PngImage& out);
 
-// Writes an 8-bit RGB PNG row by row. The bytes go to a sink as they are
-// made, in pieces of any size; a sink that returns false stops the writer.
+// Writes an 8-bit RGB or indexed PNG row by row. The bytes go to a sink as
+// they are made, in pieces of any size; a sink that returns false stops the
+// writer.
 //
 //   PngWriter writer;
-//   writer.Start(width, height, PngWriter::To(output_file));
-//   for (each row from the top) writer.WriteRow(rgb_row);   // false: failed
+//   writer.Start(width, height, PngWriter::To(output_file));   // or StartIndexed
+//   for (each row from the top) writer.WriteRow(row);          // false: failed
 //
 // After the last row the file is complete (IEND written). Nothing is
 // written past a failure; the sink's owner discards what it got.
@@ -192,7 +196,8 @@ class PngWriter {
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
 
-  // How rows are filtered before they are compressed.
+  // How rows are filtered before they are compressed. The filters work on
+  // bytes, so they apply to rows of indices as they do to colours.
   enum class Filter {
     Adaptive,  // for each row, libspng's pick of the five PNG filters
     Paeth,     // the Paeth filter on every row: several times faster than
@@ -210,17 +215,26 @@ class PngWriter {
               // for a file about a third larger
   };
 
-  // Starts an image of width x height pixels (each 1 to 2^31 - 1): writes the
-  // signature and IHDR, and with `software` a tEXt chunk of the keyword
-  // "Software" and that text before the image data. False when the sink
-  // fails or memory runs out.
+  // Starts an RGB image of width x height pixels (each 1 to 2^31 - 1):
+  // writes the signature and IHDR, and with `software` a tEXt chunk of the
+  // keyword "Software" and that text before the image data. Rows are then
+  // 3 x width bytes of red, green, blue. False when the sink fails or memory
+  // runs out.
   bool Start(std::uint32_t width, std::uint32_t height, Sink sink, Filter filter = Filter::Adaptive,
              Compression compression = Compression::Default, const char* software = nullptr);
 
-  // Writes the next row from the top: 3 x width bytes of red, green, blue.
-  // The last row also finishes the file. False on failure, and for every
-  // row after a failure or past the last.
-  bool WriteRow(const std::uint8_t* rgb);
+  // The same for an image of 8-bit indices into `palette` (copied): IHDR,
+  // a PLTE of its 256 entries in order, then the text when asked. Rows are
+  // then `width` indices.
+  bool StartIndexed(std::uint32_t width, std::uint32_t height, const Palette& palette, Sink sink,
+                    Filter filter = Filter::Adaptive, Compression compression = Compression::Default,
+                    const char* software = nullptr);
+
+  // Writes the next row from the top, of the kind started: 3 x width bytes
+  // of red, green, blue, or width indices. The last row also finishes the
+  // file. False on failure, and for every row after a failure or past the
+  // last.
+  bool WriteRow(const std::uint8_t* row);
 
   // Sinks: an output file (its first failure is kept there, for its message),
   // a stream, a byte vector (appended to).
@@ -230,6 +244,11 @@ class PngWriter {
 
  private:
   struct State;
+
+  // Start() and StartIndexed(): `palette` null for RGB.
+  bool Begin(std::uint32_t width, std::uint32_t height, const Palette* palette, Sink sink, Filter filter,
+             Compression compression, const char* software);
+
   std::unique_ptr<State> state_;
 };
 

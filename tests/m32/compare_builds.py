@@ -114,6 +114,11 @@ def m8_header(width, height, offset=fixtures.M8_HEADER_SIZE):
         fixtures.m8(1, 1)[228:fixtures.M8_HEADER_SIZE]
 
 
+def with_palette(m8, colours):
+    """An M8 file on the palette `colours` (768 bytes)."""
+    return m8[:M8_PALETTE_OFFSET] + colours + m8[M8_PALETTE_OFFSET + len(colours):]
+
+
 def samples(pattern):
     return {p.name: p.read_bytes() for p in sorted(SAMPLES.glob(pattern))}
 
@@ -195,6 +200,11 @@ CASES = [
      {"odd.m8": fixtures.m8(300, 200, seed=8)}),
     ("m8preview: the largest sides in a tiny file", "m8preview", ["a.m8"], {"a.m8": m8_header(65535, 65535)}),
     ("m8preview: a level past 2 GiB", "m8preview", ["--levels", "far.m8"],
+     {"far.m8": fixtures.m8_far(64, 48, (1 << 31) + 12345, seed=5)}),
+    # Level 0 of more than one read block, on a palette of repeated entries.
+    ("m8preview: an indexed picture of odd sides", "m8preview", ["--indexed", "odd.m8"],
+     {"odd.m8": with_palette(fixtures.m8(301, 257, seed=9), palette(3)[:96] * 8)}),
+    ("m8preview: an indexed picture of a level past 2 GiB", "m8preview", ["--indexed", "far.m8", "far.png"],
      {"far.m8": fixtures.m8_far(64, 48, (1 << 31) + 12345, seed=5)}),
 ]
 

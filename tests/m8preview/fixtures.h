@@ -52,4 +52,25 @@ inline Picture DecodeRgbPng(const Bytes& png) {
   return p;
 }
 
+// A PNG as m8preview writes it with --indexed (8-bit indices on 256 PLTE
+// entries) decoded by the toolkit's reader: its indices and palette bytes.
+struct IndexedPicture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Bytes indices;
+  Bytes palette;  // 768 bytes
+};
+
+inline IndexedPicture DecodeIndexedPng(const Bytes& png) {
+  PngImage image;
+  if (DecodePng(png.data(), png.size(), image) != PngStatus::Ok || image.info.colour_type != 3 ||
+      image.info.bit_depth != 8 || image.info.palette_entries != 256) {
+    return {};
+  }
+  IndexedPicture p{image.info.width, image.info.height, {}, {}};
+  p.indices.assign(image.pixels.get(), image.pixels.get() + std::size_t{p.width} * p.height);
+  p.palette.assign(image.info.palette.bytes, image.info.palette.bytes + PALETTE_BYTES);
+  return p;
+}
+
 }  // namespace m8preview_test

@@ -26,6 +26,10 @@ struct PlainResult {
   std::vector<int> left_out;   // present levels left out of a sheet
   std::vector<bool> left_cut;  // for each of those: cut short (else not in the chain)
   Picture picture;
+  // The indexed picture: level 0's indices and the header's 768 palette
+  // bytes, as the file holds them (0 past its end).
+  Bytes indices;
+  Bytes palette;
 };
 
 inline std::uint32_t U32At(const Bytes& file, std::uint64_t at) {
@@ -104,8 +108,9 @@ inline void PlainFit(std::uint32_t w, std::uint32_t h, std::uint32_t n, std::uin
   }
 }
 
-// m8preview's picture of `file` for --size `size` (0: none) and --levels.
-inline PlainResult PlainPreview(const Bytes& file, std::uint32_t size, bool levels) {
+// m8preview's picture of `file` for --size `size` (0: none) and --levels,
+// or with `indexed` (then neither) for --indexed.
+inline PlainResult PlainPreview(const Bytes& file, std::uint32_t size, bool levels, bool indexed = false) {
   PlainResult r;
   const std::uint32_t w0 = Width(file, 0), h0 = Height(file, 0);
   const std::uint64_t pixels = std::uint64_t{w0} * h0;
@@ -119,6 +124,16 @@ inline PlainResult PlainPreview(const Bytes& file, std::uint32_t size, bool leve
   }
   if (w0 == 0 || h0 == 0) {
     r.refusal = "no pixels";
+    return r;
+  }
+  if (indexed) {
+    r.shown.push_back(0);
+    r.picture = PlainLevel(file, 0);
+    for (std::uint64_t k = 0; k < pixels; ++k) {
+      const std::uint64_t at = Offset(file, 0) + k;
+      r.indices.push_back(at < file.size() ? file[at] : 0);
+    }
+    for (std::uint64_t at = 260; at < 260 + 768; ++at) r.palette.push_back(at < file.size() ? file[at] : 0);
     return r;
   }
   // Present: from level 1 while the width is not 0. Sound: the sides of the
@@ -168,9 +183,10 @@ inline PlainResult PlainPreview(const Bytes& file, std::uint32_t size, bool leve
     PlainFit(source.width, source.height, size == 0 ? 0xFFFFFFFFu : size, fw, fh);
   } else {
     PlainFit(w0, h0, size == 0 ? 0xFFFFFFFFu : size, fw, fh);
-    // The smallest sound level with both sides at least the fitted ones.
+    // At full size level 0; fitted, the smallest sound level with both
+    // sides at least the fitted ones.
     int chosen = 0;
-    for (int level = 1; level < present; ++level) {
+    for (int level = 1; level < present && size != 0; ++level) {
       if (side(w0, level) >= fw && side(h0, level) >= fh && in_chain(level) && whole(level)) chosen = level;
     }
     r.shown.push_back(chosen);

@@ -1,7 +1,7 @@
 // m8preview's picture in memory: the fitted sides, the area averaging
-// against its literal form, the plan (which levels, where, what is refused)
-// and whole pictures against the plain picture of plain.h, decoded from the
-// PNG bytes written.
+// against its literal form, the plan (which levels, where, what is refused,
+// which requests conflict) and whole pictures, RGB and indexed, against the
+// plain picture of plain.h, decoded from the PNG bytes written.
 #include "m8preview/preview.h"
 
 #include <gtest/gtest.h>
@@ -275,6 +275,39 @@ TEST(PlanPreview, Level0IsRefusedInTheOrderM8exportRefusesIt) {
         EXPECT_EQ(PlanPreview(header, c.length, {size, levels}).refusal, c.refusal);
       }
     }
+    EXPECT_EQ(PlanPreview(header, c.length, {0, false, true}).refusal, c.refusal) << "indexed";
+  }
+}
+
+TEST(PlanPreview, IndexedIsLevel0AsItIsAndGoesWithNoOtherPicture) {
+  struct Conflict {
+    PreviewRequest request;
+    bool conflicts;
+  };
+  const Conflict conflicts[] = {
+      {{0, false, true}, false}, {{5, false, true}, true},  {{0, true, true}, true},
+      {{1, true, true}, true},   {{5, true, false}, false}, {{0, false, false}, false},
+  };
+  for (const Conflict& c : conflicts) {
+    SCOPED_TRACE(std::to_string(c.request.size) + (c.request.levels ? " levels" : "") +
+                 (c.request.indexed ? " indexed" : ""));
+    EXPECT_EQ(PreviewRequestConflict(c.request) != nullptr, c.conflicts);
+  }
+  // Level 0 even where its sides are those of the next levels (a 1 x 1
+  // chain), and whatever the later levels are.
+  Bytes damaged = ChainFile(40, 30);
+  SetU32(damaged, 36 + 4, 7);
+  for (const Bytes& file : {ChainFile(1, 1), ChainFile(40, 30), damaged}) {
+    const M8Header header = HeaderOf(file);
+    const PreviewPlan plan = PlanPreview(header, file.size(), {0, false, true});
+    ASSERT_EQ(plan.refusal, PreviewRefusal::None);
+    EXPECT_TRUE(plan.indexed);
+    ASSERT_EQ(plan.part_count, 1);
+    EXPECT_EQ(plan.parts[0].level, 0);
+    EXPECT_EQ(plan.parts[0].offset, header.level_offset[0]);
+    EXPECT_EQ(plan.width, header.level_width[0]);
+    EXPECT_EQ(plan.height, header.level_height[0]);
+    EXPECT_EQ(plan.left_out_count, 0);
   }
 }
 
@@ -339,25 +372,75 @@ TEST(WritePreview, PicturesEqualThePlainOnes) {
   }
 }
 
+// The indexed picture, written and decoded by the toolkit's reader: level
+// 0's indices and the header's palette, byte for byte.
+TEST(WritePreview, IndexedPictureIsLevel0AndThePaletteByteForByte) {
+  Bytes duplicates = ChainFile(6, 5);
+  for (int i = 0; i < 256; ++i) {
+    // Eight colours over and over: indices of the same colour stay apart.
+    for (int c = 0; c < 3; ++c) duplicates[260 + 3 * i + c] = static_cast<std::uint8_t>((i % 8) * 30 + c);
+  }
+  Bytes short_level0 = ChainFile(40, 30);
+  SetU32(short_level0, 164, static_cast<std::uint32_t>(short_level0.size() - 500));  // the end read as 0
+  Bytes in_the_palette = ChainFile(2, 2);
+  in_the_palette.resize(600);  // ends inside the palette: the rest of it, and the pixels, 0
+  struct Case {
+    const char* label;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"75 x 20", ChainFile(75, 20)},
+      {"3 x 300", ChainFile(3, 300)},
+      {"1 x 1, its level 1 of the same sides", ChainFile(1, 1)},
+      {"301 x 257, level 0 alone, read in two blocks",
+       m8export_test::M8File(301, 257, m8export_test::TestPixels(301, 257))},
+      {"a palette of repeated entries", duplicates},
+      {"level 0 running past the end", short_level0},
+      {"a file that ends inside its palette", in_the_palette},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FilePtr in(std::tmpfile());
+    ASSERT_NE(in, nullptr);
+    std::fwrite(c.file.data(), 1, c.file.size(), in.get());
+    std::fflush(in.get());
+    const M8Header header = HeaderOf(c.file);
+    const PreviewPlan plan = PlanPreview(header, c.file.size(), {0, false, true});
+    ASSERT_EQ(plan.refusal, PreviewRefusal::None);
+    Bytes png;
+    ASSERT_EQ(WritePreview(in.get(), header, plan, PngWriter::To(png)).status, PreviewStatus::Written);
+    const PlainResult plain = PlainPreview(c.file, 0, false, true);
+    const IndexedPicture written = DecodeIndexedPng(png);
+    EXPECT_EQ(written.width, header.level_width[0]);
+    EXPECT_EQ(written.height, header.level_height[0]);
+    EXPECT_TRUE(written.indices == plain.indices);
+    EXPECT_TRUE(written.palette == plain.palette);
+    EXPECT_EQ(std::memcmp(written.palette.data(), header.palette.bytes, PALETTE_BYTES), 0);
+  }
+}
+
 TEST(WritePreview, ASinkThatFailsStopsIt) {
   const Bytes file = ChainFile(64, 64);
   FilePtr in(std::tmpfile());
   ASSERT_NE(in, nullptr);
   std::fwrite(file.data(), 1, file.size(), in.get());
   const M8Header header = HeaderOf(file);
-  const PreviewPlan plan = PlanPreview(header, file.size(), {0, true});
-  int whole = 0;
-  ASSERT_EQ(
-      WritePreview(in.get(), header, plan, [&](const std::uint8_t*, std::size_t) { return ++whole > 0; })
-          .status,
-      PreviewStatus::Written);
-  for (int fail_at = 1; fail_at <= whole; ++fail_at) {
-    SCOPED_TRACE(fail_at);
-    int calls = 0;
-    const PreviewResult result = WritePreview(
-        in.get(), header, plan, [&](const std::uint8_t*, std::size_t) { return ++calls < fail_at; });
-    EXPECT_EQ(result.status, PreviewStatus::WriteFailed);
-    EXPECT_EQ(calls, fail_at);  // nothing after the failure
+  for (const PreviewRequest& request : {PreviewRequest{0, true}, PreviewRequest{0, false, true}}) {
+    SCOPED_TRACE(request.indexed ? "indexed" : "sheet");
+    const PreviewPlan plan = PlanPreview(header, file.size(), request);
+    int whole = 0;
+    ASSERT_EQ(
+        WritePreview(in.get(), header, plan, [&](const std::uint8_t*, std::size_t) { return ++whole > 0; })
+            .status,
+        PreviewStatus::Written);
+    for (int fail_at = 1; fail_at <= whole; ++fail_at) {
+      SCOPED_TRACE(fail_at);
+      int calls = 0;
+      const PreviewResult result = WritePreview(
+          in.get(), header, plan, [&](const std::uint8_t*, std::size_t) { return ++calls < fail_at; });
+      EXPECT_EQ(result.status, PreviewStatus::WriteFailed);
+      EXPECT_EQ(calls, fail_at);  // nothing after the failure
+    }
   }
 }
 

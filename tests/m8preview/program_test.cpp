@@ -1,7 +1,8 @@
 // The m8preview program end to end, in a fresh folder per test: the same
-// pixels as m8export's TGA images, output names, the command line and its
-// mistakes, refused textures, levels left out of a sheet, the files it
-// replaces beside its input, outputs that cannot be created or written.
+// pixels as m8export's TGA images, the indexed picture's indices and
+// palette, output names, the command line and its mistakes, refused
+// textures, levels left out of a sheet, the files it replaces beside its
+// input, outputs that cannot be created or written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,7 +22,9 @@ using namespace testsupport;
 using m8export_test::M8File;
 using m8export_test::TestPixels;
 using m8preview_test::ChainFile;
+using m8preview_test::DecodeIndexedPng;
 using m8preview_test::DecodeRgbPng;
+using m8preview_test::IndexedPicture;
 using m8preview_test::Picture;
 using m8preview_test::SetU32;
 
@@ -55,6 +58,7 @@ TEST(M8previewProgram, DrawsTheSamePixelsAsM8exportsTga) {
   const Bytes small = M8File(256, 256, TestPixels(256, 256));
   std::vector<std::pair<std::string, Bytes>> inputs = {
       {"chain.m8", ChainFile(75, 20)},
+      {"one.m8", ChainFile(1, 1)},                             // its level 1 is 1 x 1 too
       {"far.m8", M8File(7, 3, TestPixels(7, 3), 1200)},        // level 0 behind a gap
       {"short.m8", Bytes(small.begin(), small.end() - 1000)},  // read with index 0
       {"wide.m8", M8File(301, 257, TestPixels(301, 257))},     // more than 65,536 pixels
@@ -82,6 +86,55 @@ TEST(M8previewProgram, DrawsTheSamePixelsAsM8exportsTga) {
   }
 }
 
+// --indexed: level 0's indices and the header's palette byte for byte, the
+// picture named as any other and naming m8preview as its maker.
+TEST(M8previewProgram, IndexedPictureIsLevel0AndThePaletteByteForByte) {
+  TempFolder folder;
+  const Bytes small = M8File(256, 256, TestPixels(256, 256));
+  Bytes repeated = ChainFile(9, 7);
+  for (int i = 0; i < 256; ++i) {
+    // Four colours over and over, and black from 100 on.
+    for (int c = 0; c < 3; ++c)
+      repeated[260 + 3 * i + c] = static_cast<std::uint8_t>(i < 100 ? (i % 4) * 60 + c : 0);
+  }
+  std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"chain.m8", ChainFile(75, 20)},
+      {"one.m8", ChainFile(1, 1)},                             // its level 1 is 1 x 1 too
+      {"far.m8", M8File(7, 3, TestPixels(7, 3), 1200)},        // level 0 behind a gap
+      {"short.m8", Bytes(small.begin(), small.end() - 1000)},  // read with index 0
+      {"wide.m8", M8File(301, 257, TestPixels(301, 257))},     // more than 65,536 pixels
+      {"repeated.m8", repeated},
+  };
+  for (const char* sample : {"arrow.m8", "banner.m8", "tower.m8"}) {
+    inputs.emplace_back(sample, ReadBytes(fs::path(SAMPLES_DIR) / sample));
+    ASSERT_FALSE(inputs.back().second.empty()) << sample;
+  }
+  for (const auto& [name, bytes] : inputs) WriteBytes(folder / name, bytes);
+  // A named output is replaced whatever it holds.
+  WriteBytes(folder / "named.png", Bytes{'n', 'o', 't', 'e', 's'});
+
+  for (const auto& [name, bytes] : inputs) {
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(name + (named ? " to named.png" : ""));
+      std::vector<std::string> args = {"--indexed", name};
+      if (named) args.push_back("named.png");
+      const ProgramRun run = Preview(folder.path(), args);
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(run.errors, "");
+      const fs::path png = folder / (named ? "named.png" : name.substr(0, name.size() - 3) + ".png");
+      const IndexedPicture picture = DecodeIndexedPng(ReadBytes(png));
+      const m8preview_test::PlainResult plain = m8preview_test::PlainPreview(bytes, 0, false, true);
+      EXPECT_EQ(picture.width, m8preview_test::Width(bytes, 0));
+      EXPECT_EQ(picture.height, m8preview_test::Height(bytes, 0));
+      EXPECT_TRUE(picture.indices == plain.indices);
+      EXPECT_TRUE(picture.palette == Bytes(bytes.begin() + 260, bytes.begin() + 1028));
+      EXPECT_TRUE(PngMadeBy(png.string().c_str(), "m8preview"));
+    }
+  }
+  EXPECT_EQ(ListSorted(folder.path()).size(), 2 * inputs.size() + 1);
+}
+
 TEST(M8previewProgram, OutputNamesAndTheFormsOfTheCommandLine) {
   TempFolder folder;
   fs::create_directories(folder / "art.v2");
@@ -100,11 +153,14 @@ TEST(M8previewProgram, OutputNamesAndTheFormsOfTheCommandLine) {
     std::vector<std::string> args;
     std::string output;
     std::uint32_t width, height;
+    bool indexed = false;
   };
   const Case cases[] = {
       {{"art.v2/brick.old.m8"}, "art.v2/brick.png", 40, 20},
       {{"plain"}, "plain.png", 40, 20},
+      {{"--indexed", "plain"}, "plain.png", 40, 20, true},  // over the picture just made
       {{"--", "-dash.m8"}, "-dash.png", 40, 20},
+      {{"x.m8", "--indexed", "indexed.png"}, "indexed.png", 40, 20, true},
       {{"--size", "10", "x.m8"}, "x.png", 10, 5},
       {{"x.m8", "--size=16", "out.png"}, "out.png", 16, 8},
       {{"--levels", "x.m8", "sheet"}, "sheet", 40 + 20 + 10 + 5 + 2 + 1 + 5 * 4, 20},
@@ -115,19 +171,23 @@ TEST(M8previewProgram, OutputNamesAndTheFormsOfTheCommandLine) {
     const ProgramRun run = Preview(folder.path(), c.args);
     EXPECT_EQ(run.exit_code, 0) << run.output << run.errors;
     EXPECT_EQ(run.output, "");
-    const Picture png = DecodeRgbPng(ReadBytes(folder / c.output));
-    EXPECT_EQ(png.width, c.width);
-    EXPECT_EQ(png.height, c.height);
+    const Bytes file = ReadBytes(folder / c.output);
+    const std::uint32_t width = c.indexed ? DecodeIndexedPng(file).width : DecodeRgbPng(file).width;
+    const std::uint32_t height = c.indexed ? DecodeIndexedPng(file).height : DecodeRgbPng(file).height;
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
   }
   EXPECT_EQ(ListSorted(folder.path()),
-            (std::vector<std::string>{"-dash.m8", "-dash.png", "art.v2", "out.png", "plain", "plain.png",
-                                      "sheet", "small sheet.png", "x.m8", "x.png"}));
+            (std::vector<std::string>{"-dash.m8", "-dash.png", "art.v2", "indexed.png", "out.png", "plain",
+                                      "plain.png", "sheet", "small sheet.png", "x.m8", "x.png"}));
 }
 
 TEST(M8previewProgram, MistakesOnTheCommandLineReadAndWriteNothing) {
   TempFolder folder;
   WriteBytes(folder / "a.m8", ChainFile(8, 8));
   const std::string try_help = "Try 'm8preview --help' for more information.\n";
+  const std::string indexed_alone =
+      "m8preview: --indexed writes level 0 as it is, so it takes neither --size nor --levels\n";
   struct Case {
     std::vector<std::string> args;
     std::string errors;
@@ -150,6 +210,11 @@ TEST(M8previewProgram, MistakesOnTheCommandLineReadAndWriteNothing) {
       {{"--levels", "--"}, "m8preview: no input file\n"},
       {{"a.m8", "b.png", "c.png"}, "m8preview: one input and one output at most, not 'c.png' as well\n"},
       {{"--help", "--fast"}, "m8preview: unknown option --fast\n"},
+      {{"--indexed", "--levels", "a.m8"}, indexed_alone},
+      {{"--size", "8", "--indexed", "a.m8"}, indexed_alone},
+      {{"a.m8", "--indexed", "--size=8", "--levels", "b.png"}, indexed_alone},
+      {{"--indexed", "--levels"}, indexed_alone},
+      {{"--indexed", "--"}, "m8preview: no input file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errors);
@@ -161,10 +226,10 @@ TEST(M8previewProgram, MistakesOnTheCommandLineReadAndWriteNothing) {
   }
 
   // --help and --version answer and make nothing, whatever else is there.
-  const ProgramRun help = Preview(folder.path(), {"a.m8", "--help", "--size", "3"});
+  const ProgramRun help = Preview(folder.path(), {"a.m8", "--help", "--size", "3", "--indexed"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.output.rfind("Usage: m8preview [--size N] [--levels] [--help | --version] [--] INPUT.m8 "
-                              "[OUTPUT.png]\n",
+  EXPECT_EQ(help.output.rfind("Usage: m8preview [--size N] [--levels] [--indexed] [--help | --version] [--] "
+                              "INPUT.m8 [OUTPUT.png]\n",
                               0),
             0u);
   const ProgramRun version = Preview(folder.path(), {"--version", "a.m8"});
@@ -201,8 +266,11 @@ TEST(M8previewProgram, RefusedTexturesLeaveNothingBehind) {
     WriteBytes(folder / c.name, c.file);
     const std::string png = std::string(c.name).substr(0, std::string(c.name).size() - 3) + ".png";
     WriteBytes(folder / png, Bytes{'o', 'l', 'd'});
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{}, {"--levels"}, {"--size", "64"}, {"--levels", "--size", "64"}}) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{},
+                                                    {"--levels"},
+                                                    {"--size", "64"},
+                                                    {"--levels", "--size", "64"},
+                                                    {"--indexed"}}) {
       SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(options.size()) + " option words");
       std::vector<std::string> args = options;
       args.push_back(c.name);
@@ -323,8 +391,9 @@ TEST(M8previewProgram, ReplacesBesideItsInputOnlyAPictureOfItsOwn) {
     TempFolder folder;
     WriteBytes(folder / "brick.m8", texture);
     WriteBytes(folder / "brick.png", k.file);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"brick.m8"}, {"--levels", "--size", "4", "brick.m8"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"brick.m8"},
+                                                 {"--levels", "--size", "4", "brick.m8"},
+                                                 {"--indexed", "brick.m8"}}) {
       const ProgramRun run = Preview(folder.path(), args);
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_EQ(run.output,
@@ -340,6 +409,17 @@ TEST(M8previewProgram, ReplacesBesideItsInputOnlyAPictureOfItsOwn) {
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_EQ(again.output, "");
     EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "brick.png")).width, 4u);
+    // An indexed picture is m8preview's as well, and each kind replaces the
+    // other.
+    const ProgramRun indexed = Preview(folder.path(), {"--indexed", "brick.m8"});
+    EXPECT_EQ(indexed.exit_code, 0);
+    EXPECT_EQ(indexed.output, "");
+    EXPECT_EQ(DecodeIndexedPng(ReadBytes(folder / "brick.png")).width, 8u);
+    const ProgramRun back = Preview(folder.path(), {"--size", "4", "brick.m8"});
+    EXPECT_EQ(back.exit_code, 0);
+    EXPECT_EQ(back.output, "");
+    EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "brick.png")).width, 4u);
+    EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"brick.m8", "brick.png"}));
   }
 }
 
@@ -356,13 +436,18 @@ TEST(M8previewProgram, OutputsThatCannotBeCreatedOrWritten) {
   EXPECT_EQ(blocked.output, "Could not open taken.png for writing.\n");
 
   // Files may not grow past 4 KiB: the picture cannot be written, and the
-  // older one stays.
+  // older one stays, of either kind.
   WriteBytes(folder / "big.png", Bytes{'o', 'l', 'd'});
-  const ProgramRun full = Preview(folder.path(), {"big.m8", "big.png"}, 4096);
-  EXPECT_EQ(full.exit_code, 1);
-  EXPECT_EQ(full.output, "Could not write big.png: File too large\n");
-  EXPECT_EQ(ReadBytes(folder / "big.png"), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"big.m8", "big.png", "taken.png"}));
+  for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--indexed"}}) {
+    SCOPED_TRACE(options.empty() ? "RGB" : "indexed");
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"big.m8", "big.png"});
+    const ProgramRun full = Preview(folder.path(), args, 4096);
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_EQ(full.output, "Could not write big.png: File too large\n");
+    EXPECT_EQ(ReadBytes(folder / "big.png"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"big.m8", "big.png", "taken.png"}));
+  }
 }
 
 }  // namespace

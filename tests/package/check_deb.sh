@@ -47,7 +47,10 @@ png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 64, 64, 8, 
 open(sys.argv[1] + "/photo.png", "wb").write(png)
 PY
 check "pngimport converts a true-colour PNG" bash -c "cd '$work/png' && '$bin/pngimport' && test -s photo.m8"
-for program in mipsmith pcximport pngimport walimport m8export m8preview; do
+check "m8import converts a PCX and a TGA that m8export wrote" \
+  bash -c "mkdir -p '$work/mixed' && cp '$work/pcx/sunset.pcx' '$work/wal/brick.tga' '$work/mixed/' &&
+           cd '$work/mixed' && '$bin/m8import' && test -s sunset.m8 && test -s brick.m8"
+for program in mipsmith m8import pcximport pngimport walimport m8export m8preview; do
   check "$program is in usr/bin" test -x "$bin/$program"
   check "$program has a manual page" bash -c "test -s '$root/fs/usr/share/man/man1/$program.1'"
 done

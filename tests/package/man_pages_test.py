@@ -60,7 +60,8 @@ def page_facts(page: str):
             else:
                 key, word = re.sub(r"^\.B ", "", lines[0]), "|"
             key = key.replace("\\-", "-")
-            text = " ".join(l for l in lines[1:] if not l.startswith("."))
+            # Roff's minus sign (\-) is the hyphen of an option named in the text.
+            text = " ".join(l for l in lines[1:] if not l.startswith(".")).replace("\\-", "-")
             entries[key] = words((word if title == "OPTIONS" else "") + text)
         found[title] = entries
     return found.get("OPTIONS", {}), found.get("EXIT STATUS", {})

@@ -371,6 +371,20 @@ CASES = [
         "order": "exact",
     },
     {
+        "label": "m8preview: level 0 as an indexed picture, named beside it",
+        "program": "m8preview",
+        "args": ["--indexed", "chain.m8"],
+        "files": {"chain.m8": fixtures.m8_chain(75, 40, seed=4)},
+        "order": "exact",
+    },
+    {
+        "label": "m8preview: --indexed with --size is a mistake, nothing written",
+        "program": "m8preview",
+        "args": ["--indexed", "--size", "64", "a.m8"],
+        "files": {"a.m8": fixtures.m8(6, 5)},
+        "order": "exact",
+    },
+    {
         "label": "m8preview: a texture too large is refused, nothing written",
         "program": "m8preview",
         "args": ["huge.m8"],
