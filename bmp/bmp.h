@@ -69,8 +69,11 @@
 //     colour image is never held whole;
 //   - RLE images, read row by row, keep where each row's codes start: 16
 //     bytes a row (at most a megabyte), found by one pass over the codes at
-//     the first row, which also checks them all. ReadAll decodes the codes
-//     straight into the caller's block and needs no such table;
+//     the first row, which also checks them all. Rather than the image
+//     itself (up to 4 GiB of indices, which the caller holds already): a
+//     row then costs only its own codes, read again from where they lie.
+//     ReadAll decodes the codes straight into the caller's block and needs
+//     no such table;
 //   - ReadAll puts rows stored bottom-up into their places as they come,
 //     and raises the row count once at the end; top-down rows raise it
 //     every 16 rows.
