@@ -11,6 +11,7 @@
 #include "formats/m8.h"
 #include "samples/png_writers.h"
 #include "samples/writers.h"
+#include "tests/bmp/bmp_files.h"
 
 namespace {
 
@@ -143,6 +144,39 @@ Bytes Png(const samples::PngShape& shape, int entries = 256) {
   return samples::EncodePng(shape, values, palette);
 }
 
+// A BMP of `layout` holding values that differ from pixel to pixel (indices
+// on a palette of as many entries as they reach), or the RLE codes given.
+Bytes Bmp(const bmpfiles::Layout& layout, std::uint32_t width, std::uint32_t height,
+          const Bytes& codes = {}) {
+  std::vector<bmpfiles::Rgb> palette;
+  if (layout.bits <= 8) {
+    const std::uint32_t entries = layout.colours_used != 0 ? layout.colours_used : 1u << layout.bits;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      palette.push_back({static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i * 11 + 100),
+                         static_cast<std::uint8_t>(255 - i)});
+    }
+  }
+  if (!codes.empty()) return bmpfiles::MakeRleBmp(layout, width, height, palette, codes);
+  std::vector<std::uint32_t> values;
+  for (std::uint32_t i = 0; i < width * height; ++i) {
+    values.push_back(layout.bits <= 8 ? (i * 7 + i / width) % static_cast<std::uint32_t>(palette.size())
+                                      : i * 0x01030507u);
+  }
+  return bmpfiles::MakeBmp(layout, width, height, palette, values);
+}
+
+bmpfiles::Layout BmpLayout(std::uint32_t header, unsigned bits, std::uint32_t compression = bmpfiles::RGB,
+                           std::initializer_list<std::uint32_t> masks = {}, bool top_down = false) {
+  bmpfiles::Layout layout;
+  layout.header = header;
+  layout.bits = bits;
+  layout.compression = compression;
+  int i = 0;
+  for (const std::uint32_t mask : masks) layout.masks[i++] = mask;
+  layout.top_down = top_down;
+  return layout;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,5 +234,26 @@ int main(int argc, char** argv) {
        Save(folder, "png_job", "seed-rgb-few-colours.png", Png({12, 12, 2, 8, false})) &&
        Save(folder, "png_job", "seed-rgb-many-colours.png", Png({24, 24, 2, 8, false})) &&
        Save(folder, "png_job", "seed-rgba-16bit-interlaced.png", Png({5, 4, 6, 16, true}));
+  // BMP: every header size, indices, masks, RLE with every code; the
+  // files of other programs are in the committed corpus beside these.
+  bmpfiles::Layout rle8 = BmpLayout(40, 8, bmpfiles::RLE8);
+  rle8.colours_used = 12;
+  bmpfiles::Layout rle4 = BmpLayout(124, 4, bmpfiles::RLE4);
+  ok =
+      ok && Save(folder, "bmp_decode", "seed-core-1bit.bmp", Bmp(BmpLayout(12, 1), 13, 3)) &&
+      Save(folder, "bmp_decode", "seed-core-24bit.bmp", Bmp(BmpLayout(12, 24), 3, 2)) &&
+      Save(folder, "bmp_decode", "seed-info-4bit-top-down.bmp", Bmp(BmpLayout(40, 4, 0, {}, true), 7, 3)) &&
+      Save(folder, "bmp_decode", "seed-info-565.bmp",
+           Bmp(BmpLayout(40, 16, 3, {0xf800, 0x7e0, 0x1f}), 5, 3)) &&
+      Save(folder, "bmp_decode", "seed-info-4444.bmp",
+           Bmp(BmpLayout(40, 16, 6, {0xf00, 0xf0, 0xf, 0xf000}), 3, 3)) &&
+      Save(folder, "bmp_decode", "seed-52-24bit.bmp",
+           Bmp(BmpLayout(52, 24, 3, {0xff0000, 0xff00, 0xff}), 3, 2)) &&
+      Save(folder, "bmp_decode", "seed-108-2-10-10-10.bmp",
+           Bmp(BmpLayout(108, 32, 3, {0x3ff00000, 0xffc00, 0x3ff, 0xc0000000}, true), 3, 2)) &&
+      Save(folder, "bmp_decode", "seed-rle8-codes.bmp",
+           Bmp(rle8, 6, 5, {2, 1, 0, 3, 2, 3, 4, 0, 0, 0, 1, 1, 0, 2, 2, 1, 3, 3, 0, 0, 9, 5, 0, 0, 0, 1})) &&
+      Save(folder, "bmp_decode", "seed-rle4-codes.bmp",
+           Bmp(rle4, 5, 3, {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 2, 0x66, 0, 2, 0, 1, 1, 0xf0, 0, 1}));
   return ok ? 0 : 1;
 }

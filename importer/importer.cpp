@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "bmp/bmp.h"
 #include "files/file.h"
 #include "messages/messages.h"
 #include "pcxconv/engine.h"
@@ -140,8 +141,12 @@ ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const Colou
       if (!file) return ImageFailure(ImageStatus::Invalid, source, path);
       return FromSource(source, path, options, out, host, file.get());
     }
+    case ImageKind::Bmp: {
+      BmpReader source;
+      if (!file) return ImageFailure(ImageStatus::Invalid, source, path);
+      return FromSource(source, path, options, out, host, file.get());
+    }
     case ImageKind::Jpeg:
-    case ImageKind::Bmp:
       break;
   }
   return Failed(ConversionStatus::NotAnImage, NotAnImageText(path));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "bmp/bmp.h"
 #include "files/stream.h"
 #include "pcxconv/engine.h"
 #include "tga/tga.h"
@@ -50,6 +51,30 @@ std::optional<std::uint64_t> TgaWeight(std::FILE* file, bool on_palette) {
   return pixels * (indices || on_palette ? 1 : 4);
 }
 
+std::optional<std::uint64_t> BmpWeight(std::FILE* file, bool on_palette) {
+  BmpFileHeader head;
+  std::uint8_t info[sizeof(BmpInfoHeader)] = {};
+  if (std::fread(&head, sizeof head, 1, file) != 1 ||
+      std::fread(info, 1, sizeof info, file) < sizeof(BmpCoreHeader))
+    return std::nullopt;
+  std::uint32_t size;
+  std::memcpy(&size, info, sizeof size);
+  std::uint64_t width = 0, height = 0;
+  unsigned bits = 0;
+  if (size == sizeof(BmpCoreHeader)) {
+    BmpCoreHeader core;
+    std::memcpy(&core, info, sizeof core);
+    width = core.width, height = core.height, bits = core.bit_count;
+  } else {
+    BmpInfoHeader header;
+    std::memcpy(&header, info, sizeof header);
+    width = static_cast<std::uint64_t>(header.width < 0 ? -std::int64_t{header.width} : header.width);
+    height = static_cast<std::uint64_t>(header.height < 0 ? -std::int64_t{header.height} : header.height);
+    bits = header.bit_count;
+  }
+  return width * height * (bits <= 8 || on_palette ? 1 : 4);
+}
+
 std::optional<std::uint64_t> PngWeight(std::FILE* file, bool on_palette) {
   std::uint8_t head[8 + 8 + 13];
   if (std::fread(head, sizeof head, 1, file) != 1) return std::nullopt;
@@ -93,8 +118,9 @@ std::optional<std::uint64_t> ImageWeight(std::FILE* file, ImageKind kind, bool o
       return PngWeight(file, on_palette);
     case ImageKind::Tga:
       return TgaWeight(file, on_palette);
-    case ImageKind::Jpeg:
     case ImageKind::Bmp:
+      return BmpWeight(file, on_palette);
+    case ImageKind::Jpeg:
       break;
   }
   return std::nullopt;
