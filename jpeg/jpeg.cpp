@@ -1,15 +1,18 @@
 #include "jpeg/jpeg.h"
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
-
 #include <cassert>
 #include <climits>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
-// The message codes, after jpeglib.h.
+
+// jpeglib.h needs size_t and FILE declared before it, and jerror.h (the
+// message codes) comes after it.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
 #include <jerror.h>
+// clang-format on
 
 #include "blocks/block.h"
 #include "files/stream.h"
