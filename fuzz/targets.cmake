@@ -2,7 +2,7 @@
 # libFuzzer build (fuzz/CMakeLists.txt) and the replay build that the normal
 # test suite runs (tests/hostile/CMakeLists.txt).
 set(TEXTURE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(TEXTURE_FUZZ_TARGETS pcx_decode pcx_job m8_to_tga wal_to_m8 mip_reduce png_decode m8_preview png_job)
+set(TEXTURE_FUZZ_TARGETS pcx_decode pcx_job m8_to_tga wal_to_m8 mip_reduce png_decode m8_preview png_job jpeg_decode)
 set(TEXTURE_FUZZ_LIBS_pcx_decode pcxconv)
 set(TEXTURE_FUZZ_LIBS_pcx_job pcxconv)
 set(TEXTURE_FUZZ_LIBS_m8_to_tga m8export_lib)
@@ -11,6 +11,7 @@ set(TEXTURE_FUZZ_LIBS_mip_reduce pcxconv)
 set(TEXTURE_FUZZ_LIBS_png_decode png spng::spng deflate::deflate)
 set(TEXTURE_FUZZ_LIBS_m8_preview m8preview_lib png)
 set(TEXTURE_FUZZ_LIBS_png_job pngimport_job png pcxconv)
+set(TEXTURE_FUZZ_LIBS_jpeg_decode jpeg jpeg::jpeg)
 
 # add_texture_fuzz_program(<executable> <target> [sources...]): the target's
 # code with the shared support and any further sources (a main()).
