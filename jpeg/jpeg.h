@@ -48,20 +48,22 @@
 //     subsampled sides). A grey sequential image of 65500 x 65500 needs at
 //     least 16.8 MB, a 4:2:0 colour one 25 MB.
 //   - Arithmetic coding has no such bound (a few hundred bytes can hold a
-//     65500 x 65500 image of one colour), so it is not read; the common
-//     viewers do not show such files either.
+//     65500 x 65500 image of one colour), so it is not read; web browsers
+//     do not show such files either.
 //   - A sequential file of one scan is decoded as it goes: the library
 //     holds a few rows of 8 or 16 pixels. A file of several scans
 //     (progressive, or one scan per component) is decoded into the
 //     coefficients of the whole image first, 128 bytes per block, at Start:
-//     2 bytes per pixel for grey, 3 for 4:2:0, 4 for 4:2:2, 6 for 4:4:4
-//     (by the rule above, at most 1 KiB per byte of a progressive file,
-//     512 bytes per byte of a sequential one). That need is worked out in
-//     64 bits from the header, refused as OutOfMemory where it cannot be
-//     addressed, and set as the library's own limit (max_memory_to_use),
-//     so that it fails with an error instead of allocating more. On builds
-//     whose `long` has 32 bits (Windows, 32-bit Linux) that limit, and so a
-//     multi-scan image's coefficients, is below 2 GiB.
+//     2 bytes per pixel for grey, 3 for 4:2:0, 4 for 4:2:2, 6 for 4:4:4.
+//     By the rule above that is at most about 1 KiB per byte of a
+//     progressive file and 512 bytes per byte of a sequential one (more
+//     only by the blocks that round each component up to its sampling
+//     factors). The need is worked out in 64 bits from the header, refused
+//     as OutOfMemory where it cannot be addressed, and set as the library's
+//     own limit (max_memory_to_use), so that the library fails with an
+//     error instead of allocating more. On builds whose `long` has 32 bits
+//     (Windows, 32-bit Linux) that limit, and so a multi-scan image's
+//     coefficients, stays below 2 GiB.
 //   - A file of more than JPEG_MAX_SCANS scans is Unsupported, found when
 //     the scan after the last one allowed starts: each scan passes over the
 //     blocks of its components, and a progressive scan of a few bytes can
