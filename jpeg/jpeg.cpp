@@ -29,10 +29,11 @@ namespace {
 // each; a progressive file's first DC scan codes the DC difference alone.
 constexpr std::uint64_t SEQUENTIAL_BITS_PER_BLOCK = 2;
 constexpr std::uint64_t PROGRESSIVE_BITS_PER_BLOCK = 1;
-// What the library takes for itself besides the coefficients, at most:
-// tables, the entropy decoder, the rows of the upsampling and colour
-// conversion. Its rows grow with the width; the rest is a few KiB. Only a
-// limit: the library takes what it needs within it.
+// What the library may take for itself besides the coefficients: tables,
+// the entropy decoder, the rows of the upsampling and colour conversion,
+// which grow with the width (about 160 KiB in all beside the coefficients
+// of 4096 x 4096, measured). Only a limit, set well above that: the library
+// takes what it needs within it.
 constexpr std::uint64_t LIBRARY_FIXED_BYTES = std::uint64_t{4} << 20;
 constexpr std::uint64_t LIBRARY_BYTES_PER_COLUMN = 1024;
 // The pieces in which a stream is read.
@@ -229,7 +230,7 @@ ImageStatus StatusOf(const Decoder& d, const char*& variant) {
   const Failure& f = d.failure;
   if (f.read_error || f.warning) return ImageStatus::Invalid;
   if (f.too_many_scans) {
-    variant = "of more than 100 scans";
+    variant = "in more than 100 scans";
     return ImageStatus::Unsupported;
   }
   switch (f.code) {
@@ -400,7 +401,7 @@ ImageStatus JpegReader::Begin(bool again) {
       cmyk = true;
       break;
     default:
-      s.unsupported = cinfo.num_components == 2 ? "of 2 components" : "of more than 4 components";
+      s.unsupported = cinfo.num_components == 2 ? "with 2 components" : "with more than 4 components";
       return Fail(ImageStatus::Unsupported);
   }
   if (again &&

@@ -197,14 +197,14 @@ TEST(JpegRefused, KindsThatAreNotReadAreNamed) {
       {"lossless, arithmetic (SOF11)", WithByte(baseline, frame + 1, 0xCB), "lossless"},
       {"hierarchical (SOF5)", WithByte(baseline, frame + 1, 0xC5), "hierarchical"},
       {"hierarchical, progressive (SOF6)", WithByte(baseline, frame + 1, 0xC6), "hierarchical"},
-      {"two components", WithTwoComponents(baseline), "of 2 components"},
+      {"two components", WithTwoComponents(baseline), "with 2 components"},
       // Luma sampled 3 x 1, the second component 2 x 1: not a whole
       // multiple.
       {"fractional sampling", WithByte(WithByte(baseline, frame + 11, 0x31), frame + 14, 0x21),
        "with sampling factors that are not whole multiples of one another"},
-      {"a hundred and one scans", jpegtest::DenseGreyJpeg(9, 8, true, 100), "of more than 100 scans"},
+      {"a hundred and one scans", jpegtest::DenseGreyJpeg(9, 8, true, 100), "in more than 100 scans"},
       {"a hundred and twenty-seven scans", jpegtest::DenseGreyJpeg(9, 8, true, 126),
-       "of more than 100 scans"},
+       "in more than 100 scans"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
