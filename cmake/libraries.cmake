@@ -1,18 +1,20 @@
-# The libraries of PNG reading and writing (png/) and of colour quantization:
+# The libraries of PNG reading and writing (png/), of JPEG reading (jpeg/)
+# and of colour quantization:
 #   spng::spng              libspng, with zlib
 #   deflate::deflate        libdeflate, which inflates plain images whole
+#   jpeg::jpeg              libjpeg-turbo's libjpeg
 #   imagequant::imagequant  libimagequant, with the OpenMP runtime when the
 #                           library was built with OpenMP
 # On Linux they are Debian's packages (libspng-dev, zlib1g-dev,
-# libdeflate-dev, libimagequant-dev), which ./dev installs. For Windows they
-# are static builds: libspng, libdeflate and libimagequant from Debian's
-# sources, built by cmake/windows-libraries.sh into build-deps/, and Debian's
-# MinGW-w64 zlib; the toolchain files (cmake/mingw-*.cmake) put both on the
-# search path.
+# libdeflate-dev, libjpeg-dev, libimagequant-dev), which ./dev installs. For
+# Windows they are static builds: libspng, libdeflate, libjpeg-turbo and
+# libimagequant from Debian's sources, built by cmake/windows-libraries.sh
+# into build-deps/, and Debian's MinGW-w64 zlib; the toolchain files
+# (cmake/mingw-*.cmake) put both on the search path.
 #
 # Static archives are taken where there are any, also on Linux: a console
 # program that binds fewer shared libraries starts sooner. Debian ships
-# libdeflate.a and libimagequant.a but no static libspng.
+# libdeflate.a, libjpeg.a and libimagequant.a but no static libspng.
 include(CheckCXXSourceCompiles)
 
 if(WIN32)
@@ -55,6 +57,10 @@ if(WIN32)
 endif()
 
 texture_import_library(deflate::deflate DEFLATE libdeflate libdeflate-dev libdeflate.h libdeflate.a deflate)
+
+# jpeglib.h includes jconfig.h, which Debian keeps in the multiarch include
+# folder that the compiler searches by itself.
+texture_import_library(jpeg::jpeg JPEG libjpeg-turbo libjpeg-dev jpeglib.h libjpeg.a jpeg)
 
 texture_import_library(imagequant::imagequant IMAGEQUANT libimagequant libimagequant-dev libimagequant.h
                        libimagequant.a imagequant)

@@ -3,10 +3,10 @@
 # with the MinGW-w64 cross compilers into a folder that git ignores:
 #   cmake/windows-libraries.sh [FOLDER]        (default: build-deps)
 #
-#   FOLDER/<triple>/include, FOLDER/<triple>/lib   libspng, libdeflate and
-#       libimagequant, static, for i686-w64-mingw32 and x86_64-w64-mingw32;
-#       the toolchain files (cmake/mingw-*.cmake) look there. zlib is
-#       Debian's own MinGW build (libz-mingw-w64-dev).
+#   FOLDER/<triple>/include, FOLDER/<triple>/lib   libspng, libdeflate,
+#       libjpeg-turbo and libimagequant, static, for i686-w64-mingw32 and
+#       x86_64-w64-mingw32; the toolchain files (cmake/mingw-*.cmake) look
+#       there. zlib is Debian's own MinGW build (libz-mingw-w64-dev).
 #   FOLDER/licences/*.txt   each library's licence, for the Windows zip
 #   FOLDER/SOURCES.txt      which source package and version each came from
 #
@@ -36,23 +36,26 @@ describe_source() {
 
 spng=$(describe_source libspng)
 deflate=$(describe_source libdeflate)
+jpeg=$(describe_source libjpeg-turbo)
 imagequant=$(describe_source libimagequant)
 zlib_version=$(dpkg-query -W -f='${source:Package}_${source:Version}' libz-mingw-w64-dev)
-stamp="${spng%% *} ${deflate%% *} ${imagequant%% *} $zlib_version recipe $(sha256sum "$script" | cut -c1-16)"
+stamp="${spng%% *} ${deflate%% *} ${jpeg%% *} ${imagequant%% *} $zlib_version recipe $(sha256sum "$script" | cut -c1-16)"
 if [ "$(cat "$deps/STAMP" 2>/dev/null)" = "$stamp" ]; then
   exit 0
 fi
 
-echo "Building the Windows libraries from Debian's sources: ${spng%% *} ${deflate%% *} ${imagequant%% *}"
+echo "Building the Windows libraries from Debian's sources: ${spng%% *} ${deflate%% *} ${jpeg%% *}" \
+     "${imagequant%% *}"
 new=$deps.new
 rm -rf "$new"
 mkdir -p "$new/src" "$new/licences"
-(cd "$new/src" && apt-get source -q libspng libdeflate libimagequant >apt-get.log 2>&1) || {
+(cd "$new/src" && apt-get source -q libspng libdeflate libjpeg-turbo libimagequant >apt-get.log 2>&1) || {
   cat "$new/src/apt-get.log" >&2
   exit 1
 }
 spng_src=$(find "$new/src" -mindepth 1 -maxdepth 1 -type d -name 'libspng-*')
 deflate_src=$(find "$new/src" -mindepth 1 -maxdepth 1 -type d -name 'libdeflate-*')
+jpeg_src=$(find "$new/src" -mindepth 1 -maxdepth 1 -type d -name 'libjpeg-turbo-*')
 imagequant_src=$(find "$new/src" -mindepth 1 -maxdepth 1 -type d -name 'libimagequant-*')
 
 for triple in "${triples[@]}"; do
@@ -77,6 +80,27 @@ for triple in "${triples[@]}"; do
   }
   cp "$out/work/libdeflate/libdeflatestatic.lib" "$out/lib/libdeflate.a"
   cp "$out/work/libdeflate/libdeflate.h" "$out/include/"
+
+  # libjpeg-turbo's libjpeg with its own CMake build, static, with its SIMD
+  # extensions (assembled by Debian's nasm), which choose their SSE2 and
+  # AVX2 paths as the processor allows, at run time, and give the same
+  # bytes as its plain C. No TurboJPEG API, no programs.
+  cpu=x86
+  [ "$triple" = x86_64-w64-mingw32 ] && cpu=AMD64
+  (cmake -S "$jpeg_src" -B "$out/work/libjpeg-turbo" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+     -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR="$cpu" \
+     -DCMAKE_C_COMPILER="$triple-gcc-posix" -DCMAKE_RC_COMPILER="$triple-windres" \
+     -DCMAKE_AR="$(command -v "$triple-ar")" -DCMAKE_RANLIB="$(command -v "$triple-ranlib")" \
+     -DCMAKE_ASM_NASM_COMPILER=nasm -DWITH_SIMD=ON -DREQUIRE_SIMD=ON \
+     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DCMAKE_INSTALL_PREFIX="$out/work/prefix" \
+     >"$out/work/jpeg-configure.log" 2>&1 &&
+   cmake --build "$out/work/libjpeg-turbo" --target jpeg-static >"$out/work/jpeg-build.log" 2>&1) || {
+    cat "$out/work/jpeg-configure.log" "$out/work/jpeg-build.log" >&2 2>/dev/null
+    exit 1
+  }
+  cp "$out/work/libjpeg-turbo/libjpeg.a" "$out/lib/"
+  cp "$out/work/libjpeg-turbo/jconfig.h" "$jpeg_src/jpeglib.h" "$jpeg_src/jmorecfg.h" "$jpeg_src/jerror.h" \
+    "$out/include/"
 
   # libimagequant with its own configure and Makefile, as Debian builds it
   # but without OpenMP: SSE on x86-64 only, as in Debian's packages.
@@ -105,6 +129,13 @@ done
   cat "$deflate_src/debian/copyright"
 } >"$new/licences/libdeflate.txt"
 {
+  cat "$jpeg_src/LICENSE.md"
+  printf '\n\nThe IJG licence (README.ijg of the source package):\n\n'
+  cat "$jpeg_src/README.ijg"
+  printf '\n\nDebian copyright file of the source package:\n\n'
+  cat "$jpeg_src/debian/copyright"
+} >"$new/licences/libjpeg-turbo.txt"
+{
   cat "$imagequant_src/COPYRIGHT"
   printf '\n\nDebian copyright file of the source package:\n\n'
   cat "$imagequant_src/debian/copyright"
@@ -123,6 +154,7 @@ source_line() {  # label "<package>_<version> <dsc uri>"
   echo
   source_line "libspng (BSD-2-Clause; spng.c also libpng-2.0): licences/libspng.txt" "$spng"
   source_line "libdeflate (MIT): licences/libdeflate.txt" "$deflate"
+  source_line "libjpeg-turbo (IJG, BSD-3-Clause, Zlib): licences/libjpeg-turbo.txt" "$jpeg"
   source_line "libimagequant (GPL-3.0-or-later): licences/libimagequant.txt" "$imagequant"
   printf '%s\n    Debian source package %s, version %s (Debian'\''s MinGW-w64 build, libz-mingw-w64-dev)\n' \
     "zlib (Zlib): licences/zlib.txt" "${zlib_version%%_*}" "${zlib_version#*_}"

@@ -747,7 +747,8 @@ ConversionResult ImageFailure(ImageStatus status, const ImageSource& source, con
     case ImageStatus::TooLarge:
       if (source.kind() == ImageKind::Pcx) return Failed(ConversionStatus::TooLarge, PcxTooLargeText(path));
       return Failed(ConversionStatus::TooLarge, SidesTooLargeText(path, static_cast<unsigned>(info.width),
-                                                                  static_cast<unsigned>(info.height)));
+                                                                  static_cast<unsigned>(info.height),
+                                                                  static_cast<unsigned>(source.max_side())));
     case ImageStatus::Unsupported:
       if (source.kind() == ImageKind::Pcx)
         return Failed(ConversionStatus::Unsupported, NotA256ColourPcxText(path));

@@ -94,6 +94,8 @@ class ImageSource {
   virtual ImageKind kind() const = 0;
   // Valid once the reader has started, also after TooLarge (the sides).
   virtual const ImageInfo& info() const = 0;
+  // The largest side read; a larger one is TooLarge.
+  virtual std::uint32_t max_side() const { return IMAGE_MAX_SIDE; }
   // After Unsupported: the variant, in a few words that follow "a kind
   // that is not read: " in the message ("colour-mapped with 16-bit
   // indices"); null otherwise.

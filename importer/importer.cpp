@@ -8,6 +8,7 @@
 
 #include "bmp/bmp.h"
 #include "files/file.h"
+#include "jpeg/jpeg.h"
 #include "messages/messages.h"
 #include "pcxconv/engine.h"
 #include "png/png_codec.h"
@@ -146,8 +147,11 @@ ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const Colou
       if (!file) return ImageFailure(ImageStatus::Invalid, source, path);
       return FromSource(source, path, options, out, host, file.get());
     }
-    case ImageKind::Jpeg:
-      break;
+    case ImageKind::Jpeg: {
+      JpegReader source;
+      if (!file) return ImageFailure(ImageStatus::Invalid, source, path);
+      return FromSource(source, path, options, out, host, file.get());
+    }
   }
   return Failed(ConversionStatus::NotAnImage, NotAnImageText(path));
 }

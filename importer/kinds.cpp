@@ -6,6 +6,7 @@
 
 #include "bmp/bmp.h"
 #include "files/stream.h"
+#include "jpeg/jpeg.h"
 #include "pcxconv/engine.h"
 #include "tga/tga.h"
 
@@ -120,8 +121,15 @@ std::optional<std::uint64_t> ImageWeight(std::FILE* file, ImageKind kind, bool o
       return TgaWeight(file, on_palette);
     case ImageKind::Bmp:
       return BmpWeight(file, on_palette);
-    case ImageKind::Jpeg:
-      break;
+    case ImageKind::Jpeg: {
+      // The sides and components from the header, which the reader reads
+      // without taking memory for the image.
+      JpegReader reader;
+      if (reader.Start(file) != ImageStatus::Ok) return std::nullopt;
+      const ImageInfo& info = reader.info();
+      return std::uint64_t{info.width} * info.height *
+             (info.pixels == ImagePixels::Grey || on_palette ? 1 : 4);
+    }
   }
   return std::nullopt;
 }

@@ -40,8 +40,9 @@ std::string CutShortText(const char* path, unsigned width, unsigned height) {
 
 std::string PcxTooLargeText(const char* path) { return FormatText("Image too large to convert: %s\n", path); }
 
-std::string SidesTooLargeText(const char* path, unsigned width, unsigned height) {
-  return FormatText("%s is %u x %u pixels, more than 65535 on a side. Not converted.\n", path, width, height);
+std::string SidesTooLargeText(const char* path, unsigned width, unsigned height, unsigned largest) {
+  return FormatText("%s is %u x %u pixels, more than %u on a side. Not converted.\n", path, width, height,
+                    largest);
 }
 
 std::string OutOfMemoryText(const char* path) {

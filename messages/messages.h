@@ -34,8 +34,9 @@ std::string CutShortText(const char* path, unsigned width, unsigned height);
 // pixels on a side.
 std::string PcxTooLargeText(const char* path);
 
-// "PATH is W x H pixels, more than 65535 on a side. Not converted.\n"
-std::string SidesTooLargeText(const char* path, unsigned width, unsigned height);
+// "PATH is W x H pixels, more than 65535 on a side. Not converted.\n", with
+// the kind's largest side (65535, or JPEG's 65500).
+std::string SidesTooLargeText(const char* path, unsigned width, unsigned height, unsigned largest = 65535);
 
 // "Not enough memory to convert PATH\n".
 std::string OutOfMemoryText(const char* path);

@@ -1,23 +1,35 @@
-// The libraries that PNG reading and colour quantization link, checked where
-// they are built: a PNG written and read back through png/ (libspng and
-// zlib), an 8-bit grey PNG compressed by libdeflate and read both ways
-// (libdeflate's quick way and libspng's), and an image quantized to 256
-// colours by libimagequant. Built for
-// Linux and for both Windows targets; ./dev test-windows runs the Windows
-// builds under Wine and compares their output with the Linux build's, so
-// that a library built differently for Windows shows.
+// The libraries that PNG and JPEG reading and colour quantization link,
+// checked where they are built: a PNG written and read back through png/
+// (libspng and zlib), an 8-bit grey PNG compressed by libdeflate and read
+// both ways (libdeflate's quick way and libspng's), JPEG files written by
+// libjpeg-turbo (baseline 4:2:0, progressive 4:4:4, grey) and read back
+// through jpeg/, and an image quantized to 256 colours by libimagequant.
+// Built for Linux and for both Windows targets; ./dev test-windows runs the
+// Windows builds under Wine and compares their output with the Linux
+// build's, so that a library built differently for Windows shows (the
+// JPEG rows are printed as a hash: the transforms, upsampling and colour
+// conversion must give the same bytes with and without the library's
+// processor extensions).
 //
-// Prints three lines, exit code 0; a failed check prints what failed, exit
+// Prints four lines, exit code 0; a failed check prints what failed, exit
 // code 1.
 #include <libdeflate.h>
 #include <libimagequant.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+// jpeglib.h needs size_t and FILE declared before it.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include "jpeg/jpeg.h"
 #include "png/png_codec.h"
 
 namespace {
@@ -121,6 +133,87 @@ bool QuickWay() {
   return true;
 }
 
+// `pixels` (grey or RGB) written as a JPEG by libjpeg-turbo, at quality 90
+// with the given sampling of the chroma, progressive or not. The library's
+// own error handler ends the program on a failure, which writing these
+// images never meets.
+std::vector<std::uint8_t> EncodeJpeg(const std::vector<std::uint8_t>& pixels, int channels,
+                                     int chroma_sampling, bool progressive) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr error;
+  cinfo.err = jpeg_std_error(&error);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = WIDTH;
+  cinfo.image_height = HEIGHT;
+  cinfo.input_components = channels;
+  cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  if (channels == 3) {
+    cinfo.comp_info[0].h_samp_factor = chroma_sampling;
+    cinfo.comp_info[0].v_samp_factor = chroma_sampling;
+  }
+  if (progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t row_bytes = std::size_t{WIDTH} * static_cast<std::size_t>(channels);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(pixels.data()) + row_bytes * cinfo.next_scanline;
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> file(buffer, buffer + size);
+  std::free(buffer);
+  return file;
+}
+
+bool JpegRoundTrip() {
+  struct Case {
+    const char* what;
+    int channels;
+    int chroma_sampling;
+    bool progressive;
+  };
+  const Case cases[] = {
+      {"baseline 4:2:0", 3, 2, false}, {"progressive 4:4:4", 3, 1, true}, {"grey", 1, 1, false}};
+  std::uint32_t hash = 2166136261u;
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> pixels = Field(c.channels);
+    const std::vector<std::uint8_t> file = EncodeJpeg(pixels, c.channels, c.chroma_sampling, c.progressive);
+    JpegReader reader;
+    std::vector<std::uint8_t> read(pixels.size());
+    bool ok = reader.Start(file.data(), file.size()) == ImageStatus::Ok && reader.info().width == WIDTH &&
+              reader.info().height == HEIGHT &&
+              reader.info().pixels == (c.channels == 1 ? ImagePixels::Grey : ImagePixels::Rgb);
+    for (std::uint32_t y = 0; ok && y < HEIGHT; ++y) {
+      ok = reader.ReadRow(&read[std::size_t{y} * WIDTH * static_cast<std::size_t>(c.channels)]) ==
+           ImageStatus::Ok;
+    }
+    // Lossy, but near: a mean difference of at most 12 a sample (the chroma
+    // of this field, which changes at every pixel, loses most at 4:2:0).
+    std::uint64_t difference = 0;
+    for (std::size_t i = 0; ok && i < pixels.size(); ++i) {
+      difference += static_cast<std::uint64_t>(std::abs(int{pixels[i]} - int{read[i]}));
+    }
+    if (!ok || difference > 12 * pixels.size()) {
+      std::printf("the JPEG (%s) written by libjpeg-turbo reads back wrong\n", c.what);
+      return false;
+    }
+    hash = Fnv1a(file.data(), file.size(), hash);
+    hash = Fnv1a(read.data(), read.size(), hash);
+  }
+  const int version = LIBJPEG_TURBO_VERSION_NUMBER;
+  std::printf(
+      "jpeg %d.%d.%d: %u x %u baseline 4:2:0, progressive 4:4:4 and grey written and read back, result "
+      "%08x\n",
+      version / 1000000, version / 1000 % 1000, version % 1000, static_cast<unsigned>(WIDTH),
+      static_cast<unsigned>(HEIGHT), static_cast<unsigned>(hash));
+  return true;
+}
+
 struct AttrDeleter {
   void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
 };
@@ -167,6 +260,7 @@ bool Quantize() {
 int main() {
   const bool png = PngRoundTrip();
   const bool quick = QuickWay();
+  const bool jpeg = JpegRoundTrip();
   const bool quantized = Quantize();
-  return png && quick && quantized ? 0 : 1;
+  return png && quick && jpeg && quantized ? 0 : 1;
 }

@@ -120,7 +120,8 @@ Bytes Bmp(const Image& image, bool indexed, unsigned bits = 24) {
   layout.bits = indexed ? 8 : bits;
   std::vector<bmpfiles::Rgb> palette;
   if (indexed) {
-    for (int i = 0; i < 256; ++i) palette.push_back({image.palette.red(i), image.palette.green(i), image.palette.blue(i)});
+    for (int i = 0; i < 256; ++i)
+      palette.push_back({image.palette.red(i), image.palette.green(i), image.palette.blue(i)});
   }
   std::vector<std::uint32_t> values;
   for (std::size_t p = 0; p < std::size_t{image.width} * image.height; ++p) {
@@ -201,8 +202,8 @@ TEST(M8import, KindsByContentAndTheFilesItLists) {
   WriteBytes(dir / "notes.txt", Bytes{'h', 'i'});
   const ProgramRun all = RunProgram(M8IMPORT, dir.path());
   EXPECT_EQ(all.exit_code, 0) << all.output;
-  EXPECT_EQ(ListSorted(dir.path()), (std::vector<std::string>{"a.PNG", "a.m8", "b.Jpeg.bmp", "b.m8", "c.m8", "c.tga",
-                                                              "d.m8", "d.pcx", "notes.txt"}));
+  EXPECT_EQ(ListSorted(dir.path()), (std::vector<std::string>{"a.PNG", "a.m8", "b.Jpeg.bmp", "b.m8", "c.m8",
+                                                              "c.tga", "d.m8", "d.pcx", "notes.txt"}));
   const Bytes texture = ReadBytes(dir / "a.m8");
   for (const char* other : {"b.m8", "c.m8", "d.m8"}) {
     Bytes bytes = ReadBytes(dir / other);
@@ -242,19 +243,35 @@ TEST(M8import, MessagesAndExitCodes) {
     std::string errors;  // standard error, exactly
   };
   const Case cases[] = {
-      {"a missing file", {"missing.png"}, 1, "missing.m8\nCould not read missing.png: No such file or directory\n", ""},
+      {"a missing file",
+       {"missing.png"},
+       1,
+       "missing.m8\nCould not read missing.png: No such file or directory\n",
+       ""},
       {"a damaged TGA", {"bad.tga"}, 1, "bad.m8\nInvalid input .tga file: bad.tga\n", ""},
-      {"a TGA of a kind not read", {"mapped16.tga"}, 1,
-       "mapped16.m8\nmapped16.tga is a TGA image of a kind that is not read: colour-mapped with 16-bit indices. "
+      {"a TGA of a kind not read",
+       {"mapped16.tga"},
+       1,
+       "mapped16.m8\nmapped16.tga is a TGA image of a kind that is not read: colour-mapped with 16-bit "
+       "indices. "
        "Not converted.\n",
        ""},
       {"a damaged BMP", {"bad.bmp"}, 1, "bad.m8\nInvalid input .bmp file: bad.bmp\n", ""},
-      {"--background of three numbers", {"--background", "1,2,300", "ok.pcx"}, 2, "",
+      {"--background of three numbers",
+       {"--background", "1,2,300", "ok.pcx"},
+       2,
+       "",
        "m8import: --background takes R,G,B (three numbers from 0 to 255) or #RRGGBB, not '1,2,300'\n"
        "Try 'm8import --help' for more information.\n"},
-      {"--background without its colour", {"ok.pcx", "--background"}, 2, "",
+      {"--background without its colour",
+       {"ok.pcx", "--background"},
+       2,
+       "",
        "m8import: option needs a colour: --background\nTry 'm8import --help' for more information.\n"},
-      {"--transparent-index past 255", {"--transparent-index=256", "ok.pcx"}, 2, "",
+      {"--transparent-index past 255",
+       {"--transparent-index=256", "ok.pcx"},
+       2,
+       "",
        "m8import: --transparent-index takes a palette index from 0 to 255, not '256'\n"
        "Try 'm8import --help' for more information.\n"},
       {"a good file among the others", {"bad.tga", "ok.pcx"}, 1, "ok.m8\nWriting mip 1...\n", ""},

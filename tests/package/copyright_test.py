@@ -12,8 +12,8 @@ import re
 import sys
 
 FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
-LIBRARIES = {"libdeflate/*": "Expat", "libimagequant/*": "GPL-3.0+", "libspng/*": "BSD-2-Clause",
-             "zlib/*": "Zlib"}
+LIBRARIES = {"libdeflate/*": "Expat", "libimagequant/*": "GPL-3.0+", "libjpeg-turbo/*": "IJG",
+             "libspng/*": "BSD-2-Clause", "zlib/*": "Zlib"}
 
 
 def paragraphs(text: str):

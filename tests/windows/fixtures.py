@@ -1,4 +1,4 @@
-"""Small WAL, M8, PCX and PNG files for the Windows tests, drawn here so that the
+"""Small WAL, M8, PCX, PNG, TGA and BMP files for the Windows tests, drawn here so that the
 tests need nothing but the samples and this file; and large sparse files,
 whose holes read as zeros and take no space."""
 
@@ -159,6 +159,86 @@ def png(width: int, height: int, kind: str = "rgb", seed: int = 0) -> bytes:
         chunks += png_chunk(b"PLTE", bytes(((i * 5 + c * 91 + seed) & 0xFF) for i in range(256) for c in range(3)))
     chunks += png_chunk(b"IDAT", zlib.compress(bytes(raw), 9))
     return b"\x89PNG\r\n\x1a\n" + chunks + png_chunk(b"IEND", b"")
+
+
+def _pixel(kind: str, x: int, y: int, seed: int):
+    """The red, green, blue and alpha of pixel (x, y) of a picture of `kind`."""
+    if kind == "few":
+        return (x // 4) * 60 & 0xFF, (y // 4) * 50 & 0xFF, seed & 0xFF, 255
+    r, g, b = (x * 5 + seed) & 0xFF, (y * 3 + x) & 0xFF, (x * y // 7 + 40) & 0xFF
+    return r, g, b, (255 if (x + y) % 3 else (x * 40) & 0xFF)
+
+
+def tga(width: int, height: int, kind: str = "rgb", seed: int = 0, run_length: bool = False,
+        top_down: bool = False) -> bytes:
+    """A TGA image: "indexed" (colour-mapped, 8-bit indices into a map of
+    256 24-bit entries), "grey" (8 bits), "rgb" (24 bits), "few" (24 bits, at
+    most 64 colours) or "rgba" (32 bits, 8 attribute bits, some pixels
+    transparent). Rows from the bottom unless `top_down`; with `run_length`
+    every run of equal pixels is a run packet."""
+    mapped, grey = kind == "indexed", kind == "grey"
+    depth = 8 if mapped or grey else (32 if kind == "rgba" else 24)
+    image_type = (1 if mapped else 3 if grey else 2) + (8 if run_length else 0)
+    descriptor = (0x20 if top_down else 0) | (8 if kind == "rgba" else 0)
+    header = struct.pack("<BBBHHBHHHHBB", 0, 1 if mapped else 0, image_type, 0, 256 if mapped else 0,
+                         24 if mapped else 0, 0, 0, width, height, depth, descriptor)
+    colour_map = bytes(((i * 5 + c * 91 + seed) & 0xFF) for i in range(256) for c in range(3)) if mapped else b""
+    rows = []
+    for r in range(height):
+        y = r if top_down else height - 1 - r
+        row = []
+        for x in range(width):
+            if mapped or grey:
+                row.append(bytes((((x // 3) * 29 + y * 7 + seed) & 0xFF,)))
+            else:
+                red, green, blue, alpha = _pixel(kind, x, y, seed)
+                row.append(bytes((blue, green, red, alpha)) if kind == "rgba" else bytes((blue, green, red)))
+        rows.append(row)
+    pixels = [p for row in rows for p in row]
+    data = bytearray()
+    if not run_length:
+        data = b"".join(pixels)
+    else:
+        at = 0
+        while at < len(pixels):
+            run = 1
+            while at + run < len(pixels) and run < 128 and pixels[at + run] == pixels[at]:
+                run += 1
+            if run > 1:
+                data += bytes((0x80 | (run - 1),)) + pixels[at]
+            else:
+                data += bytes((0,)) + pixels[at]
+            at += run
+    return header + colour_map + bytes(data)
+
+
+def bmp(width: int, height: int, kind: str = "rgb", seed: int = 0) -> bytes:
+    """A BMP image, rows from the bottom: "indexed" (8 bits, 256 colours),
+    "rgb" (24 bits), "few" (24 bits, at most 64 colours) or "rgba" (32 bits
+    with BI_BITFIELDS masks in a 56-byte header, some pixels transparent)."""
+    bits = {"indexed": 8, "rgb": 24, "few": 24, "rgba": 32}[kind]
+    header_size = 56 if kind == "rgba" else 40
+    table = bytes(c for i in range(256) for c in (((i * 3 + seed) & 0xFF), (i * 7) & 0xFF, (i * 11) & 0xFF, 0)) \
+        if kind == "indexed" else b""
+    stride = (width * bits + 31) // 32 * 4
+    data = bytearray()
+    for r in range(height):
+        y = height - 1 - r
+        row = bytearray()
+        for x in range(width):
+            if kind == "indexed":
+                row.append(((x // 3) * 29 + y * 7 + seed) & 0xFF)
+            else:
+                red, green, blue, alpha = _pixel(kind, x, y, seed)
+                row += bytes((blue, green, red, alpha)) if kind == "rgba" else bytes((blue, green, red))
+        data += row.ljust(stride, b"\0")
+    info = struct.pack("<IiiHHIIiiII", header_size, width, height, 1, bits, 3 if kind == "rgba" else 0,
+                       len(data), 2835, 2835, 256 if kind == "indexed" else 0, 0)
+    if kind == "rgba":
+        info += struct.pack("<IIII", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
+    offset = 14 + len(info) + len(table)
+    head = b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset)
+    return head + info + table + bytes(data)
 
 
 def palette_file(seed: int = 0) -> bytes:
