@@ -193,6 +193,25 @@ CASES = [
     ("pngimport: 65535 x 65535 in a tiny file", "pngimport", [], {
         "huge.png": png_header_only(65535, 65535),
     }),
+    ("m8import: every kind by its content", "m8import", [], {
+        "a.pcx": fixtures.pcx(21, 13, seed=1),
+        "b.png": fixtures.png(33, 17, "indexed", seed=2),
+        "c.tga": fixtures.tga(23, 13, "indexed", seed=3),
+        "d.tga": fixtures.tga(40, 24, "few", seed=4, run_length=True, top_down=True),
+        "e.tga": fixtures.tga(17, 9, "grey", seed=5),
+        "f.bmp": fixtures.bmp(29, 11, "indexed", seed=6),
+        "g.bmp": fixtures.bmp(30, 20, "few", seed=7),
+        "h.jpg": (ROOT / "tests/jpeg/fixtures/cjpeg_grey_progressive.jpg").read_bytes(),
+        "notes.txt": b"not an image\n",
+    }),
+    ("m8import: transparency laid on a background and cut out", "m8import",
+     ["--background", "16,32,48", "alpha.bmp", "--transparent-index", "0", "leaf.tga"], {
+         "alpha.bmp": fixtures.bmp(24, 16, "rgba", seed=9),
+         "leaf.tga": fixtures.tga(12, 10, "rgba", seed=11, run_length=True),
+     }, {"library_palette": True}),
+    ("m8import: a JPEG quantized by the library", "m8import", [], {
+        "photo.jpg": (ROOT / "tests/jpeg/fixtures/cjpeg_444.jpg").read_bytes(),
+    }, {"library_palette": True}),
     ("m8preview: level 0 of a sample", "m8preview", ["tower.m8"], samples("tower.m8")),
     ("m8preview: a sheet of a sample's levels, fitted", "m8preview", ["--levels", "--size", "100", "banner.m8"],
      samples("banner.m8")),

@@ -1,4 +1,4 @@
-"""walimport.exe, m8export.exe, pcximport.exe, pngimport.exe and m8preview.exe under
+"""walimport.exe, m8export.exe, m8import.exe, pcximport.exe, pngimport.exe and m8preview.exe under
 Wine against the Linux builds.
 
 Each case lays out the same folder twice, runs the Linux program in one copy
@@ -35,6 +35,7 @@ from common import Results, Wine, wait_until
 
 ROOT = Path(__file__).resolve().parents[2]
 SAMPLES = ROOT / "samples"
+JPEG_FIXTURES = ROOT / "tests" / "jpeg" / "fixtures"
 
 
 class Runner:
@@ -233,6 +234,42 @@ CASES = [
         "label": "pcximport: nothing to convert",
         "program": "pcximport",
         "files": {"a.png": b"x"},
+        "order": "exact",
+    },
+    {
+        "label": "m8import: every kind by its content, extensions in other letter cases, no arguments",
+        "program": "m8import",
+        "files": {"a.pcx": fixtures.pcx(21, 13, seed=1),
+                  "b.PNG": fixtures.png(33, 17, "indexed", seed=2),
+                  "c.tga": fixtures.tga(23, 13, "indexed", seed=3),
+                  "d.Tga": fixtures.tga(40, 24, "rgb", seed=4, run_length=True, top_down=True),
+                  "e.tga": fixtures.tga(17, 9, "grey", seed=5),
+                  "f.bmp": fixtures.bmp(29, 11, "indexed", seed=6),
+                  "g.BMP": fixtures.bmp(30, 20, "few", seed=7),
+                  "h.jpg": (JPEG_FIXTURES / "cjpeg_420.jpg").read_bytes(),
+                  "i.JPEG": (JPEG_FIXTURES / "cjpeg_progressive_444.jpg").read_bytes(),
+                  "j.jpeg": (JPEG_FIXTURES / "magick_cmyk.jpg").read_bytes(),
+                  "notes.txt": b"not an image\n"},
+        "folders": ["old.tga"],
+        "order": "set",
+    },
+    {
+        "label": "m8import: transparency laid on a background and cut out; a file of no kind, a damaged TGA",
+        "program": "m8import",
+        "args": ["--background", "#102030", "alpha.tga", "alpha.bmp", "notes.txt", "cut.tga"],
+        "files": {"alpha.tga": fixtures.tga(24, 16, "rgba", seed=8),
+                  "alpha.bmp": fixtures.bmp(24, 16, "rgba", seed=9),
+                  "notes.txt": b"not an image\n",
+                  "cut.tga": fixtures.tga(24, 16, "rgb", seed=10)[:-7]},
+        "order": "exact",
+    },
+    {
+        "label": "m8import: a cut-out texture on its own palette and on a given one",
+        "program": "m8import",
+        "args": ["--transparent-index", "255", "leaf.tga", "--palette", "game.pal", "--dither", "leaf.bmp"],
+        "files": {"leaf.tga": fixtures.tga(40, 32, "rgba", seed=11, run_length=True),
+                  "leaf.bmp": fixtures.bmp(40, 32, "rgba", seed=12),
+                  "game.pal": fixtures.palette_file(seed=13)},
         "order": "exact",
     },
     {
