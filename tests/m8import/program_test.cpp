@@ -16,6 +16,7 @@
 #include "samples/png_writers.h"
 #include "samples/writers.h"
 #include "tests/bmp/bmp_files.h"
+#include "tests/reference/literal.h"
 #include "tests/support/run_program.h"
 #include "tests/support/support.h"
 
@@ -327,6 +328,63 @@ TEST(M8import, TransparentPixelsLaidOnTheBackgroundWithANote) {
     M8Header header;
     std::memcpy(&header, m8.data(), sizeof header);
     EXPECT_EQ(Bytes(header.palette.bytes, header.palette.bytes + 6), (Bytes{255, 0, 0, 10, 20, 30}));
+  }
+}
+
+// A texture brought back from the indexed picture that m8preview makes of
+// it: the same bytes for every texture whose levels follow from level 0;
+// for the others, level 0 and the palette the same and the levels computed
+// again from them.
+TEST(M8import, ATextureComesBackFromItsIndexedPicture) {
+  const Image indexed = Indexed(45, 19, 7);
+  const Image few = Colours(45, 19, 6, 8);
+  const Image many = Colours(45, 19, 16, 9);
+  struct Case {
+    const char* label;
+    const char* extension;
+    Bytes file;
+    std::vector<std::string> args;
+    bool same_bytes;
+  };
+  const Case cases[] = {
+      {"PCX", ".pcx", MakePcx(45, 19, indexed.indices, indexed.palette), {}, true},
+      {"indexed PNG", ".png", IndexedPng(indexed), {}, true},
+      {"colour-mapped TGA", ".tga", Tga(indexed, true), {}, true},
+      {"8-bit BMP", ".bmp", Bmp(indexed, true), {}, true},
+      {"few colours, PNG", ".png", RgbPng(few), {}, true},
+      {"few colours, TGA", ".tga", Tga(few, false, 24, true), {}, true},
+      {"many colours, quantized", ".jpg.bmp", Bmp(many, false), {}, false},
+      {"many colours, dithered", ".png", RgbPng(many), {"--dither"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder dir;
+    std::filesystem::create_directory(dir / "back");
+    WriteBytes(dir / ("tex" + std::string(c.extension)), c.file);
+    std::vector<std::string> args = c.args;
+    args.push_back("tex" + std::string(c.extension));
+    ASSERT_EQ(RunProgram(M8IMPORT, dir.path(), 0, args).exit_code, 0);
+    const Bytes original = ReadBytes(dir / "tex.m8");
+    ASSERT_EQ(RunProgram(M8PREVIEW, dir.path(), 0, {"--indexed", "tex.m8", "back/tex.png"}).exit_code, 0);
+    const ProgramRun back = RunProgram(M8IMPORT, dir / "back", 0, {"tex.png"});
+    ASSERT_EQ(back.exit_code, 0) << back.output;
+    const Bytes again = ReadBytes(dir / "back/tex.m8");
+    if (c.same_bytes) {
+      EXPECT_EQ(again, original);
+      continue;
+    }
+    ASSERT_EQ(again.size(), original.size());
+    EXPECT_EQ(Bytes(again.begin(), again.begin() + M8_HEADER_SIZE + 45 * 19),
+              Bytes(original.begin(), original.begin() + M8_HEADER_SIZE + 45 * 19));
+    M8Header header;
+    std::memcpy(&header, again.data(), sizeof header);
+    const std::uint8_t* level0 = again.data() + M8_HEADER_SIZE;
+    for (int k = 1; k < M8_MIP_LEVELS && header.level_width[k] != 0; ++k) {
+      EXPECT_EQ(Bytes(again.data() + header.level_offset[k],
+                      again.data() + header.level_offset[k] + M8LevelSize(header, k)),
+                literal::ChainLevel(level0, 45, 19, header.palette, k))
+          << "level " << k;
+    }
   }
 }
 
