@@ -262,8 +262,9 @@ class ImageJob {
   // The entries of palette_ that every pixel but a cut-out one may take.
   EntryMatcher& MatcherFor(bool shared) {
     if (!cut_out()) return matcher_.emplace(shared ? SharedFinderFor(palette_) : OwnFinderFor(palette_));
-    const Palette without = WithoutEntry(palette_, options_.transparent_index);
-    return matcher_.emplace(shared ? SharedFinderFor(without) : OwnFinderFor(without),
+    // A finder keeps a reference to its palette, which must outlive it.
+    without_ = WithoutEntry(palette_, options_.transparent_index);
+    return matcher_.emplace(shared ? SharedFinderFor(without_) : OwnFinderFor(without_),
                             options_.transparent_index);
   }
 
@@ -714,6 +715,7 @@ class ImageJob {
   std::uint8_t alpha_[256];
   Palette laid_;
   Palette palette_ = {};
+  Palette without_ = {};  // palette_ without the cut-out entry, for its finder
   std::optional<NearestColorFinder> finder_;
   std::optional<EntryMatcher> matcher_;
   std::uint8_t liq_place_[256] = {};  // a cut-out texture's entry for each of the library's colours

@@ -93,15 +93,6 @@ bool ByColours(const ColourOptions& options) {
   return options.palette != nullptr || options.transparent_index >= 0;
 }
 
-// Starts `source` and converts it, or reports why it did not start.
-template <typename Source, typename... Args>
-ConversionResult FromSource(Source& source, const char* path, const ColourOptions& options, M8Output& out,
-                            ConversionHost& host, Args&&... start) {
-  const ImageStatus status = source.Start(std::forward<Args>(start)...);
-  if (status != ImageStatus::Ok) return ImageFailure(status, source, path);
-  return ConvertImageToM8(source, path, options, out, host);
-}
-
 }  // namespace
 
 ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
@@ -109,6 +100,46 @@ ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const Colou
   M8FileSink sink(M8PathFor(path), path);
   M8Output out(sink, M8TextureNameFor(sink.path().c_str()), host);
   return ImportImageToM8(path, kinds, options, out, host);
+}
+
+std::unique_ptr<ImageSource> StartImageSource(ImageKind kind, std::FILE* file, const char* path,
+                                              ImageStatus& status) {
+  std::unique_ptr<ImageSource> source;
+  status = ImageStatus::Invalid;
+  switch (kind) {
+    case ImageKind::Pcx: {
+      std::unique_ptr<PcxSource> pcx(new (std::nothrow) PcxSource);
+      if (pcx) status = pcx->Start(path);
+      source = std::move(pcx);
+      break;
+    }
+    case ImageKind::Png: {
+      std::unique_ptr<PngFileSource> png(new (std::nothrow) PngFileSource(file));
+      if (png && file) status = png->Start();
+      source = std::move(png);
+      break;
+    }
+    case ImageKind::Tga: {
+      std::unique_ptr<TgaReader> tga(new (std::nothrow) TgaReader);
+      if (tga && file) status = tga->Start(file);
+      source = std::move(tga);
+      break;
+    }
+    case ImageKind::Jpeg: {
+      std::unique_ptr<JpegReader> jpeg(new (std::nothrow) JpegReader);
+      if (jpeg && file) status = jpeg->Start(file);
+      source = std::move(jpeg);
+      break;
+    }
+    case ImageKind::Bmp: {
+      std::unique_ptr<BmpReader> bmp(new (std::nothrow) BmpReader);
+      if (bmp && file) status = bmp->Start(file);
+      source = std::move(bmp);
+      break;
+    }
+  }
+  if (!source) status = ImageStatus::OutOfMemory;
+  return source;
 }
 
 ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
@@ -126,32 +157,12 @@ ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const Colou
     if (!kind || (KindBit(*kind) & kinds) == 0)
       return Failed(ConversionStatus::NotAnImage, NotAnImageText(path));
   }
-  switch (*kind) {
-    case ImageKind::Pcx: {
-      if (!ByColours(options)) return ConvertPcxToM8(path, out, host);
-      PcxSource source;
-      return FromSource(source, path, options, out, host, path);
-    }
-    case ImageKind::Png: {
-      PngFileSource source(file.get());
-      if (!file) return ImageFailure(ImageStatus::Invalid, source, path);
-      return FromSource(source, path, options, out, host);
-    }
-    case ImageKind::Tga: {
-      TgaReader source;
-      if (!file) return ImageFailure(ImageStatus::Invalid, source, path);
-      return FromSource(source, path, options, out, host, file.get());
-    }
-    case ImageKind::Bmp: {
-      BmpReader source;
-      if (!file) return ImageFailure(ImageStatus::Invalid, source, path);
-      return FromSource(source, path, options, out, host, file.get());
-    }
-    case ImageKind::Jpeg: {
-      JpegReader source;
-      if (!file) return ImageFailure(ImageStatus::Invalid, source, path);
-      return FromSource(source, path, options, out, host, file.get());
-    }
-  }
-  return Failed(ConversionStatus::NotAnImage, NotAnImageText(path));
+  // A PCX of its own colours goes to the PCX job, which decodes straight into
+  // level 0 and builds the chain beside it.
+  if (*kind == ImageKind::Pcx && !ByColours(options)) return ConvertPcxToM8(path, out, host);
+  ImageStatus status = ImageStatus::Invalid;
+  const std::unique_ptr<ImageSource> source = StartImageSource(*kind, file.get(), path, status);
+  if (!source) return Failed(ConversionStatus::OutOfMemory, OutOfMemoryText(path));
+  if (status != ImageStatus::Ok) return ImageFailure(status, *source, path);
+  return ConvertImageToM8(*source, path, options, out, host);
 }

@@ -9,6 +9,9 @@
 // other image.
 #pragma once
 
+#include <cstdio>
+#include <memory>
+
 #include "colours/colours.h"
 #include "conversion/conversion.h"
 #include "importer/kinds.h"
@@ -26,3 +29,10 @@ ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const Colou
 // The same into `out`, whatever its sink.
 ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
                                  M8Output& out, ConversionHost& host);
+
+// The reader of `kind`, started on the file at `path`, open as `file` at
+// its start (null when it could not be opened; a PCX is opened by its
+// reader). `status` says how the start went; the file must stay open while
+// the reader reads. Null, with OutOfMemory, when no reader can be made.
+std::unique_ptr<ImageSource> StartImageSource(ImageKind kind, std::FILE* file, const char* path,
+                                              ImageStatus& status);
