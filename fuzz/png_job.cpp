@@ -66,6 +66,9 @@ fuzz::Bytes ColoursOf(const PngImage& image) {
       case PngPixels::Rgb:
         std::memcpy(&rgb[3 * p], image.pixels.get() + 3 * p, 3);
         break;
+      case PngPixels::Rgba:  // not read: the image is read with its alpha dropped
+        std::memcpy(&rgb[3 * p], image.pixels.get() + 4 * p, 3);
+        break;
     }
   }
   return rgb;
