@@ -3,9 +3,9 @@
 // once the chunks' CRCs are made right, the same verdict, sides and pixels;
 // what each kind of image may hold; and, where libspng alone decodes the
 // same file to RGB, the same colours. With transparency kept: both ways the
-// same verdict, info (palette alpha, grey key) and rows; the files read and
-// their colours those
-// of the reading that drops it; and where libspng alone decodes the file to
+// same verdict, info (palette alpha, grey key) and rows, through PngSource
+// too and again after its Rewind; the files read and their colours those of
+// the reading that drops it; and where libspng alone decodes the file to
 // RGBA with its tRNS applied, the same colours and alpha.
 #include <libdeflate.h>
 #include <spng.h>
@@ -18,6 +18,7 @@
 
 #include "fuzz/common.h"
 #include "png/png_codec.h"
+#include "png/png_source.h"
 
 namespace {
 
@@ -194,6 +195,16 @@ bool SpngDecode(const std::uint8_t* data, std::size_t size, int format, std::vec
                            format == SPNG_FMT_RGBA8 ? SPNG_DECODE_TRNS : 0) == 0;
 }
 
+// Every row of `source`, one pass; empty when a row fails.
+std::vector<std::uint8_t> SourceRows(PngSource& source) {
+  const ImageInfo& info = source.info();
+  std::vector<std::uint8_t> rows(info.row_bytes() * info.height);
+  for (std::uint32_t y = 0; y < info.height; ++y) {
+    if (source.ReadRow(rows.data() + info.row_bytes() * y) != ImageStatus::Ok) return {};
+  }
+  return rows;
+}
+
 // Transparency kept, both ways, from memory (the file as it is and with its
 // CRCs made right) and through PngSource with a second pass; held against
 // `read`, the same file with transparency dropped.
@@ -225,7 +236,15 @@ void CheckKept(const std::uint8_t* data, std::size_t size, const Read& read) {
   }
   if (read.status == PngStatus::Ok && kept.status == PngStatus::Ok) CheckSameColours(read, kept);
 
+  // The source of the conversions: the same info and rows, twice over.
   if (kept.status != PngStatus::Ok) return;
+  PngSource source;
+  FUZZ_CHECK(source.Start(data, size) == ImageStatus::Ok);
+  FUZZ_CHECK(SameInfo(source.png_info(), kept.info));
+  FUZZ_CHECK(source.info().row_bytes() == kept.info.row_bytes());
+  FUZZ_CHECK(SourceRows(source) == kept.pixels);
+  FUZZ_CHECK(source.Rewind() == ImageStatus::Ok);
+  FUZZ_CHECK(SourceRows(source) == kept.pixels);
 
   // libspng alone, its tRNS applied, where it decodes the file: the same
   // colours and alpha.
