@@ -312,6 +312,26 @@ TEST(PngAlpha, DamagedTrnsIsIgnored) {
   }
 }
 
+// Thousands of tRNS chunks among thousands of text chunks, in an image of
+// the quick way's kind: the first counts, the rest cost only their reading.
+TEST(PngAlpha, TrnsFloods) {
+  const AlphaCase c = pngalpha::MakeAlphaCase({{13, 7, 3, 8, false}, Trns::SomeEntries, 37}, 850);
+  std::vector<PngChunk> chunks;
+  for (const PngChunk& chunk : samples::SplitPngChunks(c.file)) {
+    chunks.push_back(chunk);
+    if (chunk.type != "tRNS") continue;
+    for (int i = 0; i < 5000; ++i) {
+      chunks.push_back({"tRNS", Bytes(static_cast<std::size_t>(1 + i % 37), static_cast<std::uint8_t>(i))});
+      chunks.push_back({"tEXt", {'C', 0, static_cast<std::uint8_t>('a' + i % 26)}});
+    }
+  }
+  const Bytes flood = samples::JoinPngChunks(chunks);
+  const Reading kept = ReadMemory(flood, PngReader::Way::Quickest, PngReader::Alpha::Keep);
+  ASSERT_EQ(kept.status, PngStatus::Ok);
+  ExpectInfo(kept.info, c.info);
+  EXPECT_EQ(kept.rows, c.rows);
+}
+
 // Every truncation of transparent files is refused, the quick way's kind
 // and libspng's.
 TEST(PngAlpha, EveryTruncationIsInvalid) {
