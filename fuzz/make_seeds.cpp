@@ -209,7 +209,12 @@ int main(int argc, char** argv) {
       Save(folder, "png_decode", "seed-rgb-16bit-trns-interlaced.png",
            PngWithTrns({3, 3, 2, 16, true}, {0, 0, 0, 0, 0, 0})) &&
       Save(folder, "png_decode", "seed-grey-alpha-16bit.png", Png({3, 2, 4, 16, false})) &&
-      Save(folder, "png_decode", "seed-rgba-8bit.png", Png({4, 3, 6, 8, false}));
+      Save(folder, "png_decode", "seed-rgba-8bit.png", Png({4, 3, 6, 8, false})) &&
+      // A suggested PLTE after the key: read with transparency dropped,
+      // refused with it kept.
+      Save(folder, "png_decode", "seed-rgb-trns-before-plte.png",
+           samples::InsertPngChunk(PngWithTrns({4, 3, 2, 8, false}, {0, 0, 0, 0, 0, 0}), "IDAT",
+                                   {"PLTE", {1, 2, 3}}));
   ok = ok && Save(folder, "png_job", "seed-indexed-4bit.png", Png({7, 5, 3, 4, false})) &&
        Save(folder, "png_job", "seed-indexed-8bit-interlaced.png", Png({9, 6, 3, 8, true}, 40)) &&
        Save(folder, "png_job", "seed-indexed-8bit.png", Png({11, 7, 3, 8, false}, 60)) &&

@@ -181,8 +181,8 @@ std::vector<std::uint8_t> WithCrcsRepaired(const std::uint8_t* data, std::size_t
   return file;
 }
 
-// libspng alone, on the whole file, to `format` (RGB8, or RGBA8 with tRNS
-// applied): true when it decodes it.
+// libspng alone, on the whole file, to `format` (RGB8, or RGBA8 or GA8 with
+// tRNS applied): true when it decodes it.
 bool SpngDecode(const std::uint8_t* data, std::size_t size, int format, std::vector<std::uint8_t>& out) {
   std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(0));
   FUZZ_CHECK(ctx != nullptr);
@@ -192,7 +192,7 @@ bool SpngDecode(const std::uint8_t* data, std::size_t size, int format, std::vec
   if (spng_decoded_image_size(ctx.get(), format, &bytes) != 0) return false;
   out.resize(bytes);
   return spng_decode_image(ctx.get(), out.data(), out.size(), format,
-                           format == SPNG_FMT_RGBA8 ? SPNG_DECODE_TRNS : 0) == 0;
+                           format == SPNG_FMT_RGB8 ? 0 : SPNG_DECODE_TRNS) == 0;
 }
 
 // Every row of `source`, one pass; empty when a row fails.
@@ -205,9 +205,8 @@ std::vector<std::uint8_t> SourceRows(PngSource& source) {
   return rows;
 }
 
-// Transparency kept, both ways, from memory (the file as it is and with its
-// CRCs made right) and through PngSource with a second pass; held against
-// `read`, the same file with transparency dropped.
+// Transparency kept, both ways, and through PngSource with a second pass;
+// held against `read`, the same bytes read with transparency dropped.
 void CheckKept(const std::uint8_t* data, std::size_t size, const Read& read) {
   PngReader quick(PngReader::Alpha::Keep), streamed(PngReader::Way::Streamed, PngReader::Alpha::Keep);
   bool skip = false, skip_streamed = false;
@@ -218,16 +217,6 @@ void CheckKept(const std::uint8_t* data, std::size_t size, const Read& read) {
   FUZZ_CHECK(kept.pixels == kept_streamed.pixels);
   if (skip) return;
   if (kept.status == PngStatus::Ok) CheckKind(kept, true);
-  {
-    const std::vector<std::uint8_t> repaired = WithCrcsRepaired(data, size);
-    PngReader a_reader(PngReader::Alpha::Keep), b_reader(PngReader::Way::Streamed, PngReader::Alpha::Keep);
-    bool skip_a = false, skip_b = false;
-    const Read a = ReadRows(a_reader, a_reader.Start(repaired.data(), repaired.size()), skip_a);
-    const Read b = ReadRows(b_reader, b_reader.Start(repaired.data(), repaired.size()), skip_b);
-    FUZZ_CHECK(a.status == b.status);
-    FUZZ_CHECK(a.status == PngStatus::Invalid || SameInfo(a.info, b.info));
-    FUZZ_CHECK(a.pixels == b.pixels);
-  }
 
   // Keep reads what Drop reads, but a file with a PLTE after a tRNS.
   if (kept.status == PngStatus::Ok) FUZZ_CHECK(read.status == PngStatus::Ok);
@@ -247,12 +236,16 @@ void CheckKept(const std::uint8_t* data, std::size_t size, const Read& read) {
   FUZZ_CHECK(SourceRows(source) == kept.pixels);
 
   // libspng alone, its tRNS applied, where it decodes the file: the same
-  // colours and alpha.
-  std::vector<std::uint8_t> rgba;
-  if (!SpngDecode(data, size, SPNG_FMT_RGBA8, rgba)) return;
+  // colours and alpha. A grey image of up to 8 bits to grey and alpha: to
+  // RGBA, libspng 0.7.3 compares the key with the samples without first
+  // dropping the key's bits above the depth (as it does everywhere else).
   const PngInfo& info = kept.info;
+  const bool grey = info.pixels == PngPixels::Grey;
+  const std::size_t channels = grey ? 2 : 4;
+  std::vector<std::uint8_t> decoded;
+  if (!SpngDecode(data, size, grey ? SPNG_FMT_GA8 : SPNG_FMT_RGBA8, decoded)) return;
   const std::size_t pixel_count = std::size_t{info.width} * info.height;
-  FUZZ_CHECK(rgba.size() == 4 * pixel_count);
+  FUZZ_CHECK(decoded.size() == channels * pixel_count);
   for (std::size_t p = 0; p < pixel_count; ++p) {
     std::uint8_t expected[4];
     switch (info.pixels) {
@@ -265,8 +258,8 @@ void CheckKept(const std::uint8_t* data, std::size_t size, const Read& read) {
         break;
       }
       case PngPixels::Grey:
-        expected[0] = expected[1] = expected[2] = kept.pixels[p];
-        expected[3] = kept.pixels[p] == info.grey_key ? 0 : 255;
+        expected[0] = kept.pixels[p];
+        expected[1] = kept.pixels[p] == info.grey_key ? 0 : 255;
         break;
       case PngPixels::Rgb:
         std::memcpy(expected, &kept.pixels[3 * p], 3);
@@ -276,7 +269,7 @@ void CheckKept(const std::uint8_t* data, std::size_t size, const Read& read) {
         std::memcpy(expected, &kept.pixels[4 * p], 4);
         break;
     }
-    FUZZ_CHECK(std::memcmp(expected, &rgba[4 * p], 4) == 0);
+    FUZZ_CHECK(std::memcmp(expected, &decoded[channels * p], channels) == 0);
   }
 }
 
@@ -316,6 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(a.status == b.status);
     FUZZ_CHECK(a.status == PngStatus::Invalid || SameInfo(a.info, b.info));
     FUZZ_CHECK(a.pixels == b.pixels);
+    if (!skip_quick) CheckKept(repaired.data(), repaired.size(), a);
   }
 
   // The same from a stream, and whole.
