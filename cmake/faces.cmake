@@ -4,8 +4,9 @@
 # (cmake/check_faces.cmake) whenever one changes, and fails on an include
 # of a header behind a face.
 #   pcxconv/  the conversion engine: engine.h
-#   png/      PNG reading and writing: png_codec.h
-set(TEXTURE_FACES "pcxconv/engine.h" "png/png_codec.h")
+#   png/      PNG reading and writing: png_codec.h, and PNG as any reader's
+#             rows: png_source.h
+set(TEXTURE_FACES "pcxconv/engine.h" "png/png_codec.h" "png/png_source.h")
 
 # texture_check_faces(<directory>...): every target defined in each
 # directory, and in the directories below it, is built only once its

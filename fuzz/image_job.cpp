@@ -41,7 +41,8 @@ class RecordingHost : public ConversionHost {
 Palette GivenPalette(std::uint32_t seed) {
   Palette palette{};
   for (int i = 0; i < 256; ++i) {
-    for (int c = 0; c < 3; ++c) palette.bytes[3 * i + c] = static_cast<std::uint8_t>((i * (37 + 54 * c) + seed) & 0xff);
+    for (int c = 0; c < 3; ++c)
+      palette.bytes[3 * i + c] = static_cast<std::uint8_t>((i * (37 + 54 * c) + seed) & 0xff);
   }
   return palette;
 }
@@ -185,11 +186,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool transparent = false;
   for (std::size_t p = 0; p < count; ++p) {
     transparent = transparent || pixels.alpha[p] != 255;
-    for (int c = 0; c < 3; ++c) laid[3 * p + c] = Lay(pixels.rgb[3 * p + c], pixels.alpha[p], options.background[c]);
+    for (int c = 0; c < 3; ++c)
+      laid[3 * p + c] = Lay(pixels.rgb[3 * p + c], pixels.alpha[p], options.background[c]);
   }
   FUZZ_CHECK(host.notes.size() == (transparent ? 1u : 0u));
   for (int k = 1; k < chain.count; ++k) {
-    const std::vector<std::uint8_t> rule = literal::RgbChainLevel(laid.data(), width, height, header.palette, k);
+    const std::vector<std::uint8_t> rule =
+        literal::RgbChainLevel(laid.data(), width, height, header.palette, k);
     FUZZ_CHECK(std::memcmp(sink.bytes().get() + chain.offset[k], rule.data(), rule.size()) == 0);
   }
   if (options.palette) {

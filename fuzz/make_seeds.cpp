@@ -144,6 +144,11 @@ Bytes Png(const samples::PngShape& shape, int entries = 256) {
   return samples::EncodePng(shape, values, palette);
 }
 
+// The same with a tRNS chunk of `trns` before the image data.
+Bytes PngWithTrns(const samples::PngShape& shape, const Bytes& trns, int entries = 256) {
+  return samples::InsertPngChunk(Png(shape, entries), "IDAT", {"tRNS", trns});
+}
+
 // A BMP of `layout` holding values that differ from pixel to pixel (indices
 // on a palette of as many entries as they reach), or the RLE codes given.
 Bytes Bmp(const bmpfiles::Layout& layout, std::uint32_t width, std::uint32_t height,
@@ -226,6 +231,27 @@ int main(int argc, char** argv) {
        Save(folder, "png_decode", "seed-rgba-16bit.png", Png({3, 3, 6, 16, false})) &&
        Save(folder, "png_decode", "seed-rgb.png", Png({2, 2, 2, 8, false})) &&
        Save(folder, "png_decode", "seed-grey-8bit.png", Png({7, 5, 0, 8, false}));
+  // Transparent: tRNS of entries, of grey and RGB keys that pixels have
+  // (the first pixel's samples), and alpha channels.
+  ok =
+      ok &&
+      Save(folder, "png_decode", "seed-indexed-8bit-trns.png",
+           PngWithTrns({6, 4, 3, 8, false}, {0, 90, 255, 7}, 20)) &&
+      Save(folder, "png_decode", "seed-indexed-4bit-trns-interlaced.png",
+           PngWithTrns({5, 5, 3, 4, true}, {128, 0})) &&
+      Save(folder, "png_decode", "seed-grey-8bit-trns.png", PngWithTrns({7, 5, 0, 8, false}, {0, 0})) &&
+      Save(folder, "png_decode", "seed-grey-2bit-trns.png", PngWithTrns({9, 2, 0, 2, false}, {0, 0})) &&
+      Save(folder, "png_decode", "seed-grey-16bit-trns.png", PngWithTrns({4, 3, 0, 16, false}, {0, 0})) &&
+      Save(folder, "png_decode", "seed-rgb-trns.png", PngWithTrns({4, 3, 2, 8, false}, {0, 0, 0, 0, 0, 0})) &&
+      Save(folder, "png_decode", "seed-rgb-16bit-trns-interlaced.png",
+           PngWithTrns({3, 3, 2, 16, true}, {0, 0, 0, 0, 0, 0})) &&
+      Save(folder, "png_decode", "seed-grey-alpha-16bit.png", Png({3, 2, 4, 16, false})) &&
+      Save(folder, "png_decode", "seed-rgba-8bit.png", Png({4, 3, 6, 8, false})) &&
+      // A suggested PLTE after the key: read with transparency dropped,
+      // refused with it kept.
+      Save(folder, "png_decode", "seed-rgb-trns-before-plte.png",
+           samples::InsertPngChunk(PngWithTrns({4, 3, 2, 8, false}, {0, 0, 0, 0, 0, 0}), "IDAT",
+                                   {"PLTE", {1, 2, 3}}));
   ok = ok && Save(folder, "png_job", "seed-indexed-4bit.png", Png({7, 5, 3, 4, false})) &&
        Save(folder, "png_job", "seed-indexed-8bit-interlaced.png", Png({9, 6, 3, 8, true}, 40)) &&
        Save(folder, "png_job", "seed-indexed-8bit.png", Png({11, 7, 3, 8, false}, 60)) &&

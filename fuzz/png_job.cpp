@@ -4,10 +4,13 @@
 // exactly the reader's message and no output; any other gives a complete M8
 // whose tables follow the level rule, one progress line per level, and whose
 // levels 1 and below are the chain's rule on the colours the reader decodes
-// from the same bytes. Level 0 and the palette are checked against what each
-// kind of image becomes: an indexed image its PLTE and indices, a grey one
-// the ramp and its values, few colours in order of first appearance, and
-// otherwise each pixel's nearest entry (not for the dithered level 0s).
+// from the same bytes with their transparency, laid on black. Level 0 and
+// the palette are checked against what each kind of image becomes: an
+// indexed image its PLTE (laid by its tRNS) and indices, a grey one without
+// transparent pixels the ramp and its values, few colours in order of first
+// appearance, and otherwise each pixel's nearest entry (not for the
+// dithered level 0s); and the note comes exactly when a pixel is less than
+// opaque.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,8 +35,10 @@ constexpr std::uint64_t MAX_JOB_PIXELS = 512;
 class RecordingHost : public ConversionHost {
  public:
   void Progress(const std::string& line) override { progress.push_back(line); }
+  void Note(const std::string& text) override { notes.push_back(text); }
   bool SecondThread() const override { return false; }
   std::vector<std::string> progress;
+  std::vector<std::string> notes;
 };
 
 // A palette of 256 distinct colours spread over the cube, and some ties.
@@ -47,24 +52,41 @@ Palette GivenPalette() {
   return palette;
 }
 
-// The colours of every pixel, 3 bytes each, as the reader decoded them.
-fuzz::Bytes ColoursOf(const PngImage& image) {
+// A channel of alpha `a` laid on black, as the job lays it.
+std::uint8_t OnBlack(std::uint8_t c, std::uint8_t a) {
+  return static_cast<std::uint8_t>((c * a + 127) / 255);
+}
+
+// The colours of every pixel, 3 bytes each, as the reader decoded them with
+// their transparency and the job lays them on black; `transparent` tells
+// whether any pixel was less than opaque.
+fuzz::Bytes ColoursOf(const PngImage& image, bool& transparent) {
   const PngInfo& info = image.info;
   const std::size_t count = std::size_t{info.width} * info.height;
   fuzz::Bytes rgb(3 * count);
+  transparent = false;
   for (std::size_t p = 0; p < count; ++p) {
     const std::uint8_t v = image.pixels.get()[p];
+    std::uint8_t alpha = 255;
     switch (info.pixels) {
       case PngPixels::Indices:
         std::memcpy(&rgb[3 * p], info.palette.bytes + 3 * std::size_t{v}, 3);
+        alpha = info.palette_alpha[v];
         break;
       case PngPixels::Grey:
         rgb[3 * p] = rgb[3 * p + 1] = rgb[3 * p + 2] = v;
+        alpha = v == info.grey_key ? 0 : 255;
         break;
       case PngPixels::Rgb:
         std::memcpy(&rgb[3 * p], image.pixels.get() + 3 * p, 3);
         break;
+      case PngPixels::Rgba:
+        std::memcpy(&rgb[3 * p], image.pixels.get() + 4 * p, 3);
+        alpha = image.pixels.get()[4 * p + 3];
+        break;
     }
+    transparent = transparent || alpha != 255;
+    for (int c = 0; c < 3; ++c) rgb[3 * p + c] = OnBlack(rgb[3 * p + c], alpha);
   }
   return rgb;
 }
@@ -94,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   PngImage expected;
-  const PngStatus status = DecodePng(data, size, expected);
+  const PngStatus status = DecodePng(data, size, expected, PngReader::Alpha::Keep);
 
   // A hash of every byte chooses the level and the options.
   std::uint32_t hash = 2166136261u;
@@ -140,7 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::memcmp(header.level_offset, tables.level_offset, sizeof tables.level_offset) == 0);
     FUZZ_CHECK(m8.size() == chain.end());
 
-    const fuzz::Bytes colours = ColoursOf(expected);
+    bool transparent = false;
+    const fuzz::Bytes colours = ColoursOf(expected, transparent);
+    FUZZ_CHECK(host.notes.size() == (transparent ? 1u : 0u));
     const std::size_t count = std::size_t{info.width} * info.height;
     const fuzz::Bytes level0(m8.begin() + M8_HEADER_SIZE,
                              m8.begin() + M8_HEADER_SIZE + static_cast<std::ptrdiff_t>(count));
@@ -156,9 +180,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(std::memcmp(&header.palette, &given, sizeof given) == 0);
       if (!options.dither) FUZZ_CHECK(level0 == NearestEntries(colours, given));
     } else if (info.pixels == PngPixels::Indices) {
-      FUZZ_CHECK(std::memcmp(&header.palette, &info.palette, sizeof info.palette) == 0);
+      // Its palette, each entry laid on black by its alpha.
+      Palette laid = info.palette;
+      for (int i = 0; i < 256; ++i) {
+        for (int c = 0; c < 3; ++c)
+          laid.bytes[3 * i + c] = OnBlack(info.palette.bytes[3 * i + c], info.palette_alpha[i]);
+      }
+      FUZZ_CHECK(std::memcmp(&header.palette, &laid, sizeof laid) == 0);
       FUZZ_CHECK(std::memcmp(level0.data(), expected.pixels.get(), count) == 0);
-    } else if (info.pixels == PngPixels::Grey) {
+    } else if (info.pixels == PngPixels::Grey && !transparent) {
       for (int i = 0; i < 256; ++i) {
         for (int c = 0; c < 3; ++c) FUZZ_CHECK(header.palette.bytes[3 * i + c] == i);
       }

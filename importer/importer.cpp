@@ -11,83 +11,10 @@
 #include "jpeg/jpeg.h"
 #include "messages/messages.h"
 #include "pcxconv/engine.h"
-#include "png/png_codec.h"
+#include "png/png_source.h"
 #include "tga/tga.h"
 
 namespace {
-
-ImageStatus FromPng(PngStatus status) {
-  switch (status) {
-    case PngStatus::Ok:
-      return ImageStatus::Ok;
-    case PngStatus::Invalid:
-      return ImageStatus::Invalid;
-    case PngStatus::TooLarge:
-      return ImageStatus::TooLarge;
-    case PngStatus::OutOfMemory:
-      return ImageStatus::OutOfMemory;
-  }
-  return ImageStatus::Invalid;
-}
-
-// A PNG file as a source of rows: each pass a new reading of the file from
-// its start, which must find the image the first reading found.
-class PngFileSource : public ImageSource {
- public:
-  explicit PngFileSource(std::FILE* file) : file_(file) {}
-
-  ImageStatus Start() {
-    reader_ = std::make_unique<PngReader>();
-    const ImageStatus status = FromPng(reader_->Start(file_));
-    const PngInfo& png = reader_->info();
-    info_.width = png.width;
-    info_.height = png.height;
-    switch (png.pixels) {
-      case PngPixels::Indices:
-        info_.pixels = ImagePixels::Indices;
-        break;
-      case PngPixels::Grey:
-        info_.pixels = ImagePixels::Grey;
-        break;
-      case PngPixels::Rgb:
-        info_.pixels = ImagePixels::Rgb;
-        break;
-    }
-    info_.palette_entries = png.palette_entries;
-    info_.palette = png.palette;
-    first_ = png;
-    return status;
-  }
-
-  ImageKind kind() const override { return ImageKind::Png; }
-  const ImageInfo& info() const override { return info_; }
-
-  ImageStatus ReadRow(std::uint8_t* row) override {
-    if (status_ != ImageStatus::Ok) return status_;
-    return status_ = FromPng(reader_->ReadRow(row));
-  }
-
-  ImageStatus Rewind() override {
-    reader_ = std::make_unique<PngReader>();
-    if (std::fseek(file_, 0, SEEK_SET) != 0) return status_ = ImageStatus::Invalid;
-    status_ = FromPng(reader_->Start(file_));
-    const PngInfo& again = reader_->info();
-    if (status_ == ImageStatus::Ok &&
-        (again.width != first_.width || again.height != first_.height ||
-         again.colour_type != first_.colour_type || again.bit_depth != first_.bit_depth ||
-         again.interlaced != first_.interlaced)) {
-      status_ = ImageStatus::Invalid;
-    }
-    return status_;
-  }
-
- private:
-  std::FILE* file_;
-  std::unique_ptr<PngReader> reader_;
-  PngInfo first_;
-  ImageInfo info_;
-  ImageStatus status_ = ImageStatus::Ok;
-};
 
 bool ByColours(const ColourOptions& options) {
   return options.palette != nullptr || options.transparent_index >= 0;
@@ -114,8 +41,8 @@ std::unique_ptr<ImageSource> StartImageSource(ImageKind kind, std::FILE* file, c
       break;
     }
     case ImageKind::Png: {
-      std::unique_ptr<PngFileSource> png(new (std::nothrow) PngFileSource(file));
-      if (png && file) status = png->Start();
+      std::unique_ptr<PngSource> png(new (std::nothrow) PngSource);
+      if (png && file) status = png->Start(file);
       source = std::move(png);
       break;
     }

@@ -100,14 +100,16 @@ class ByteSource {
 };
 
 // The file as libspng is given it: the signature and every chunk, except
-// the ancillary chunks after the first chunk. Nothing here reads any
-// ancillary chunk, and libspng would keep text, profiles and Exif in
-// memory, decompressed, for each one: skipped here, a flood of them or a
-// compressed one that inflates to gigabytes costs only the reading of its
-// bytes. A chunk counts as ancillary by the PNG rule (a lower-case first
-// letter) when its type is four letters and its length is valid; anything
-// else is passed on for libspng to judge. The first chunk is always passed
-// on, so that libspng still requires it to be IHDR.
+// the ancillary chunks after the first chunk (IsSkippedChunk): tRNS alone
+// is passed on where transparency is kept. libspng would keep text,
+// profiles and Exif in memory, decompressed, for each one: skipped here, a
+// flood of them or a compressed one that inflates to gigabytes costs only
+// the reading of its bytes. A chunk counts as ancillary by the PNG rule (a
+// lower-case first letter) when its type is four letters and its length is
+// valid; anything else is passed on for libspng to judge. The first chunk is
+// always passed on, so that libspng still requires it to be IHDR. A tRNS
+// chunk costs libspng no more than its bytes, and it ignores each one that
+// is misplaced or malformed.
 //
 // One rule of libspng's depends on the chunks it sees: the IDAT chunks must
 // follow one another. An IDAT after a skipped chunk that came after IDAT
@@ -116,7 +118,7 @@ class ByteSource {
 // image means cannot be known.
 class ChunkFilter {
  public:
-  explicit ChunkFilter(ByteSource& source) : source_(&source) {}
+  ChunkFilter(ByteSource& source, bool read_trns) : source_(&source), read_trns_(read_trns) {}
 
   // Whether a read ever found the end of the file. libspng reads nothing
   // past IEND, so a sound file never does; and libspng 0.7.3 takes the end
@@ -175,7 +177,7 @@ class ChunkFilter {
       const std::uint32_t length = PngBigEndian32(header);
       const std::uint8_t* type = header + 4;
       const bool idat = std::memcmp(type, "IDAT", 4) == 0;
-      const bool ancillary = chunks_passed_ > 0 && IsSkippedChunk(type, length);
+      const bool ancillary = chunks_passed_ > 0 && IsSkippedChunk(type, length, read_trns_);
       if (idat_run_ == IdatRun::Going && !idat) idat_run_ = IdatRun::Ended;
       if (ancillary) {
         if (!source_->Skip(std::uint64_t{length} + CHUNK_CRC_BYTES)) return SPNG_IO_EOF;
@@ -198,6 +200,7 @@ class ChunkFilter {
   }
 
   ByteSource* source_;
+  bool read_trns_;
   std::uint8_t header_[CHUNK_HEADER_BYTES] = {};
   std::size_t header_at_ = CHUNK_HEADER_BYTES;  // header bytes handed out
   std::uint64_t pass_left_ = SIGNATURE_BYTES;   // bytes still to pass on as they are
@@ -239,6 +242,21 @@ void UnpackIndices(const std::uint8_t* packed, std::uint8_t* out, std::uint32_t 
 
 }  // namespace
 
+PngInfo::PngInfo() { std::memset(palette_alpha, 255, sizeof palette_alpha); }
+
+std::size_t PngInfo::bytes_per_pixel() const {
+  switch (pixels) {
+    case PngPixels::Indices:
+    case PngPixels::Grey:
+      return 1;
+    case PngPixels::Rgb:
+      return 3;
+    case PngPixels::Rgba:
+      return 4;
+  }
+  return 1;
+}
+
 std::string PngFailureMessage(PngStatus status, const char* path, const PngInfo& info) {
   switch (status) {
     case PngStatus::Ok:
@@ -254,14 +272,18 @@ std::string PngFailureMessage(PngStatus status, const char* path, const PngInfo&
 }
 
 struct PngReader::State {
+  State(Way way, Alpha kept)
+      : whole_images(way == Way::Quickest), alpha(kept), filter(source, kept == Alpha::Keep) {}
+
   // The bytes of the file from where the reader started, where the source
   // can tell.
   std::uint64_t file_bytes = 0;
   bool file_bytes_known = false;
-  bool whole_images = true;  // the quick way (whole_image.h) where it can go
-  WholeImage whole;          // the image it decoded, when it took the file
+  bool whole_images;  // the quick way (whole_image.h) where it can go
+  Alpha alpha;
+  WholeImage whole;  // the image it decoded, when it took the file
   ByteSource source;
-  ChunkFilter filter{source};
+  ChunkFilter filter;
   FilePtr file;  // when the reader opened the file itself
   Context context;
   PngStatus failed = PngStatus::Ok;
@@ -275,9 +297,7 @@ struct PngReader::State {
   Block<std::uint8_t> image;
 };
 
-PngReader::PngReader(Way way) : state_(std::make_unique<State>()) {
-  state_->whole_images = way == Way::Quickest;
-}
+PngReader::PngReader(Way way, Alpha alpha) : state_(std::make_unique<State>(way, alpha)) {}
 PngReader::~PngReader() = default;
 
 PngStatus PngReader::Fail(PngStatus status) {
@@ -325,7 +345,7 @@ PngReader::WholeImageTry PngReader::TryWholeImage() {
       if (file) {
         std::memcpy(file.get(), head, sizeof head);
         if (s.source.Read(file.get() + sizeof head, bytes - sizeof head) &&
-            DecodeWholeImage(file.get(), bytes, s.whole)) {
+            DecodeWholeImage(file.get(), bytes, s.alpha, s.whole)) {
           info_ = s.whole.info;
           return WholeImageTry::Taken;
         }
@@ -369,6 +389,7 @@ PngStatus PngReader::Begin() {
   info_.colour_type = ihdr.color_type;
   info_.bit_depth = ihdr.bit_depth;
   info_.interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+  const bool keep_alpha = s.alpha == Alpha::Keep;
   int format = SPNG_FMT_RGB8;
   s.decoded_row_bytes = std::size_t{3} * ihdr.width;
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
@@ -379,6 +400,11 @@ PngStatus PngReader::Begin() {
     info_.pixels = PngPixels::Grey;
     format = SPNG_FMT_G8;  // unpacked and scaled to 8 bits
     s.decoded_row_bytes = ihdr.width;
+  } else if (keep_alpha && (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                            ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA)) {
+    info_.pixels = PngPixels::Rgba;
+    format = SPNG_FMT_RGBA8;  // 16-bit samples by their high byte, grey as red, green and blue
+    s.decoded_row_bytes = std::size_t{4} * ihdr.width;
   } else {
     info_.pixels = PngPixels::Rgb;
   }
@@ -395,6 +421,15 @@ PngStatus PngReader::Begin() {
       info_.palette.bytes[3 * i + 1] = plte.entries[i].green;
       info_.palette.bytes[3 * i + 2] = plte.entries[i].blue;
     }
+    // The chunks before the image data are read by now: tRNS too.
+    if (keep_alpha) {
+      spng_trns trns;
+      error = spng_get_trns(ctx, &trns);
+      if (error != 0 && error != SPNG_ECHUNKAVAIL) return Fail(StatusOf(error));
+      // libspng keeps no more bytes than the PLTE has entries.
+      if (error == 0)
+        std::memcpy(info_.palette_alpha, trns.type3_alpha, std::min<std::size_t>(trns.n_type3_entries, 256));
+    }
   }
   if (ihdr.width > PNG_MAX_SIDE || ihdr.height > PNG_MAX_SIDE) return Fail(PngStatus::TooLarge);
   // Deflate makes at most 1032 bytes of one: a file too short to hold its
@@ -407,7 +442,28 @@ PngStatus PngReader::Begin() {
   const std::uint64_t data_bytes = std::uint64_t{ihdr.width} * ihdr.height * channels * ihdr.bit_depth / 8;
   if (s.file_bytes_known && data_bytes / MAX_DEFLATE_RATIO > s.file_bytes) return Fail(PngStatus::Invalid);
 
-  error = spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE);
+  // The key of a grey or RGB image: read here, after the sides, as libspng
+  // reads the chunks up to the image data only now for these images. The
+  // grey of up to 8 bits is reported; 16-bit grey and RGB become RGBA, alpha
+  // 0 where libspng finds the key (it compares the samples at full
+  // precision, a key below 16 bits without the bits above the depth).
+  int flags = SPNG_DECODE_PROGRESSIVE;
+  if (keep_alpha &&
+      (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR)) {
+    spng_trns trns;
+    error = spng_get_trns(ctx, &trns);
+    if (error != 0 && error != SPNG_ECHUNKAVAIL) return Fail(StatusOf(error));
+    if (error == 0 && info_.pixels == PngPixels::Grey) {
+      info_.grey_key = PngGreyKey(trns.gray, ihdr.bit_depth);
+    } else if (error == 0) {
+      info_.pixels = PngPixels::Rgba;
+      format = SPNG_FMT_RGBA8;
+      flags |= SPNG_DECODE_TRNS;
+      s.decoded_row_bytes = std::size_t{4} * ihdr.width;
+    }
+  }
+
+  error = spng_decode_image(ctx, nullptr, 0, format, flags);
   if (error != 0) return Fail(StatusOf(error));
 
   if (info_.interlaced) {
@@ -508,14 +564,14 @@ PngStatus DecodeWhole(PngReader& reader, PngStatus started, PngImage& out) {
 
 }  // namespace
 
-PngStatus DecodePng(const std::uint8_t* data, std::size_t size, PngImage& out) {
-  PngReader reader;
+PngStatus DecodePng(const std::uint8_t* data, std::size_t size, PngImage& out, PngReader::Alpha alpha) {
+  PngReader reader(alpha);
   const PngStatus started = reader.Start(data, size);
   return DecodeWhole(reader, started, out);
 }
 
-PngStatus ReadPngFile(const char* path, PngImage& out) {
-  PngReader reader;
+PngStatus ReadPngFile(const char* path, PngImage& out, PngReader::Alpha alpha) {
+  PngReader reader(alpha);
   const PngStatus started = reader.StartFile(path);
   return DecodeWhole(reader, started, out);
 }

@@ -15,8 +15,35 @@
 //       everything else (16-bit grey, grey with alpha, RGB, RGB with alpha,
 //         any of them at 16 bits): red, green and blue of 8 bits, a 16-bit
 //         sample by its high byte.
-//     Nothing is applied on top: no alpha, tRNS, gAMA, sBIT or colour
-//     profile. Each pixel keeps the colour it stores;
+//     Nothing is applied on top: no gAMA, sBIT or colour profile. Each
+//     pixel keeps the colour it stores;
+//   - transparency only when asked (PngReader::Alpha::Keep; by default it
+//     is dropped, alpha channels and tRNS alike, and every image is opaque):
+//       grey with alpha and RGB with alpha (colour types 4 and 6, 8 or 16
+//         bits): red, green, blue and alpha, each of 8 bits, a 16-bit sample
+//         by its high byte; grey with alpha as red = green = blue = grey;
+//       indexed with tRNS: the rows stay indices, and each entry's alpha is
+//         the tRNS byte of its place (entries past tRNS's bytes opaque);
+//       grey of 1 to 8 bits with a tRNS key: the rows stay grey, and the key
+//         is reported scaled to 8 bits as the values are (PngInfo::grey_key):
+//         pixels of that value are transparent;
+//       16-bit grey, and RGB of 8 or 16 bits, with a tRNS key: red, green,
+//         blue and alpha, alpha 0 where every sample of the pixel equals the
+//         key's at its full precision, 255 elsewhere (a key that no pixel has
+//         leaves the image opaque, though it is read as RGBA);
+//       a key of fewer than 16 bits is taken without the bits above the
+//         depth, which PNG has 0 and a decoder drops;
+//     the tRNS chunk is judged as libspng judges it, by PNG's rules for it,
+//     and one that breaks them is ignored, the image read as if it had none:
+//     in an image with an alpha channel; after the image data; in an indexed
+//     image before PLTE; of the wrong length (2 bytes for grey, 6 for RGB, 1
+//     to the PLTE entries for indexed); with a CRC error; after a first tRNS
+//     of the right length (even one ignored for its CRC). A PLTE after a
+//     tRNS of the right length, in a grey or RGB image, breaks PNG's order
+//     of chunks, and libspng refuses it as it refuses any critical chunk out
+//     of place: Invalid with Keep, while Drop, which never shows libspng the
+//     tRNS, reads the file. But for that one order, Keep reads exactly the
+//     files that Drop reads, every pixel of the same colour;
 //   - only a whole, sound file: the signature; IHDR first; for an indexed
 //     image a PLTE before the image data; the IDAT chunks one after the other
 //     and holding the whole image; the CRCs of those chunks; compressed data
@@ -25,9 +52,10 @@
 //     (1032 bytes of one) is Invalid at Start, before any memory is taken
 //     for the image, where the source's length is known (memory, files);
 //   - ancillary chunks (text, colour profiles, Exif, animation control and
-//     frames, ...) are skipped before libspng sees them, unread: however many
-//     or large they are, they take no memory and no decompression. Their
-//     CRCs are not checked (a damaged one would only be dropped anyway).
+//     frames, ...; tRNS too unless transparency is kept) are skipped before
+//     libspng sees them, unread: however many or large they are, they take
+//     no memory and no decompression. Their CRCs are not checked (a damaged
+//     one would only be dropped anyway).
 // Sides above 65535 are refused (TooLarge) before any pixel is decoded: no
 // texture here can have them.
 //
@@ -66,6 +94,8 @@ enum class PngPixels {
   Indices,  // one palette index per pixel (colour type 3)
   Grey,     // one 8-bit grey value per pixel (colour type 0, 1 to 8 bits)
   Rgb,      // red, green, blue per pixel (everything else)
+  Rgba,     // red, green, blue, alpha per pixel: with Alpha::Keep, colour
+            // types 4 and 6, and 16-bit grey and RGB with a tRNS key
 };
 
 struct PngInfo {
@@ -79,9 +109,17 @@ struct PngInfo {
   // black past them. Other images: 0 and all black.
   int palette_entries = 0;
   Palette palette = {};
+  // Indexed images read with Alpha::Keep: each entry's alpha from tRNS, 255
+  // past tRNS's bytes. 255 everywhere otherwise.
+  std::uint8_t palette_alpha[256];
+  // Grey images read with Alpha::Keep: the tRNS key scaled to 8 bits, the
+  // one value whose pixels are transparent; -1 for none, and otherwise.
+  int grey_key = -1;
 
-  // 1 for Indices and Grey, 3 for Rgb.
-  std::size_t bytes_per_pixel() const { return pixels == PngPixels::Rgb ? 3 : 1; }
+  PngInfo();
+
+  // 1 for Indices and Grey, 3 for Rgb, 4 for Rgba.
+  std::size_t bytes_per_pixel() const;
   // Bytes of one row as ReadRow() delivers it.
   std::size_t row_bytes() const { return bytes_per_pixel() * width; }
 };
@@ -113,23 +151,31 @@ class PngReader {
   // How the image data are decoded:
   //   Quickest  an 8-bit indexed or grey image that is not interlaced, of up
   //             to 4096 x 4096, is read whole and inflated at once
-  //             (whole_image.h) when its file is plainly sound; everything
-  //             else, and such a file with anything unusual in it, streams
-  //             through libspng from the start. Either way reads the same.
+  //             (whole_image.h) when its file is plainly sound, its tRNS
+  //             included where transparency is kept; everything else, and
+  //             such a file with anything unusual in it, streams through
+  //             libspng from the start. Either way reads the same.
   //   Streamed  every image through libspng, row by row (for tests that
   //             hold the two ways against each other).
   enum class Way { Quickest, Streamed };
+  // What is done with transparency (see the top of this file): dropped,
+  // every image read as opaque colours, or kept as alpha in the rows and
+  // in the info.
+  enum class Alpha { Drop, Keep };
 
-  explicit PngReader(Way way = Way::Quickest);
+  explicit PngReader(Way way = Way::Quickest, Alpha alpha = Alpha::Drop);
+  explicit PngReader(Alpha alpha) : PngReader(Way::Quickest, alpha) {}
   ~PngReader();
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;
 
   // Starts on a PNG held in memory, which must stay in place while the reader
   // reads. Reads and checks everything before the image data: the
-  // signature, IHDR, PLTE, the sides. info() is valid after Ok; after
-  // TooLarge, and OutOfMemory for an interlaced image, as far as it goes:
-  // the sides, the kind and (for an indexed image) the palette.
+  // signature, IHDR, PLTE, the sides, and with Alpha::Keep tRNS. info() is
+  // valid after Ok; after TooLarge, and OutOfMemory for an interlaced image,
+  // as far as it goes: the sides, the kind and (for an indexed image) the
+  // palette and its alpha. After TooLarge the kind is the one IHDR alone
+  // gives: Rgb for an RGB or 16-bit grey image, whatever tRNS it has.
   PngStatus Start(const std::uint8_t* data, std::size_t size);
   // The same from `stream`, read from where it stands; it stays the caller's
   // and must stay open while the reader reads.
@@ -174,8 +220,9 @@ struct PngImage {
 // Reads a whole PNG from memory or from the file at `path`, with the block
 // for its pixels sized in 64 bits and refused (OutOfMemory) when it cannot be
 // had. On failure `out.pixels` is empty and `out.info` as far as it was read.
-PngStatus DecodePng(const std::uint8_t* data, std::size_t size, PngImage& out);
-PngStatus ReadPngFile(const char* path, PngImage& out);
+PngStatus DecodePng(const std::uint8_t* data, std::size_t size, PngImage& out,
+                    PngReader::Alpha alpha = PngReader::Alpha::Drop);
+PngStatus ReadPngFile(const char* path, PngImage& out, PngReader::Alpha alpha = PngReader::Alpha::Drop);
 
 // Writes an 8-bit RGB or indexed PNG row by row. The bytes go to a sink as
 // they are made, in pieces of any size; a sink that returns false stops the

@@ -120,7 +120,7 @@ std::uint64_t WholeImageFileLimit(std::uint32_t width, std::uint32_t height) {
   return rows + rows / 1024 + (std::uint64_t{64} << 10);
 }
 
-bool DecodeWholeImage(std::uint8_t* file, std::size_t size, WholeImage& out) {
+bool DecodeWholeImage(std::uint8_t* file, std::size_t size, PngReader::Alpha alpha, WholeImage& out) {
   if (size < WHOLE_IMAGE_HEAD_BYTES) return false;
   const WholeImageHead head = ReadWholeImageHead(file);
   if (!head.eligible) return false;
@@ -138,7 +138,9 @@ bool DecodeWholeImage(std::uint8_t* file, std::size_t size, WholeImage& out) {
   // together to the front of the file's bytes as they come (each one lies
   // after the last, so nothing is overwritten before it is moved).
   enum class Idat { NotYet, Going, Ended } idat = Idat::NotYet;
+  const bool keep_alpha = alpha == PngReader::Alpha::Keep;
   bool palette = false;
+  bool trns = false;
   std::size_t gathered = 0;
   std::size_t at = WHOLE_IMAGE_HEAD_BYTES;
   for (;;) {
@@ -152,7 +154,7 @@ bool DecodeWholeImage(std::uint8_t* file, std::size_t size, WholeImage& out) {
     at += sizeof(ChunkHeaderRecord) + length + CHUNK_CRC_BYTES;
     const bool is_idat = IsType(type, "IDAT");
     if (idat == Idat::Going && !is_idat) idat = Idat::Ended;
-    if (IsSkippedChunk(type, length)) continue;
+    if (IsSkippedChunk(type, length, keep_alpha)) continue;
     if (!CrcMatches(chunk, length)) return false;
     if (is_idat) {
       if (idat == Idat::Ended || (indexed && !palette)) return false;
@@ -166,6 +168,18 @@ bool DecodeWholeImage(std::uint8_t* file, std::size_t size, WholeImage& out) {
       palette = true;
       info.palette_entries = static_cast<int>(length / 3);
       std::memcpy(info.palette.bytes, data, length);
+    } else if (IsTrnsChunk(type)) {
+      // Only the plainly sound one: libspng ignores the others, and decides.
+      if (trns || idat != Idat::NotYet) return false;
+      if (indexed) {
+        if (!palette || length == 0 || length > static_cast<std::uint32_t>(info.palette_entries))
+          return false;
+        std::memcpy(info.palette_alpha, data, length);
+      } else {
+        if (length != 2) return false;
+        info.grey_key = PngGreyKey(static_cast<std::uint16_t>(data[0] << 8 | data[1]), 8);
+      }
+      trns = true;
     } else if (IsType(type, "IEND")) {
       if (idat == Idat::NotYet || length != 0) return false;
       break;

@@ -7,7 +7,8 @@
 // The way is strict, never the last word: it takes a file only when the file
 // is plainly sound by every rule that libspng applies to such an image, and
 // gives up at anything else (a CRC error, a chunk out of its place, a
-// compressed stream with bytes after its end, a filter type past 4). The
+// compressed stream with bytes after its end, a filter type past 4, a tRNS
+// chunk that libspng would ignore, when transparency is kept). The
 // reader then reads the same file with libspng from the start, which decides
 // what it is. So a file that this way takes is one that libspng takes, with
 // the same info and pixels, and the same file taken either way reads the
@@ -20,12 +21,16 @@
 //       0, interlace 0;
 //   for an indexed image one PLTE before the image data (1 to 256 entries,
 //       CRC right); for a grey image none;
+//   when transparency is kept, at most one tRNS before the image data (CRC
+//       right): for an indexed image after PLTE, of 1 to its entries bytes;
+//       for a grey image of 2 bytes. Where it is dropped, tRNS is skipped
+//       as any ancillary chunk;
 //   the IDAT chunks, one after the other (CRCs right), whose data are one
 //       zlib stream that ends exactly where they end and inflates to exactly
 //       the filtered rows (a filter byte, 0 to 4, and the row);
 //   IEND (empty, CRC right). Nothing after it is read.
-//   Between them, ancillary chunks (a lower-case first letter) are passed
-//   over unread, CRC unchecked, as libspng is never shown them.
+//   Between them, the other ancillary chunks (a lower-case first letter)
+//   are passed over unread, CRC unchecked, as libspng is never shown them.
 #pragma once
 
 #include <cstddef>
@@ -64,7 +69,8 @@ struct WholeImage {
 };
 
 // Decodes the PNG file `file` (`size` bytes from its signature), whose head
-// ReadWholeImageHead found eligible. Gathers the image data in place in
-// `file` (its bytes are not kept). True with `out` filled when the file is
-// taken; false when this way gives up or memory runs out.
-bool DecodeWholeImage(std::uint8_t* file, std::size_t size, WholeImage& out);
+// ReadWholeImageHead found eligible, with its transparency kept or dropped
+// as PngReader's Alpha says. Gathers the image data in place in `file` (its
+// bytes are not kept). True with `out` filled when the file is taken; false
+// when this way gives up or memory runs out.
+bool DecodeWholeImage(std::uint8_t* file, std::size_t size, PngReader::Alpha alpha, WholeImage& out);

@@ -136,6 +136,14 @@ Bytes JoinPngChunks(const std::vector<PngChunk>& chunks) {
   return png;
 }
 
+Bytes InsertPngChunk(const Bytes& png, const std::string& before, const PngChunk& chunk) {
+  std::vector<PngChunk> chunks = SplitPngChunks(png);
+  std::size_t at = 0;
+  while (at < chunks.size() && chunks[at].type != before) ++at;
+  chunks.insert(chunks.begin() + static_cast<std::ptrdiff_t>(at), chunk);
+  return JoinPngChunks(chunks);
+}
+
 Bytes IhdrData(std::uint32_t width, std::uint32_t height, int bit_depth, int colour_type, int interlace) {
   Bytes data;
   PutBigEndian32(data, width);

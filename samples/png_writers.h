@@ -41,6 +41,10 @@ std::vector<PngChunk> SplitPngChunks(const Bytes& png);
 // The PNG signature and `chunks`, each with its length and CRC.
 Bytes JoinPngChunks(const std::vector<PngChunk>& chunks);
 
+// `png` with `chunk` put before its first chunk of type `before` (at the end
+// when it has none).
+Bytes InsertPngChunk(const Bytes& png, const std::string& before, const PngChunk& chunk);
+
 // The 13 bytes of an IHDR chunk.
 Bytes IhdrData(std::uint32_t width, std::uint32_t height, int bit_depth, int colour_type, int interlace = 0);
 

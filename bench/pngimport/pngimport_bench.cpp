@@ -123,6 +123,9 @@ Bytes ColoursOf(const std::string& path, std::uint32_t& width, std::uint32_t& he
       case PngPixels::Rgb:
         std::memcpy(&rgb[3 * p], pixels + 3 * p, 3);
         break;
+      case PngPixels::Rgba:  // not read: the image is read with its alpha dropped
+        std::memcpy(&rgb[3 * p], pixels + 4 * p, 3);
+        break;
     }
   }
   return rgb;

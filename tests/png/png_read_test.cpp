@@ -230,9 +230,9 @@ TEST(PngRead, StreamsAndFilesRowByRow) {
   EXPECT_EQ(image.pixels, nullptr);
 }
 
-// What a reader must not apply: transparency, gamma, significant bits, a
-// suggested palette. Ancillary chunks anywhere, text included, change
-// nothing; nor does the animation of an APNG, whose first image is read.
+// What a reader must not apply: transparency (dropped by default, see
+// png_alpha_test.cpp), gamma, significant bits, a suggested palette. Ancillary chunks anywhere, text
+// included, change nothing; nor does the animation of an APNG, whose first image is read.
 TEST(PngRead, AncillaryChunksChangeNothing) {
   const Kind rgb{"RGB", PngShape{13, 7, 2, 8, false}};
   const Kind grey{"grey", PngShape{13, 7, 0, 4, false}};

@@ -69,7 +69,7 @@ void ExpectSameReading(const Reading& a, const Reading& b) {
 bool Taken(const Bytes& file) {
   Bytes copy = file;
   WholeImage whole;
-  return DecodeWholeImage(copy.data(), copy.size(), whole);
+  return DecodeWholeImage(copy.data(), copy.size(), PngReader::Alpha::Drop, whole);
 }
 
 // Rows of `width` bytes, filtered: before each row its filter type from

@@ -128,12 +128,14 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
     Bytes colours;    // the image's own colours, 3 bytes a pixel
     std::uint32_t width, height;
     bool quantized = false;
+    bool transparent = false;  // pixels laid on black, with the note
   };
   std::vector<Case> cases;
   std::mt19937 rng(21);
 
   // Indexed, every depth, one interlaced, one with fewer PLTE entries than
-  // its depth allows and a tRNS chunk (ignored).
+  // its depth allows and a tRNS chunk (its ten entries of alpha 0 laid on
+  // black).
   for (const int depth : {1, 2, 4, 8}) {
     for (const bool interlaced : {false, true}) {
       const PngShape shape{13, 7, 3, depth, interlaced};
@@ -147,10 +149,16 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
         chunks.insert(chunks.begin() + 2, {"tRNS", Bytes(10, 0)});
         png = samples::JoinPngChunks(chunks);
       }
-      const Palette palette = PaletteOf(plte, entries);
+      Palette palette = PaletteOf(plte, entries);
       const Bytes indices(values.begin(), values.end());
+      bool transparent = false;
+      if (depth == 8) {
+        std::memset(palette.bytes, 0, 30);
+        for (const std::uint8_t i : indices) transparent = transparent || i < 10;
+      }
       cases.push_back({"indexed, " + std::to_string(depth) + " bits" + (interlaced ? ", interlaced" : ""),
-                       png, palette, indices, ColoursOf(indices, palette), shape.width, shape.height});
+                       png, palette, indices, ColoursOf(indices, palette), shape.width, shape.height, false,
+                       transparent});
     }
   }
   // Grey of 8 bits or fewer: the ramp, values scaled.
@@ -168,7 +176,7 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
   }
   // Anything else with at most 256 colours: those colours in order of first
   // appearance. 16-bit samples count by their high byte (here the low bytes
-  // differ), alpha is ignored.
+  // differ, of alpha too: opaque by its high byte).
   {
     const PngShape shape{10, 9, 6, 16, true};
     std::vector<std::uint16_t> values;
@@ -179,7 +187,7 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
       colours.insert(colours.end(), {r, g, b});
       for (const std::uint8_t c : {r, g, b})
         values.push_back(static_cast<std::uint16_t>(c << 8 | (rng() & 0xff)));
-      values.push_back(static_cast<std::uint16_t>(rng()));  // alpha
+      values.push_back(static_cast<std::uint16_t>(0xff00 | (rng() & 0xff)));  // alpha
     }
     Palette first{};
     Bytes indices;
@@ -203,7 +211,7 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
     Bytes grey_colours;
     for (std::size_t i = 0; i < colours.size(); i += 3) {
       grey_values.push_back(colours[i]);
-      grey_values.push_back(static_cast<std::uint16_t>(rng() & 0xff));
+      grey_values.push_back(255);
       grey_colours.insert(grey_colours.end(), 3, colours[i]);
     }
     Palette grey_first{};
@@ -266,7 +274,11 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
     TempFolder folder;
     WriteBytes(folder / "art.final.png", c.png);
     const ProgramRun run = RunProgram(PNGIMPORT, folder.path(), 0, {"art.final.png"});
-    EXPECT_EQ(run.output, Converted("art.m8", c.width, c.height));
+    const std::string note = c.transparent
+                                 ? "art.final.png has transparent pixels: laid on 0,0,0, as M8 textures "
+                                   "are opaque (see --transparent-index).\n"
+                                 : "";
+    EXPECT_EQ(run.output, "art.m8\n" + note + MipLines(LayOutM8Chain(c.width, c.height).count));
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.errors, "");
     const M8 m8(ReadBytes(folder / "art.m8"));
