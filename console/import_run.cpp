@@ -93,8 +93,9 @@ class FileHost : public ConversionHost {
   // The whole text: the lines so far and the message, if any.
   std::string TakeText() {
     if (!result_.converted()) {
-      text_ += result_.message;
-      if (result_.message.empty() || result_.message.back() != '\n') text_ += '\n';
+      const std::string& message = result_.console_text();
+      text_ += message;
+      if (message.empty() || message.back() != '\n') text_ += '\n';
     }
     return std::move(text_);
   }

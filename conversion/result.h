@@ -21,12 +21,18 @@ struct ConversionResult {
   ConversionStatus status = ConversionStatus::Converted;
   // The message the programs show, formatted as the plain form of the job
   // hands it to ReportError (with a final newline or, for the texts that
-  // have none, without); empty for Converted.
+  // have none, without); empty for Converted. mipsmith shows it as it is.
   std::string message;
+  // The same failure with the system's reason where one is known ("Could
+  // not read a.png: Permission denied\n"), as the console importers show
+  // it; empty when it is the message itself.
+  std::string detailed;
 
   bool converted() const { return status == ConversionStatus::Converted; }
+  // What the console importers show.
+  const std::string& console_text() const { return detailed.empty() ? message : detailed; }
 };
 
-inline ConversionResult Failed(ConversionStatus status, std::string message) {
-  return ConversionResult{status, std::move(message)};
+inline ConversionResult Failed(ConversionStatus status, std::string message, std::string detailed = {}) {
+  return ConversionResult{status, std::move(message), std::move(detailed)};
 }
