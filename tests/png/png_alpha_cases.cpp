@@ -72,7 +72,7 @@ AlphaCase ExpectAlpha(const samples::PngShape& shape, const std::vector<std::uin
     info.pixels = PngPixels::Indices;
     info.palette_entries = static_cast<int>(palette.size() / 3);
     std::memcpy(info.palette.bytes, palette.data(), palette.size());
-    std::memcpy(info.palette_alpha, trns.data(), trns.size());
+    if (!trns.empty()) std::memcpy(info.palette_alpha, trns.data(), trns.size());
   } else if (shape.colour_type == 0 && shape.bit_depth <= 8) {
     info.pixels = PngPixels::Grey;
     if (!trns.empty()) info.grey_key = static_cast<int>(key[0] * (255 / max));
