@@ -19,6 +19,13 @@
 #include "threads/handoff.h"
 #include "threads/monitor.h"
 
+#if defined(TEXTURE_QUANTIZER_OPENMP)
+// The OpenMP runtime's own entry, which libimagequant's parallel loops
+// follow: the number of threads of the parallel regions that the calling
+// thread starts.
+extern "C" void omp_set_num_threads(int threads);
+#endif
+
 namespace {
 
 struct LiqAttrDeleter {
@@ -725,6 +732,12 @@ class ImageJob {
 };
 
 }  // namespace
+
+void UseOneQuantizerThread() {
+#if defined(TEXTURE_QUANTIZER_OPENMP)
+  omp_set_num_threads(1);
+#endif
+}
 
 M8ChainLayout LayOutImageChain(std::uint32_t width, std::uint32_t height) {
   int cap = 1;

@@ -60,6 +60,12 @@ struct ColourOptions {
 ConversionResult ConvertImageToM8(ImageSource& source, const char* path, const ColourOptions& options,
                                   M8Output& out, ConversionHost& host);
 
+// Makes each quantization that the calling thread starts from now on run on
+// one thread (libimagequant otherwise takes one per processor for every
+// image), for a program that converts several images at once, one a
+// thread. Nothing where the library has no threads of its own.
+void UseOneQuantizerThread();
+
 // The result for a source that failed with `status` (not Ok), with its
 // kind's message: "Invalid input .png file: %s\n", "%s is %u x %u pixels,
 // more than 65535 on a side. Not converted.\n", "Not enough memory to

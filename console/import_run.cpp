@@ -1,43 +1,42 @@
-// Two inputs are converted at a time where that cannot change anything a
+// Several inputs are converted at a time where that cannot change anything a
 // one-after-another run would show. An input is finished once its output is
 // moved into place and its console text printed whole; both happen in input
 // order. A complete output whose predecessors are not finished yet waits,
-// open, while its worker goes on to the next input, so a later input of the
-// same output still wins as it would one after another. Input j may start
-// while inputs before it are unfinished (at most MAX_UNFINISHED of them)
-// when, for each such input i:
+// open, while its worker goes on to the next input. Input j may start while
+// inputs before it are unfinished (at most MaxUnfinished() of them) when,
+// for each such input i:
 //   - input j cannot be an output of the run: a regular file that is not a
 //     link, whose name does not end in the job's output extension (every
 //     output's name does), so no earlier output can replace or create it;
 //   - the outputs of i and j are different files (by the folder's identity
 //     and the name, letter case ignored), so the two neither race for one
-//     name nor see each other's file when they check theirs;
+//     name nor see each other's file when they check theirs (two inputs of
+//     one output are refused when the inputs are listed; this also covers
+//     one folder reached by two paths);
 //   - both images are at most the job's overlap_pixels (and input i is
 //     stable too, so its size read beforehand is the size it has when
-//     converted), so running two cannot run out of memory where one at a
-//     time would not.
-// With --update, an input is judged up to date or not when it starts, so
-// what it sees of its output and of its input is what one after another
-// would show; the files every output is made from (the job's
+//     converted);
+// and the weights of the images in conversion, its own included, stay
+// within the job's memory budget; so N at a time cannot run out of memory
+// where one at a time would not, beside the largest image, which converts
+// alone. With --update, an input is judged up to date or not when it
+// starts, so what it sees of its output and of its input is what one after
+// another would show; the files every output is made from (the job's
 // shared_inputs) are not covered by the rules above, so when one of them
 // may be an output of the run, no input overlaps another at all.
 // Any other input starts only when every input before it is finished. Each
-// of two conversions at a time runs on one thread; a conversion that the
-// next input may not overlap takes the job's second thread. The last one
-// does not: the other worker is still busy with the one before it, and a
-// new thread's memory is not yet backed (its first blocks cost more in page
-// faults than the thread wins).
+// conversion runs on one thread, but one that the next input may not
+// overlap takes the job's second thread.
 //
-// The two workers share the run's state under one Monitor (threads/): each
+// The workers share the run's state under one Monitor (threads/): each
 // waits for the predicate "no input left, or the next one may start", and
-// every change wakes the other.
-//
-// On Windows, inputs are converted one after another (each conversion still
-// runs on the job's two threads).
+// every change wakes the others.
 #include "console/import_run.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -54,29 +53,34 @@
 #include "pcxconv/engine.h"
 #include "threads/monitor.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sched.h>
 #include <sys/stat.h>
-
-#include <cctype>
 #endif
+
+#include <algorithm>
+#include <cctype>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(_WIN32)
-constexpr bool OVERLAP = false;
-#else
-constexpr bool OVERLAP = true;
-#endif
-
 // The console lines of one conversion: the output's path, then the job's
 // notes and progress lines, then its message if it failed, on a line of its
-// own; and its complete output, kept to be moved into place in input order.
+// own; quiet, the notes and the message alone. And its complete output,
+// kept to be moved into place in input order.
 class FileHost : public ConversionHost {
  public:
-  FileHost(const std::string& output_path, bool second_thread, BackgroundCloser& closer, FinderCache& finders)
-      : text_(output_path + "\n"), second_thread_(second_thread), closer_(closer), finders_(finders) {}
+  FileHost(const std::string& output_path, bool quiet, bool second_thread, BackgroundCloser& closer,
+           FinderCache& finders)
+      : text_(quiet ? std::string() : output_path + "\n"), quiet_(quiet), second_thread_(second_thread),
+        closer_(closer), finders_(finders) {}
 
-  void Progress(const std::string& line) override { text_ += line; }
+  void Progress(const std::string& line) override {
+    if (!quiet_) text_ += line;
+  }
   void Note(const std::string& text) override { text_ += text; }
   ConversionResult Finished(FinishedOutput output) override {
     output_.emplace(std::move(output));
@@ -103,6 +107,7 @@ class FileHost : public ConversionHost {
 
  private:
   std::string text_;
+  bool quiet_;
   bool second_thread_;
   BackgroundCloser& closer_;
   FinderCache& finders_;  // the worker's
@@ -110,66 +115,105 @@ class FileHost : public ConversionHost {
   ConversionResult result_;
 };
 
-// What decides whether an input may start while the one before it runs.
-struct OverlapFacts {
-  bool stable_input = false;  // no output of the run can be this input
-  bool small = false;         // at most overlap_pixels, or not an image at all
-  // The output's folder and name; `known` when the folder could be found.
-  bool known = false;
-  std::uint64_t device = 0, inode = 0;
-  std::string name;  // in lower case
-};
-
-#if !defined(_WIN32)
 std::string Lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower;
 }
 
+// What decides whether an input may start while the ones before it run.
+struct OverlapFacts {
+  bool stable_input = false;  // no output of the run can be this input
+  bool small = false;         // at most overlap_pixels, or not an image at all
+  std::uint64_t weight = 0;   // of its image, as the job holds it
+  // The output's folder and name; `known` when the folder could be found.
+  bool known = false;
+  std::uint64_t device = 0, inode = 0;
+  std::string name;  // in lower case
+};
+
+// The identity of the folder at `folder`: a device and an inode, or on
+// Windows a volume's serial number and a file index.
+bool FolderIdentity(const std::string& folder, std::uint64_t& device, std::uint64_t& inode) {
+#if defined(_WIN32)
+  const HANDLE handle = CreateFileA(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  device = information.dwVolumeSerialNumber;
+  inode = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  return true;
+#else
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  device = static_cast<std::uint64_t>(st.st_dev);
+  inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+#endif
+}
+
 // Whether no output of the run can be the file at `path`: a regular file,
 // not a link, whose name does not end in the output extension.
 bool Stable(const std::string& path, const ImportJob& job) {
-  struct stat st;
   const std::string name = Lower(std::string_view(path).substr(FileNameOffset(path)));
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         !name.ends_with(Lower(job.output_extension));
+  if (name.ends_with(Lower(job.output_extension))) return false;
+#if defined(_WIN32)
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+#else
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
 }
 
-OverlapFacts FindOverlapFacts(const std::string& input, const ImportJob& job) {
+OverlapFacts FindOverlapFacts(const ImportInput& input, const ImportJob& job) {
   OverlapFacts facts;
-  struct stat st;
-  facts.stable_input = Stable(input, job);
+  facts.stable_input = Stable(input.path, job);
   // A file that cannot be opened, or that the job refuses before it
   // allocates anything, takes no memory.
   facts.small = true;
-  if (FilePtr file = OpenRegularFile(input)) {
-    const std::optional<std::uint64_t> pixels = job.image_pixels(file.get(), input);
-    facts.small = !pixels || *pixels <= job.overlap_pixels;
+  if (FilePtr file = OpenRegularFile(input.path)) {
+    if (const std::optional<std::uint64_t> weight = job.image_pixels(file.get(), input.path)) {
+      facts.weight = *weight;
+      facts.small = *weight <= job.overlap_pixels;
+    }
   }
-  const std::string output = job.output_path(input.c_str());
-  const std::size_t start = FileNameOffset(output);
-  const std::string folder = start == 0 ? "." : output.substr(0, start);
-  if (::stat(folder.c_str(), &st) == 0) {
-    facts.known = true;
-    facts.device = static_cast<std::uint64_t>(st.st_dev);
-    facts.inode = static_cast<std::uint64_t>(st.st_ino);
-    facts.name = Lower(std::string_view(output).substr(start));
-  }
+  const std::size_t start = FileNameOffset(input.output);
+  const std::string folder = start == 0 ? "." : input.output.substr(0, start);
+  facts.known = FolderIdentity(folder, facts.device, facts.inode);
+  facts.name = Lower(std::string_view(input.output).substr(start));
   return facts;
 }
-#else
-bool Stable(const std::string&, const ImportJob&) { return false; }
-OverlapFacts FindOverlapFacts(const std::string&, const ImportJob&) { return OverlapFacts{}; }
-#endif
+
+// Why the input at `path` cannot be converted before its job sees it, or
+// nothing: a missing file, or one that is not a regular file (a pipe, a
+// device: the job would wait on it for ever).
+std::optional<ConversionResult> Unreadable(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec) {
+    const std::string reason = ec.message();
+    return Failed(ConversionStatus::InvalidInput, CouldNotReadText(path.c_str(), reason.c_str()));
+  }
+  if (!fs::is_regular_file(status)) {
+    const char* what = fs::is_directory(status) ? std::strerror(EISDIR) : "not a regular file";
+    return Failed(ConversionStatus::InvalidInput, CouldNotReadText(path.c_str(), what));
+  }
+  return std::nullopt;
+}
 
 // One input's state in the run.
 struct Task {
   const ImportInput* input = nullptr;
   OverlapFacts facts;  // once looked up
   bool facts_known = false;
+  bool started = false;            // taken by a worker
   bool converted = false;          // the job has returned
-  bool handled = false;            // converted or failed, as opposed to skipped
+  bool handled = false;            // converted, failed or up to date
   bool failed = false;             // before the job could start
   std::unique_ptr<FileHost> host;  // the job's text and output
   std::string text;                // the text otherwise
@@ -183,21 +227,26 @@ class Run {
       for (const std::string& shared : job.shared_inputs)
         shared_inputs_stable_ = shared_inputs_stable_ && Stable(shared, job);
     }
+    const unsigned wanted = job.jobs != 0 ? job.jobs : ProcessorsAvailable();
+    workers_ = static_cast<unsigned>(std::min<std::size_t>(std::max(wanted, 1u), std::max<std::size_t>(tasks_.size(), 1)));
   }
 
   int Go() {
-    // A second worker where threads can be started; without one, this
+    // Further workers where threads can be started; without them, this
     // thread converts everything in turn.
     auto work = [this] { Work(); };
-    JobThread helper;
-    if (OVERLAP && tasks_.size() > 1) {
-      overlapping_ = true;  // before the helper reads it
-      if (!helper.Start(work)) overlapping_ = false;
+    std::unique_ptr<JobThread[]> helpers(workers_ > 1 ? new (std::nothrow) JobThread[workers_ - 1] : nullptr);
+    unsigned started = 1;
+    if (helpers) {
+      overlapping_ = true;  // before any helper reads it
+      while (started < workers_ && helpers[started - 1].Start(work)) ++started;
+      if (started == 1) overlapping_ = false;
     }
     Work();
-    helper.Join();
+    for (unsigned i = 1; i < started; ++i) helpers[i - 1].Join();
     assert(finished_ == tasks_.size());
-    return handled_ && !failed_ ? 0 : 1;
+    PrintSummary();
+    return handled_ && failures_.empty() ? 0 : 1;
   }
 
  private:
@@ -206,30 +255,37 @@ class Run {
   void Work() {
     // Kept across this worker's conversions, which run one at a time.
     FinderCache finders;
+    if (overlapping_ && job_.worker_started) job_.worker_started();
     Monitor::Hold hold(monitor_);
     for (;;) {
       hold.WaitUntil([this] { return next_ == tasks_.size() || MayStart(next_); });
       if (next_ == tasks_.size()) return;
       const std::size_t j = next_++;
-      // Two conversions at a time keep both processors busy; a second thread
-      // for each would only take turns with them (and the system may leave
-      // two of them on one processor while the other waits).
+      Task& task = tasks_[j];
+      task.started = true;
+      in_flight_ += Facts(j).weight;
+      // Conversions side by side keep the processors busy; a second thread
+      // for each would only take turns with them.
       const bool alone = !overlapping_ || (j + 1 < tasks_.size() && !MayOverlap(j, j + 1));
       hold.Unlocked([&] { Convert(j, alone, finders); });
-      tasks_[j].converted = true;
+      task.converted = true;
+      in_flight_ -= task.facts.weight;
       Finish(hold);
     }
   }
 
+  std::size_t MaxUnfinished() const { return std::max<std::size_t>(8, 2 * std::size_t{workers_}); }
+
   // Called with the lock held. Input j may start when each input before it
-  // that is not finished yet may overlap it, and no more than
-  // MAX_UNFINISHED are.
+  // that is not finished yet may overlap it, no more than MaxUnfinished()
+  // are, and its weight fits beside those in conversion.
   bool MayStart(std::size_t j) {
-    if (j - finished_ > MAX_UNFINISHED) return false;
+    if (j == finished_) return true;
+    if (j - finished_ > MaxUnfinished()) return false;
     for (std::size_t i = finished_; i < j; ++i) {
       if (!MayOverlap(i, j)) return false;
     }
-    return true;
+    return in_flight_ + Facts(j).weight <= job_.memory_budget;
   }
 
   // Whether input j may be converted while input i (before it) is, or while
@@ -252,7 +308,7 @@ class Run {
     Task& task = tasks_[j];
     if (!task.facts_known) {
       task.facts_known = true;
-      if (task.input->failure.empty()) task.facts = FindOverlapFacts(task.input->path, job_);
+      if (task.input->failure.empty()) task.facts = FindOverlapFacts(*task.input, job_);
     }
     return task.facts;
   }
@@ -262,17 +318,28 @@ class Run {
   void Convert(std::size_t j, bool alone, FinderCache& finders) {
     Task& task = tasks_[j];
     const ImportInput& input = *task.input;
+    task.handled = true;
     if (!input.failure.empty()) {
-      task.handled = task.failed = true;
-      task.text = input.failure;
+      task.failed = true;
+      task.text = (job_.quiet || input.output.empty() ? std::string() : input.output + "\n") + input.failure;
       return;
     }
-    if (input.listed && !OpenRegularFile(input.path)) return;
-    task.handled = true;
-    const std::string output = job_.output_path(input.path.c_str());
-    if (job_.update && OutputUpToDate(input.path, output, job_.shared_inputs)) return;
-    task.host = std::make_unique<FileHost>(output, alone, closer_, finders);
-    task.host->SetResult(job_.convert(input.path.c_str(), *task.host));
+    if (job_.update && OutputUpToDate(input.path, input.output, job_.shared_inputs)) return;
+    task.host = std::make_unique<FileHost>(input.output, job_.quiet, alone, closer_, finders);
+    if (std::optional<ConversionResult> unreadable = Unreadable(input.path)) {
+      task.host->SetResult(std::move(*unreadable));
+      return;
+    }
+    // The output's folder, made as needed.
+    const std::string folder = FolderOf(input.output);
+    std::error_code ec;
+    if (!folder.empty() && !fs::is_directory(folder, ec) && !fs::create_directories(folder, ec) && ec) {
+      const std::string reason = ec.message();
+      task.host->SetResult(
+          Failed(ConversionStatus::CannotOpenOutput, CouldNotMakeFolderText(folder.c_str(), reason.c_str())));
+      return;
+    }
+    task.host->SetResult(job_.convert(input.path.c_str(), input.output, *task.host));
   }
 
   // Called with the lock held, by the worker that has just converted an
@@ -301,75 +368,228 @@ class Run {
   // Called with the lock held, for each task in input order.
   void Print(Task& task) {
     if (task.handled) handled_ = true;
-    if (task.failed) failed_ = true;
+    bool failed = task.failed;
     std::string text = std::move(task.text);
     if (task.host) {
-      if (!task.host->result().converted()) failed_ = true;
+      failed = !task.host->result().converted();
       text = task.host->TakeText();
       task.host.reset();
     }
+    if (failed) failures_.push_back(task.input->path);
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
   }
 
-  // The most inputs before the next one that may still be unfinished: each
-  // holds its output open until it is moved into place.
-  static constexpr std::size_t MAX_UNFINISHED = 8;
+  // One line of how many failed, then each failed input, one a line.
+  void PrintSummary() {
+    if (failures_.empty()) return;
+    std::string text = FailuresSummaryText(failures_.size(), tasks_.size());
+    for (const std::string& failure : failures_) text += failure + "\n";
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  }
 
   const ImportJob& job_;
   std::vector<Task> tasks_;
+  unsigned workers_ = 1;
   // Older outputs that new ones replace are released off the workers'
   // threads; the run ends once they are.
   BackgroundCloser closer_;
   Monitor monitor_;           // guards everything below, and the tasks
-  bool overlapping_ = false;  // a second worker runs
+  bool overlapping_ = false;  // further workers run
   // With update: no shared input can be an output of the run.
   bool shared_inputs_stable_ = true;
-  std::size_t next_ = 0;      // the next task to start
-  std::size_t finished_ = 0;  // tasks before it are moved into place and printed
-  bool finishing_ = false;    // a worker is at it
+  std::size_t next_ = 0;         // the next task to start
+  std::size_t finished_ = 0;     // tasks before it are moved into place and printed
+  std::uint64_t in_flight_ = 0;  // the weight of the images in conversion
+  bool finishing_ = false;       // a worker is at it
   bool handled_ = false;
-  bool failed_ = false;
+  std::vector<std::string> failures_;
+};
+
+// ---- Listing ----
+
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The names of `folder`'s entries in byte order, and whether each is a
+// folder (not through a link); false when it cannot be listed.
+struct Entry {
+  std::string name;
+  bool folder;
+};
+bool ListSorted(const std::string& folder, std::vector<Entry>& entries) {
+  std::error_code ec;
+  fs::directory_iterator it(folder.empty() ? "." : folder, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    entries.push_back({it->path().filename().string(), it->is_directory(kind) && !it->is_symlink(kind)});
+  }
+  if (ec) return false;
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return true;
+}
+
+class Lister {
+ public:
+  explicit Lister(const ImportListing& listing) : listing_(listing) {}
+
+  // A folder argument ("" for the current directory).
+  void AddFolder(const std::string& folder) {
+    const std::size_t before = inputs_.size();
+    const bool listed = listing_.recursive ? AddTree(folder, folder) : AddFlat(folder);
+    if (!listed) {
+      if (!folder.empty()) inputs_.push_back(ImportInput{folder, {}, CouldNotListText(folder.c_str())});
+      return;
+    }
+    if (inputs_.size() == before) {
+      inputs_.push_back(ImportInput{folder, {}, NoInputText(folder.empty() ? nullptr : folder.c_str(),
+                                                            Patterns().c_str(), listing_.recursive)});
+    }
+  }
+
+  void AddFile(const std::string& path) { Add(path, FileNameOffset(path)); }
+
+  std::vector<ImportInput> Take() {
+    RefuseSharedOutputs();
+    return std::move(inputs_);
+  }
+
+ private:
+  std::string Patterns() const {
+    std::string text;
+    for (std::size_t i = 0; i < listing_.extensions.size(); ++i) {
+      if (i > 0) text += i + 1 == listing_.extensions.size() ? " or " : ", ";
+      text += "*" + listing_.extensions[i];
+    }
+    return text;
+  }
+
+  // The folder's own matches, in listing order.
+  bool AddFlat(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!ListMatches(folder, listing_.extensions, names)) return false;
+    for (const std::string& name : names) {
+      const std::string path = JoinPath(folder, name);
+      if (IsFolder(path)) continue;
+      Add(path, path.size() - name.size());
+    }
+    return true;
+  }
+
+  // The folder's matches and its subfolders', depth first in byte order;
+  // `root` is the folder argument, which relative paths start from.
+  bool AddTree(const std::string& folder, const std::string& root) {
+    std::vector<Entry> entries;
+    if (!ListSorted(folder, entries)) return folder != root ? AddUnlistable(folder) : false;
+    for (const Entry& entry : entries) {
+      const std::string path = JoinPath(folder, entry.name);
+      if (entry.folder) {
+        AddTree(path, root);
+      } else if (HasExtension(entry.name)) {
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) continue;  // a link to a folder
+        Add(path, root.empty() ? 0 : JoinPath(root, "").size());
+      }
+    }
+    return true;
+  }
+
+  // A subfolder of a tree that cannot be listed: reported in its place.
+  bool AddUnlistable(const std::string& folder) {
+    inputs_.push_back(ImportInput{folder, {}, CouldNotListText(folder.c_str())});
+    return true;
+  }
+
+  bool HasExtension(const std::string& name) const {
+    for (const std::string& extension : listing_.extensions) {
+      if (NameHasExtension(name, extension)) return true;
+    }
+    return false;
+  }
+
+  // An input at `path`, whose part from `relative` on is its path within
+  // the folder argument it was found in (its file name for a file
+  // argument).
+  void Add(const std::string& path, std::size_t relative) {
+    std::string output;
+    if (listing_.output_folder.empty()) {
+      output = M8PathFor(path.c_str());
+    } else {
+      output = M8PathFor(JoinPath(listing_.output_folder, std::string_view(path).substr(relative)).c_str());
+    }
+    inputs_.push_back(ImportInput{path, std::move(output), {}});
+  }
+
+  // Of two inputs with one output, the later is refused: the same file by
+  // its path made absolute and its links resolved as far as they exist,
+  // letter case ignored on Windows.
+  void RefuseSharedOutputs() {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    for (std::size_t i = 0; i < inputs_.size(); ++i) {
+      if (!inputs_[i].failure.empty()) continue;
+      std::error_code ec;
+      fs::path absolute = fs::weakly_canonical(fs::absolute(inputs_[i].output, ec), ec);
+      std::string key = (ec ? fs::path(inputs_[i].output) : absolute).lexically_normal().string();
+#if defined(_WIN32)
+      key = Lower(key);
+#endif
+      keys.emplace_back(std::move(key), i);
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t k = 1; k < keys.size(); ++k) {
+      if (keys[k].first != keys[k - 1].first) continue;
+      // The first of the run keeps the output; keys of one output are in
+      // input order.
+      std::size_t first = k - 1;
+      while (first > 0 && keys[first - 1].first == keys[k].first) --first;
+      ImportInput& later = inputs_[keys[k].second];
+      const ImportInput& earlier = inputs_[keys[first].second];
+      later.failure = SharedOutputText(later.path.c_str(), later.output.c_str(), earlier.path.c_str());
+    }
+  }
+
+  const ImportListing& listing_;
+  std::vector<ImportInput> inputs_;
 };
 
 }  // namespace
 
-namespace {
-
-bool IsFolder(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
-// The matching entries of `folder` ("" for the current directory). A named
-// folder that cannot be listed is reported in its place, and the run ends
-// with 1; an unreadable current directory is nothing to convert.
-void AddFolder(const std::string& folder, const std::vector<std::string>& extensions,
-               std::vector<ImportInput>& inputs) {
-  std::vector<std::string> names;
-  if (!ListMatches(folder, extensions, names)) {
-    if (!folder.empty()) inputs.push_back(ImportInput{folder, false, CouldNotListText(folder.c_str())});
-    return;
-  }
-  for (const std::string& name : names) {
-    inputs.push_back(ImportInput{JoinPath(folder, name), true, {}});
-  }
-}
-
-}  // namespace
-
-std::vector<ImportInput> ImportInputs(const std::vector<const char*>& operands,
-                                      const std::vector<std::string>& extensions) {
-  std::vector<ImportInput> inputs;
-  if (operands.empty()) AddFolder("", extensions, inputs);
+std::vector<ImportInput> ImportInputs(const std::vector<const char*>& operands, const ImportListing& listing) {
+  Lister lister(listing);
+  if (operands.empty()) lister.AddFolder("");
   for (const char* operand : operands) {
     if (IsFolder(operand)) {
-      AddFolder(operand, extensions, inputs);
+      lister.AddFolder(operand);
     } else {
-      inputs.push_back(ImportInput{operand, false, {}});
+      lister.AddFile(operand);
     }
   }
-  return inputs;
+  return lister.Take();
+}
+
+unsigned ProcessorsAvailable() {
+#if defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  return 1;
+#else
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return 1;
+#endif
 }
 
 int RunImport(const std::vector<ImportInput>& inputs, const ImportJob& job) { return Run(inputs, job).Go(); }

@@ -22,9 +22,9 @@ bool ByColours(const ColourOptions& options) {
 
 }  // namespace
 
-ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
-                                 ConversionHost& host) {
-  M8FileSink sink(M8PathFor(path), path);
+ConversionResult ImportImageToM8(const char* path, const std::string& output, ImageKinds kinds,
+                                 const ColourOptions& options, ConversionHost& host) {
+  M8FileSink sink(output, path);
   M8Output out(sink, M8TextureNameFor(sink.path().c_str()), host);
   return ImportImageToM8(path, kinds, options, out, host);
 }

@@ -11,20 +11,21 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "colours/colours.h"
 #include "conversion/conversion.h"
 #include "importer/kinds.h"
 
-// Converts the image file at `path` into an M8 texture beside it
-// (M8PathFor) under `host`. With one kind in `kinds`, the file is read as
+// Converts the image file at `path` into the M8 texture at `output` under
+// `host`. With one kind in `kinds`, the file is read as
 // that kind whatever it holds; with several, its kind is found by
 // DetectImageKind, and a file of none of them is refused with "%s is not
 // an image that m8import reads (PCX, PNG, TGA, JPEG, BMP). Not
 // converted.\n". Each kind's failures have their kind's messages
 // (ImageFailure).
-ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
-                                 ConversionHost& host);
+ConversionResult ImportImageToM8(const char* path, const std::string& output, ImageKinds kinds,
+                                 const ColourOptions& options, ConversionHost& host);
 
 // The same into `out`, whatever its sink.
 ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,

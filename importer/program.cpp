@@ -28,6 +28,15 @@ constexpr char OPTIONS[] =
     "  --transparent-index N  cut-out textures: pixels of alpha below 128 take\n"
     "                         palette entry N (0 to 255), which no other pixel\n"
     "                         takes, and the smaller levels keep the holes\n"
+    "  --recursive            (-r) a FOLDER, or the current directory, stands\n"
+    "                         for its inputs in every subfolder too\n"
+    "  --output DIR           (-o DIR) write every output into DIR, at its\n"
+    "                         input's path relative to the FOLDER it was found\n"
+    "                         in (a FILE's directly in DIR); folders are made\n"
+    "                         as needed\n"
+    "  --jobs N               (-j N) at most N conversions at a time (by\n"
+    "                         default as many as there are processors)\n"
+    "  --quiet                (-q) print only failures, notes and the summary\n"
     "  --update               convert only the inputs whose output is missing or\n"
     "                         not newer than the input (and than the palette\n"
     "                         FILE); print nothing for the others, which count\n"
@@ -44,7 +53,7 @@ constexpr char OPTIONS[] =
 
 // A decimal number of 0 to `most`, digits only.
 bool ParseNumber(const std::string& text, unsigned most, unsigned& value) {
-  if (text.empty() || text.size() > 3) return false;
+  if (text.empty() || text.size() > 4) return false;
   value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return false;
@@ -93,8 +102,12 @@ std::string ImporterUsage(const ImporterProgram& program) {
 int RunImporter(int argc, char** argv, const ImporterProgram& program) {
   std::vector<const char*> operands;
   const char* palette_path = nullptr;
-  bool update = false;
+  bool update = false, quiet = false;
+  unsigned jobs = 0;
   ColourOptions options;
+  ImportListing listing;
+  listing.extensions = program.extensions;
+  listing.program = program.name;
   const CommandOption command_options[] = {
       {"--palette", 0, "option needs a file: --palette",
        [&](const char* value) {
@@ -118,6 +131,23 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
          return std::string();
        }},
       {"--update", 0, nullptr, [&](const char*) { return update = true, std::string(); }},
+      {"--recursive", 'r', nullptr, [&](const char*) { return listing.recursive = true, std::string(); }},
+      {"--output", 'o', "option needs a folder: --output",
+       [&](const char* value) {
+         if (*value == '\0') return std::string("--output needs a folder, not ''");
+         listing.output_folder = value;
+         return std::string();
+       }},
+      {"--jobs", 'j', "option needs a number: --jobs",
+       [&](const char* value) {
+         unsigned count = 0;
+         if (!ParseNumber(value, 4096, count) || count == 0) {
+           return "--jobs takes a number of conversions at a time from 1 to 4096, not '" + std::string(value) + "'";
+         }
+         jobs = count;
+         return std::string();
+       }},
+      {"--quiet", 'q', nullptr, [&](const char*) { return quiet = true, std::string(); }},
   };
   const std::string usage = ImporterUsage(program);
   if (const std::optional<int> done =
@@ -135,14 +165,16 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
   // A run stopped from outside leaves no temporary file behind.
   InstallInterruptCleanup();
 
-  const std::vector<ImportInput> inputs = ImportInputs(operands, program.extensions);
+  const std::vector<ImportInput> inputs = ImportInputs(operands, listing);
   const ImageKinds kinds = program.kinds;
   ImportJob job;
-  job.convert = [&options, kinds](const char* path, ConversionHost& host) {
-    return ImportImageToM8(path, kinds, options, host);
+  job.convert = [&options, kinds](const char* path, const std::string& output, ConversionHost& host) {
+    return ImportImageToM8(path, output, kinds, options, host);
   };
-  job.output_path = M8PathFor;
   job.output_extension = ".m8";
+  job.jobs = jobs;
+  job.quiet = quiet;
+  job.worker_started = UseOneQuantizerThread;
   const bool on_palette = options.palette != nullptr;
   job.image_pixels = [kinds, on_palette](std::FILE* file,
                                          const std::string& path) -> std::optional<std::uint64_t> {

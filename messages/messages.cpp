@@ -62,6 +62,30 @@ std::string NotAnImageText(const char* path) {
                     path);
 }
 
+std::string NoInputText(const char* folder, const char* patterns, bool recursive) {
+  if (recursive) {
+    return folder ? FormatText("%s and its subfolders hold no %s file.\n", folder, patterns)
+                  : FormatText("The current directory and its subfolders hold no %s file.\n", patterns);
+  }
+  return folder ? FormatText("%s holds no %s file; subfolders are searched only with --recursive.\n", folder,
+                             patterns)
+                : FormatText("The current directory holds no %s file; subfolders are searched only with "
+                             "--recursive.\n",
+                             patterns);
+}
+
+std::string SharedOutputText(const char* later, const char* output, const char* earlier) {
+  return FormatText("%s is not converted: its output %s is that of %s.\n", later, output, earlier);
+}
+
+std::string CouldNotMakeFolderText(const char* folder, const char* reason) {
+  return FormatText("Could not make the folder %s: %s\n", folder, reason);
+}
+
+std::string FailuresSummaryText(std::size_t failed, std::size_t inputs) {
+  return FormatText("%zu of %zu %s failed:\n", failed, inputs, inputs == 1 ? "input" : "inputs");
+}
+
 std::string NotAPaletteFileText(const char* path) { return FormatText("Not a palette file: %s\n", path); }
 
 std::string TransparencyNoteText(const char* path, unsigned red, unsigned green, unsigned blue) {

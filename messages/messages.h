@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 
 #include "files/report.h"
@@ -50,6 +51,22 @@ std::string CouldNotListText(const char* folder);
 // "PATH is not an image that m8import reads (PCX, PNG, TGA, JPEG, BMP). Not
 // converted.\n".
 std::string NotAnImageText(const char* path);
+
+// "art holds no *.pcx file; subfolders are searched only with
+// --recursive.\n", or for a tree "art and its subfolders hold no *.pcx
+// file.\n"; `folder` null for the current directory ("The current
+// directory holds ..."). `patterns`: "*.pcx", or "*.pcx, *.png or *.bmp".
+std::string NoInputText(const char* folder, const char* patterns, bool recursive);
+
+// "b.tga.png is not converted: its output b.m8 is that of a.tga.png.\n":
+// two inputs of one run with one output, the later refused.
+std::string SharedOutputText(const char* later, const char* output, const char* earlier);
+
+// "Could not make the folder FOLDER: REASON\n".
+std::string CouldNotMakeFolderText(const char* folder, const char* reason);
+
+// "2 of 10 inputs failed:\n", the first line of a run's summary.
+std::string FailuresSummaryText(std::size_t failed, std::size_t inputs);
 
 // "Not a palette file: PATH\n".
 std::string NotAPaletteFileText(const char* path);

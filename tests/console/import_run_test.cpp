@@ -49,7 +49,7 @@ Bytes Image(std::uint64_t pixels, const std::string& body) {
   return bytes;
 }
 
-std::optional<std::uint64_t> ImagePixels(std::FILE* file) {
+std::optional<std::uint64_t> ImagePixels(std::FILE* file, const std::string&) {
   std::uint8_t size[8];
   if (std::fread(size, 1, 8, file) != 8) return std::nullopt;
   std::uint64_t pixels = 0;
@@ -99,7 +99,7 @@ void WaitForTheFileClock() {
 // The stand-in job: the input's bytes and a mark become its output, after
 // a pause of up to 300 us; one progress line; the failures of a real job
 // as messages (one without a final newline).
-ConversionResult CopyJob(const char* path, ConversionHost& host) {
+ConversionResult CopyJob(const char* path, const std::string& output, ConversionHost& host) {
   if (g_overlaps != nullptr) g_overlaps->Enter(path);
   const unsigned pause = (g_pauses.fetch_add(1) * 2654435761u) >> 8;
   std::this_thread::sleep_for(std::chrono::microseconds(pause % 300));
@@ -114,7 +114,6 @@ ConversionResult CopyJob(const char* path, ConversionHost& host) {
     std::size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
       bytes.insert(bytes.end(), buffer, buffer + got);
-    const std::string output = M8PathFor(path);
     auto file = std::make_unique<OutputFile>();
     if (!file->Open(output)) {
       result = Failed(ConversionStatus::CannotOpenOutput, "Could not open " + output + " for writing.");
@@ -136,56 +135,77 @@ struct Mode {
   std::vector<std::string> shared_inputs;
   int rounds;
   unsigned seed;
+  unsigned jobs = 2;
+  bool quiet = false;
 };
 
 ImportJob CopyImportJob(const Mode& mode) {
   ImportJob job;
   job.convert = CopyJob;
-  job.output_path = M8PathFor;
   job.output_extension = ".m8";
-  job.image_pixels = [](std::FILE* file, const std::string&) { return ImagePixels(file); };
+  job.image_pixels = ImagePixels;
   job.overlap_pixels = SMALL;
   job.update = mode.update;
   job.shared_inputs = mode.shared_inputs;
+  job.jobs = mode.jobs;
+  job.quiet = mode.quiet;
   return job;
 }
 
 // The plain loop: each input in turn, its text as the run prints it.
 class InTurnHost : public ConversionHost {
  public:
-  explicit InTurnHost(std::string& text) : text_(text) {}
-  void Progress(const std::string& line) override { text_ += line; }
+  InTurnHost(std::string& text, bool quiet) : text_(text), quiet_(quiet) {}
+  void Progress(const std::string& line) override {
+    if (!quiet_) text_ += line;
+  }
 
  private:
   std::string& text_;
+  bool quiet_;
 };
 
+// The plain loop of the run's rules: each input's failure, or its output's
+// path and the job's lines, the output's name checked first as the run
+// checks it; and the summary of failures at the end.
 int InTurn(const std::vector<ImportInput>& inputs, const Mode& mode, std::string& text) {
-  bool handled = false, failed = false;
+  std::vector<std::string> failed;
   for (const ImportInput& input : inputs) {
     if (!input.failure.empty()) {
-      handled = failed = true;
+      if (!mode.quiet && !input.output.empty()) text += input.output + "\n";
       text += input.failure;
+      failed.push_back(input.path);
       continue;
     }
-    if (input.listed && !OpenRegularFile(input.path)) continue;
-    handled = true;
-    const std::string output = M8PathFor(input.path.c_str());
-    if (mode.update && OutputUpToDate(input.path, output, mode.shared_inputs)) continue;
-    text += output + "\n";
-    InTurnHost host(text);
-    const ConversionResult result = CopyJob(input.path.c_str(), host);
+    if (mode.update && OutputUpToDate(input.path, input.output, mode.shared_inputs)) continue;
+    if (!mode.quiet) text += input.output + "\n";
+    std::error_code ec;
+    ConversionResult result;
+    if (!fs::is_regular_file(fs::status(input.path, ec))) {
+      result.status = ConversionStatus::InvalidInput;
+      result.message = "Could not read " + input.path + ": " +
+                       (ec ? ec.message() : fs::is_directory(input.path) ? "Is a directory" : "not a regular file") +
+                       "\n";
+    } else {
+      InTurnHost host(text, mode.quiet);
+      result = CopyJob(input.path.c_str(), input.output, host);
+    }
     if (!result.converted()) {
-      failed = true;
+      failed.push_back(input.path);
       text += result.message;
       if (result.message.empty() || result.message.back() != '\n') text += '\n';
     }
   }
-  return handled && !failed ? 0 : 1;
+  if (!failed.empty()) {
+    text += std::to_string(failed.size()) + " of " + std::to_string(inputs.size()) +
+            (inputs.size() == 1 ? " input" : " inputs") + " failed:\n";
+    for (const std::string& path : failed) text += path + "\n";
+  }
+  return !inputs.empty() && failed.empty() ? 0 : 1;
 }
 
-ImportInput Named(const char* path, bool listed = false, const char* failure = "") {
-  return ImportInput{path, listed, failure};
+ImportInput Named(const char* path, const char* failure = "") {
+  return ImportInput{path, *failure ? std::string() : M8PathFor(path), failure};
 }
 
 // The inputs a list is drawn from, and what the run must know of each.
@@ -210,8 +230,8 @@ const Candidate CANDIDATES[] = {
     {Named("alias/x.b.pcx"), true, true, "sub/x"},  // alias is a link to sub
     {Named("missing.pcx"), false, true, "missing"},
     {Named("blocked.pcx"), true, true, "blocked"},   // its output is a folder
-    {Named("gone.pcx", true), false, true, "gone"},  // listed, then gone: skipped
-    {Named("unlisted", false, "Could not list the folder unlisted\n"), false, true, "-"},
+    {Named("gone.pcx"), false, true, "gone"},  // listed, then gone
+    {Named("unlisted", "Could not list the folder unlisted\n"), false, true, "-"},
 };
 
 // Every file and link gets a time of its own, long past, so that what
@@ -312,7 +332,7 @@ void CompareWithTheLoop(const Mode& mode) {
     EXPECT_EQ(code, expected_code);
     EXPECT_EQ(Describe(run_folder.path()), Describe(loop_folder.path()));
 
-    EXPECT_LE(overlaps.most_at_once, 2u);
+    EXPECT_LE(overlaps.most_at_once, mode.jobs);
     for (const auto& [first, second] : overlaps.pairs) {
       const auto find = [](const std::string& path) {
         return std::find_if(std::begin(CANDIDATES), std::end(CANDIDATES),
@@ -326,7 +346,7 @@ void CompareWithTheLoop(const Mode& mode) {
     overlapped += overlaps.pairs.size();
   }
   g_tick = false;
-  if (!mode.shared_inputs.empty() && mode.shared_inputs[0] == "a.m8") {
+  if ((!mode.shared_inputs.empty() && mode.shared_inputs[0] == "a.m8") || mode.jobs == 1) {
     EXPECT_EQ(overlapped, 0u);
   } else {
     // Not a timing: over 20 runs of up to 16 inputs that pause, the second
@@ -338,7 +358,11 @@ void CompareWithTheLoop(const Mode& mode) {
 TEST(ImportRun, ShowsWhatTheJobOnOneInputAfterAnotherShows) {
   const Mode modes[] = {
       {"every input converted", false, {}, 40, 24},
+      {"one at a time", false, {}, 10, 28, 1},
+      {"sixteen at a time", false, {}, 40, 29, 16},
+      {"quiet, four at a time", false, {}, 20, 30, 4, true},
       {"--update", true, {}, 20, 25},
+      {"--update, sixteen at a time", true, {}, 20, 31, 16},
       {"--update, every output made from pal too", true, {"pal"}, 20, 26},
       // A shared file that may be an output of the run: no input overlaps
       // another, as the time of a.m8 may change with each.
