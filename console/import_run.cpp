@@ -163,7 +163,8 @@ bool Stable(const std::string& path, const ImportJob& job) {
 #if defined(_WIN32)
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ==
+             0;
 #else
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -213,7 +214,6 @@ struct Task {
   bool facts_known = false;
   bool started = false;            // taken by a worker
   bool converted = false;          // the job has returned
-  bool handled = false;            // converted, failed or up to date
   bool failed = false;             // before the job could start
   std::unique_ptr<FileHost> host;  // the job's text and output
   std::string text;                // the text otherwise
@@ -228,7 +228,8 @@ class Run {
         shared_inputs_stable_ = shared_inputs_stable_ && Stable(shared, job);
     }
     const unsigned wanted = job.jobs != 0 ? job.jobs : ProcessorsAvailable();
-    workers_ = static_cast<unsigned>(std::min<std::size_t>(std::max(wanted, 1u), std::max<std::size_t>(tasks_.size(), 1)));
+    workers_ = static_cast<unsigned>(
+        std::min<std::size_t>(std::max(wanted, 1u), std::max<std::size_t>(tasks_.size(), 1)));
   }
 
   int Go() {
@@ -246,7 +247,7 @@ class Run {
     for (unsigned i = 1; i < started; ++i) helpers[i - 1].Join();
     assert(finished_ == tasks_.size());
     PrintSummary();
-    return handled_ && failures_.empty() ? 0 : 1;
+    return inputs_ > 0 && failures_.empty() && !folder_failed_ ? 0 : 1;
   }
 
  private:
@@ -318,7 +319,6 @@ class Run {
   void Convert(std::size_t j, bool alone, FinderCache& finders) {
     Task& task = tasks_[j];
     const ImportInput& input = *task.input;
-    task.handled = true;
     if (!input.failure.empty()) {
       task.failed = true;
       task.text = (job_.quiet || input.output.empty() ? std::string() : input.output + "\n") + input.failure;
@@ -367,7 +367,6 @@ class Run {
 
   // Called with the lock held, for each task in input order.
   void Print(Task& task) {
-    if (task.handled) handled_ = true;
     bool failed = task.failed;
     std::string text = std::move(task.text);
     if (task.host) {
@@ -375,7 +374,9 @@ class Run {
       text = task.host->TakeText();
       task.host.reset();
     }
-    if (failed) failures_.push_back(task.input->path);
+    if (failed && task.input->folder) folder_failed_ = true;
+    if (failed && !task.input->folder) failures_.push_back(task.input->path);
+    if (!task.input->folder) ++inputs_;
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
   }
@@ -383,7 +384,7 @@ class Run {
   // One line of how many failed, then each failed input, one a line.
   void PrintSummary() {
     if (failures_.empty()) return;
-    std::string text = FailuresSummaryText(failures_.size(), tasks_.size());
+    std::string text = FailuresSummaryText(failures_.size(), inputs_);
     for (const std::string& failure : failures_) text += failure + "\n";
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -403,7 +404,8 @@ class Run {
   std::size_t finished_ = 0;     // tasks before it are moved into place and printed
   std::uint64_t in_flight_ = 0;  // the weight of the images in conversion
   bool finishing_ = false;       // a worker is at it
-  bool handled_ = false;
+  std::size_t inputs_ = 0;       // inputs printed, folders' messages aside
+  bool folder_failed_ = false;   // a folder could not be listed or held no input
   std::vector<std::string> failures_;
 };
 
@@ -442,12 +444,15 @@ class Lister {
     const std::size_t before = inputs_.size();
     const bool listed = listing_.recursive ? AddTree(folder, folder) : AddFlat(folder);
     if (!listed) {
-      if (!folder.empty()) inputs_.push_back(ImportInput{folder, {}, CouldNotListText(folder.c_str())});
+      if (!folder.empty()) inputs_.push_back(ImportInput{folder, {}, CouldNotListText(folder.c_str()), true});
       return;
     }
     if (inputs_.size() == before) {
-      inputs_.push_back(ImportInput{folder, {}, NoInputText(folder.empty() ? nullptr : folder.c_str(),
-                                                            Patterns().c_str(), listing_.recursive)});
+      inputs_.push_back(ImportInput{
+          folder,
+          {},
+          NoInputText(folder.empty() ? nullptr : folder.c_str(), Patterns().c_str(), listing_.recursive),
+          true});
     }
   }
 
@@ -500,7 +505,7 @@ class Lister {
 
   // A subfolder of a tree that cannot be listed: reported in its place.
   bool AddUnlistable(const std::string& folder) {
-    inputs_.push_back(ImportInput{folder, {}, CouldNotListText(folder.c_str())});
+    inputs_.push_back(ImportInput{folder, {}, CouldNotListText(folder.c_str()), true});
     return true;
   }
 
@@ -521,7 +526,7 @@ class Lister {
     } else {
       output = M8PathFor(JoinPath(listing_.output_folder, std::string_view(path).substr(relative)).c_str());
     }
-    inputs_.push_back(ImportInput{path, std::move(output), {}});
+    inputs_.push_back(ImportInput{path, std::move(output), {}, false});
   }
 
   // Of two inputs with one output, the later is refused: the same file by
@@ -559,7 +564,8 @@ class Lister {
 
 }  // namespace
 
-std::vector<ImportInput> ImportInputs(const std::vector<const char*>& operands, const ImportListing& listing) {
+std::vector<ImportInput> ImportInputs(const std::vector<const char*>& operands,
+                                      const ImportListing& listing) {
   Lister lister(listing);
   if (operands.empty()) lister.AddFolder("");
   for (const char* operand : operands) {

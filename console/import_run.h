@@ -35,6 +35,9 @@ struct ImportInput {
   // folder that could not be listed, or that holds no input; two inputs of
   // one output).
   std::string failure;
+  // The entry stands for a folder argument (its message), not an input: it
+  // fails the run but is not counted or named among the failed inputs.
+  bool folder = false;
 };
 
 // How a program's file and folder arguments stand for inputs.
@@ -114,5 +117,5 @@ unsigned ProcessorsAvailable();
 
 // Converts every input by `job` and prints what it shows (see above).
 // Returns the exit code: 0 when at least one input was handled (converted,
-// or up to date) and none failed, 1 otherwise.
+// or up to date) and nothing failed, 1 otherwise.
 int RunImport(const std::vector<ImportInput>& inputs, const ImportJob& job);

@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string output = fuzz::InScratch("in.m8");
   fuzz::WriteFile(input, data, size);
   RecordingHost host;
-  const ConversionResult result = ImportImageToM8(input.c_str(), output, KindBit(ImageKind::Png), options, host);
+  const ConversionResult result =
+      ImportImageToM8(input.c_str(), output, KindBit(ImageKind::Png), options, host);
 
   if (status != PngStatus::Ok) {
     FUZZ_CHECK(!result.converted());

@@ -142,7 +142,8 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
        [&](const char* value) {
          unsigned count = 0;
          if (!ParseNumber(value, 4096, count) || count == 0) {
-           return "--jobs takes a number of conversions at a time from 1 to 4096, not '" + std::string(value) + "'";
+           return "--jobs takes a number of conversions at a time from 1 to 4096, not '" +
+                  std::string(value) + "'";
          }
          jobs = count;
          return std::string();

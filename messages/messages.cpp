@@ -69,9 +69,10 @@ std::string NoInputText(const char* folder, const char* patterns, bool recursive
   }
   return folder ? FormatText("%s holds no %s file; subfolders are searched only with --recursive.\n", folder,
                              patterns)
-                : FormatText("The current directory holds no %s file; subfolders are searched only with "
-                             "--recursive.\n",
-                             patterns);
+                : FormatText(
+                      "The current directory holds no %s file; subfolders are searched only with "
+                      "--recursive.\n",
+                      patterns);
 }
 
 std::string SharedOutputText(const char* later, const char* output, const char* earlier) {

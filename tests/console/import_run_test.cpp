@@ -170,11 +170,18 @@ class InTurnHost : public ConversionHost {
 // checks it; and the summary of failures at the end.
 int InTurn(const std::vector<ImportInput>& inputs, const Mode& mode, std::string& text) {
   std::vector<std::string> failed;
+  std::size_t counted = 0;
+  bool folder_failed = false;
   for (const ImportInput& input : inputs) {
+    if (!input.folder) ++counted;
     if (!input.failure.empty()) {
       if (!mode.quiet && !input.output.empty()) text += input.output + "\n";
       text += input.failure;
-      failed.push_back(input.path);
+      if (input.folder) {
+        folder_failed = true;
+      } else {
+        failed.push_back(input.path);
+      }
       continue;
     }
     if (mode.update && OutputUpToDate(input.path, input.output, mode.shared_inputs)) continue;
@@ -184,7 +191,9 @@ int InTurn(const std::vector<ImportInput>& inputs, const Mode& mode, std::string
     if (!fs::is_regular_file(fs::status(input.path, ec))) {
       result.status = ConversionStatus::InvalidInput;
       result.message = "Could not read " + input.path + ": " +
-                       (ec ? ec.message() : fs::is_directory(input.path) ? "Is a directory" : "not a regular file") +
+                       (ec                             ? ec.message()
+                        : fs::is_directory(input.path) ? "Is a directory"
+                                                       : "not a regular file") +
                        "\n";
     } else {
       InTurnHost host(text, mode.quiet);
@@ -197,15 +206,15 @@ int InTurn(const std::vector<ImportInput>& inputs, const Mode& mode, std::string
     }
   }
   if (!failed.empty()) {
-    text += std::to_string(failed.size()) + " of " + std::to_string(inputs.size()) +
-            (inputs.size() == 1 ? " input" : " inputs") + " failed:\n";
+    text += std::to_string(failed.size()) + " of " + std::to_string(counted) +
+            (counted == 1 ? " input" : " inputs") + " failed:\n";
     for (const std::string& path : failed) text += path + "\n";
   }
-  return !inputs.empty() && failed.empty() ? 0 : 1;
+  return counted > 0 && failed.empty() && !folder_failed ? 0 : 1;
 }
 
 ImportInput Named(const char* path, const char* failure = "") {
-  return ImportInput{path, *failure ? std::string() : M8PathFor(path), failure};
+  return ImportInput{path, *failure ? std::string() : M8PathFor(path), failure, *failure != 0};
 }
 
 // The inputs a list is drawn from, and what the run must know of each.
@@ -229,8 +238,8 @@ const Candidate CANDIDATES[] = {
     {Named("sub/x.pcx"), true, true, "sub/x"},
     {Named("alias/x.b.pcx"), true, true, "sub/x"},  // alias is a link to sub
     {Named("missing.pcx"), false, true, "missing"},
-    {Named("blocked.pcx"), true, true, "blocked"},   // its output is a folder
-    {Named("gone.pcx"), false, true, "gone"},  // listed, then gone
+    {Named("blocked.pcx"), true, true, "blocked"},  // its output is a folder
+    {Named("gone.pcx"), false, true, "gone"},       // listed, then gone
     {Named("unlisted", "Could not list the folder unlisted\n"), false, true, "-"},
 };
 

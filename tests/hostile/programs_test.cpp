@@ -27,6 +27,8 @@ using namespace testsupport;
 const std::string WALIMPORT = WALIMPORT_PATH;
 const std::string M8EXPORT = M8EXPORT_PATH;
 const std::string PNGIMPORT = PNGIMPORT_PATH;
+// The summary of a run of one input that failed.
+constexpr char FAILED[] = "1 of 1 input failed:\nin.png\n";
 
 struct Case {
   const char* label;
@@ -239,7 +241,7 @@ TEST(HostilePng, PngimportStaysBoundedAndSaysWhatHappened) {
     TempFolder folder;
     WriteBytes(folder / "in.png", c.file);
     const ProgramRun run = RunProgram(PNGIMPORT, folder.path(), 0, {"in.png"}, memory);
-    EXPECT_EQ(run.output, std::string("in.m8\n") + (c.message ? c.message
+    EXPECT_EQ(run.output, std::string("in.m8\n") + (c.message ? std::string(c.message) + FAILED
                                                               : "Writing mip 1...\nWriting mip 2...\n"
                                                                 "Writing mip 3...\nWriting mip 4...\n"));
     EXPECT_EQ(run.exit_code, c.message ? 1 : 0);
@@ -264,7 +266,7 @@ TEST(HostilePng, PngimportStaysBoundedAndSaysWhatHappened) {
     TempFolder folder;
     WriteBytes(folder / "in.png", Bytes(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(cut)));
     const ProgramRun run = RunProgram(PNGIMPORT, folder.path(), 0, {"in.png"}, memory);
-    EXPECT_EQ(run.output, "in.m8\nInvalid input .png file: in.png\n");
+    EXPECT_EQ(run.output, "in.m8\nInvalid input .png file: in.png\n" + std::string(FAILED));
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(ListSorted(folder.path()), std::vector<std::string>{"in.png"});
   }

@@ -116,9 +116,13 @@ TEST(Pcximport, GivesWhatMipsmithsJobGivesForTheSamePath) {
     std::string expected_text = output + "\n";
     for (std::string message : messages) {
       if (message.back() != '\n') message += '\n';
+      // The run names a missing file with the system's reason, where the
+      // dialog's box keeps its text.
+      if (c.content.empty()) message = "Could not read " + c.path + ": No such file or directory\n";
       expected_text += message;
     }
     if (messages.empty()) expected_text += MipLines(LevelCount(expected));
+    if (!messages.empty()) expected_text += "1 of 1 input failed:\n" + c.path + "\n";
     EXPECT_EQ(run.output, expected_text);
     EXPECT_EQ(run.exit_code, messages.empty() ? 0 : 1);
     EXPECT_EQ(run.errors, "");
@@ -149,9 +153,9 @@ std::vector<std::string> Describe(const fs::path& folder) {
   return entries;
 }
 
-// pcximport may convert two inputs at once; whatever it does, the console
-// text, the files (bytes and permissions) and the exit code are those of
-// converting one input after another: here, one pcximport per input.
+// pcximport may convert several inputs at once; whatever it does, the
+// console text, the files (bytes and permissions) and the exit code are those
+// of converting one input after another: here, at -j 1, -j 2 and -j 16.
 TEST(Pcximport, ShowsWhatOneInputAfterAnotherShows) {
   struct Case {
     const char* label;
@@ -167,44 +171,48 @@ TEST(Pcximport, ShowsWhatOneInputAfterAnotherShows) {
       {"a large image, then many small ones", big_first},
       {"one output three times among others",
        {"big.pcx", "a.pcx", "m0.pcx", "m1.pcx", "a.b.pcx", "m2.pcx", "a.c.pcx", "m3.pcx"}},
-      {"two inputs, one output: the later wins", {"a.pcx", "a.b.pcx", "b.pcx", "a.c.pcx"}},
+      {"two inputs, one output: the later refused", {"a.pcx", "a.b.pcx", "b.pcx", "a.c.pcx"}},
       {"an earlier output as a later input", {"a.pcx", "a.m8", "b.pcx"}},
       {"a link to an output that does not exist yet", {"b.pcx", "later.pcx", "a.pcx", "later.pcx"}},
       {"one folder by two names", {"real/x.pcx", "alias/x.b.pcx", "real/y.pcx"}},
       {"failures among them", {"a.pcx", "missing.pcx", "blocked.pcx", "b.pcx", "a.m8"}},
   };
+  // The folder every run starts from.
+  auto lay_out = [&many](const fs::path& folder) {
+    MakeFolder(folder / "real");
+    std::error_code ec;
+    fs::create_directory_symlink("real", folder / "alias", ec);
+    fs::create_symlink("a.m8", folder / "later.pcx", ec);
+    EXPECT_FALSE(ec);
+    MakeFolder(folder / "blocked.m8");
+    int seed = 1;
+    for (const char* name :
+         {"a.pcx", "a.b.pcx", "a.c.pcx", "b.pcx", "real/x.pcx", "real/x.b.pcx", "real/y.pcx"}) {
+      WriteBytes(folder / name, SmallPcx(16 + seed, 9 + seed, seed));
+      ++seed;
+    }
+    for (const std::string& name : many) WriteBytes(folder / name, SmallPcx(40, 40, seed++));
+    WriteBytes(folder / "blocked.pcx", SmallPcx(4, 4, 99));
+    WriteBytes(folder / "big.pcx", SmallPcx(1024, 1024, 100));
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempFolder base;
-    const fs::path once = base / "once", in_turn = base / "in-turn";
-    for (const fs::path& folder : {once, in_turn}) {
-      MakeFolder(folder / "real");
-      std::error_code ec;
-      fs::create_directory_symlink("real", folder / "alias", ec);
-      fs::create_symlink("a.m8", folder / "later.pcx", ec);
-      ASSERT_FALSE(ec);
-      MakeFolder(folder / "blocked.m8");
-      int seed = 1;
-      for (const char* name :
-           {"a.pcx", "a.b.pcx", "a.c.pcx", "b.pcx", "real/x.pcx", "real/x.b.pcx", "real/y.pcx"}) {
-        WriteBytes(folder / name, SmallPcx(16 + seed, 9 + seed, seed));
-        ++seed;
-      }
-      for (const std::string& name : many) WriteBytes(folder / name, SmallPcx(40, 40, seed++));
-      WriteBytes(folder / "blocked.pcx", SmallPcx(4, 4, 99));
-      WriteBytes(folder / "big.pcx", SmallPcx(1024, 1024, 100));
+    const fs::path in_turn = base / "in-turn";
+    lay_out(in_turn);
+    std::vector<std::string> args = {"-j", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun expected = RunProgram(PCXIMPORT, in_turn, 0, args);
+    for (const char* jobs : {"2", "16"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs);
+      const fs::path at_once = base / (std::string("at-once-") + jobs);
+      lay_out(at_once);
+      args[1] = jobs;
+      const ProgramRun run = RunProgram(PCXIMPORT, at_once, 0, args);
+      EXPECT_EQ(run.output, expected.output);
+      EXPECT_EQ(run.exit_code, expected.exit_code);
+      EXPECT_EQ(Describe(at_once), Describe(in_turn));
     }
-    const ProgramRun run = RunProgram(PCXIMPORT, once, 0, c.args);
-    std::string expected;
-    int expected_code = 0;
-    for (const std::string& arg : c.args) {
-      const ProgramRun one = RunProgram(PCXIMPORT, in_turn, 0, {arg});
-      expected += one.output;
-      if (one.exit_code != 0) expected_code = 1;
-    }
-    EXPECT_EQ(run.output, expected);
-    EXPECT_EQ(run.exit_code, expected_code);
-    EXPECT_EQ(Describe(once), Describe(in_turn));
   }
 }
 
@@ -218,9 +226,6 @@ class PcximportArguments : public ::testing::Test {
     WriteBytes(folder_ / "notes.txt", SmallPcx(2, 2, 3));  // a PCX under another name
     WriteBytes(folder_ / "a.pcx.bak", SmallPcx(2, 2, 4));
     MakeFolder(folder_ / "old.pcx");  // a folder named like a PCX file
-    std::error_code ec;
-    fs::create_symlink("nowhere.pcx", folder_ / "gone.pcx", ec);
-    ASSERT_FALSE(ec);
     MakeFolder(folder_ / "sub/deeper");
     WriteBytes(folder_ / "sub/c.pcx", SmallPcx(8, 8, 5));
     WriteBytes(folder_ / "sub/D.PCX", SmallPcx(2, 8, 6));
@@ -267,7 +272,7 @@ class PcximportArguments : public ::testing::Test {
 
 TEST_F(PcximportArguments, EachFormStandsForItsFilesInOrder) {
   std::vector<std::string> current = Listed("", "");
-  ASSERT_EQ(current.size(), 2u);  // a.pcx and B.PcX; not the folder, the dangling link or a.pcx.bak
+  ASSERT_EQ(current.size(), 2u);  // a.pcx and B.PcX; not the folder or a.pcx.bak
   const std::vector<std::string> sub = Listed("sub", "sub/");
   ASSERT_EQ(sub.size(), 2u);  // c.pcx and D.PCX, not deeper/e.pcx
 
@@ -285,7 +290,6 @@ TEST_F(PcximportArguments, EachFormStandsForItsFilesInOrder) {
       {"a folder and then a file of any name", {"sub", "notes.txt"}, sub_then_file},
       {"a folder given with its slash", {"sub/"}, sub},
       {"a file, then the current folder as .", {"sub/deeper/e.pcx", "."}, file_then_dot},
-      {"the same file twice", {"a.pcx", "a.pcx"}, {"a.pcx", "a.pcx"}},
       {"-- ends the options", {"--", "sub"}, sub},
   };
   for (const Case& c : cases) {
@@ -298,30 +302,43 @@ TEST_F(PcximportArguments, EachFormStandsForItsFilesInOrder) {
       EXPECT_TRUE(fs::is_regular_file(folder_ / M8PathFor(input.c_str()))) << input;
     }
   }
-  // No run took up a folder named like a PCX file, a dangling link or a
-  // subfolder's files.
+  // No run took up a folder named like a PCX file or a subfolder's files.
   EXPECT_FALSE(fs::exists(folder_ / "old.m8"));
-  EXPECT_FALSE(fs::exists(folder_ / "gone.m8"));
 }
 
-TEST_F(PcximportArguments, NothingToConvertEndsWithOneAndPrintsNothing) {
+// A folder, or the current directory, that holds no input says so, and that
+// subfolders are searched only with --recursive.
+TEST_F(PcximportArguments, NothingToConvertIsNamedAndEndsWithOne) {
   const ProgramRun here = RunProgram(PCXIMPORT, folder_ / "empty", 0, {});
   EXPECT_EQ(here.exit_code, 1);
-  EXPECT_EQ(here.output, "");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"empty"}, std::vector<std::string>{"empty/", "old.pcx"}}) {
-    const ProgramRun run = RunProgram(PCXIMPORT, folder_.path(), 0, args);
-    EXPECT_EQ(run.exit_code, 1) << args[0];
-    EXPECT_EQ(run.output, "") << args[0];
-  }
+  EXPECT_EQ(here.output,
+            "The current directory holds no *.pcx file; subfolders are searched only with --recursive.\n");
+  const ProgramRun run = RunProgram(PCXIMPORT, folder_.path(), 0, {"empty", "old.pcx/"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.output,
+            "empty holds no *.pcx file; subfolders are searched only with --recursive.\n"
+            "old.pcx/ holds no *.pcx file; subfolders are searched only with --recursive.\n");
+  const ProgramRun tree = RunProgram(PCXIMPORT, folder_.path(), 0, {"-r", "empty"});
+  EXPECT_EQ(tree.output, "empty and its subfolders hold no *.pcx file.\n");
+  EXPECT_EQ(tree.exit_code, 1);
 }
 
-// A named file that will not open is reported, unlike a listed entry.
-TEST_F(PcximportArguments, NamedFilesThatDoNotOpenAreReported) {
-  const ProgramRun run = RunProgram(PCXIMPORT, folder_.path(), 0, {"gone.pcx", "old.pcx/", "a.pcx"});
-  // old.pcx/ is an empty folder: nothing; gone.pcx a dangling link: reported.
-  EXPECT_EQ(run.output, "gone.m8\nInvalid input .pcx file: gone.pcx\n" + ConvertedText({"a.pcx"}));
+// An input that will not open fails by name with the system's reason,
+// named or listed; the run goes on, and its summary names it.
+TEST_F(PcximportArguments, InputsThatDoNotOpenFailWithTheReason) {
+  std::error_code ec;
+  fs::create_symlink("nowhere.pcx", folder_ / "gone.pcx", ec);
+  ASSERT_FALSE(ec);
+  const ProgramRun run = RunProgram(PCXIMPORT, folder_.path(), 0, {"gone.pcx", "a.pcx"});
+  EXPECT_EQ(run.output, "gone.m8\nCould not read gone.pcx: No such file or directory\n" +
+                            ConvertedText({"a.pcx"}) + "1 of 2 inputs failed:\ngone.pcx\n");
   EXPECT_EQ(run.exit_code, 1);
+  const ProgramRun listed = RunProgram(PCXIMPORT, folder_.path(), 0, {"-j", "1"});
+  EXPECT_NE(listed.output.find("gone.m8\nCould not read gone.pcx: No such file or directory\n"),
+            std::string::npos)
+      << listed.output;
+  EXPECT_NE(listed.output.find("1 of 3 inputs failed:\ngone.pcx\n"), std::string::npos) << listed.output;
+  EXPECT_EQ(listed.exit_code, 1);
 }
 
 // Every message on a line of its own, the run going on after each, and an
@@ -339,13 +356,13 @@ TEST(Pcximport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
       RunProgram(PCXIMPORT, folder.path(), 4096, {"missing.pcx", "big.pcx", "blocked.pcx", "small.pcx"});
   EXPECT_EQ(run.output,
             "missing.m8\n"
-            "Invalid input .pcx file: missing.pcx\n"
+            "Could not read missing.pcx: No such file or directory\n"
             "big.m8\n" +
                 MipLines(7) +
                 "Could not write big.m8: File too large\n"
                 "blocked.m8\n"
                 "Could not open blocked.m8 for writing.\n" +
-                Converted("small.m8", 3));
+                Converted("small.m8", 3) + "3 of 4 inputs failed:\nmissing.pcx\nbig.pcx\nblocked.pcx\n");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(ReadBytes(folder / "big.m8"), older);
   EXPECT_EQ(ReadBytes(folder / "small.m8").size(), 1040u + 16 + 4 + 1);
@@ -375,7 +392,7 @@ TEST(Pcximport, ImagesThatDoNotFitInMemoryOrInTheirFile) {
             "huge.m8\nNot enough memory to convert huge.pcx\n"
             "tiny.m8\ntiny.pcx is cut short before the end of its 32768 x 32768 pixels. "
             "Not converted.\n" +
-                Converted("small.m8", 3));
+                Converted("small.m8", 3) + "2 of 3 inputs failed:\nhuge.pcx\ntiny.pcx\n");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(ListSorted(folder.path()),
             (std::vector<std::string>{"huge.pcx", "small.m8", "small.pcx", "tiny.pcx"}));
@@ -430,8 +447,6 @@ TEST(Pcximport, UpdateConvertsOnlyWhatChanged) {
     std::vector<std::string> converted;  // in argument order
   };
   const Step steps[] = {
-      // a.b.pcx gives a.m8 too: it finds the output that a.pcx has just
-      // been given newer than itself.
       {"no outputs yet", [] {}, {"a.pcx", "b.pcx", "c.pcx"}},
       {"nothing changed", [] {}, {}},
       // Touched inputs and their outputs get times long past, a nanosecond
@@ -453,21 +468,8 @@ TEST(Pcximport, UpdateConvertsOnlyWhatChanged) {
        [&] { ASSERT_TRUE(SetModificationTime(folder / "c.m8", plus(time_of("c.pcx"), 1))); },
        {}},
       {"an output missing", [&] { fs::remove(folder / "b.m8"); }, {"b.pcx"}},
-      // Now a.pcx is converted, and a.b.pcx finds a.m8 newer still.
-      {"the first of two inputs of one output touched",
-       [&] {
-         ASSERT_TRUE(SetModificationTime(folder / "a.m8", {PAST + 200, 0}));
-         ASSERT_TRUE(SetModificationTime(folder / "a.pcx", {PAST + 200, 1}));
-       },
-       {"a.pcx"}},
-      {"the second of them touched",
-       [&] {
-         ASSERT_TRUE(SetModificationTime(folder / "a.m8", {PAST + 300, 0}));
-         ASSERT_TRUE(SetModificationTime(folder / "a.b.pcx", {PAST + 300, 1}));
-       },
-       {"a.b.pcx"}},
   };
-  const std::vector<std::string> args = {"--update", "a.pcx", "a.b.pcx", "b.pcx", "c.pcx"};
+  const std::vector<std::string> args = {"--update", "a.pcx", "b.pcx", "c.pcx"};
   for (const Step& step : steps) {
     SCOPED_TRACE(step.label);
     step.change();
@@ -520,8 +522,11 @@ TEST(Pcximport, UpdateExitCodes) {
       {"up to date, and one that fails",
        {"--update", "a.pcx", "bad.pcx"},
        1,
-       "bad.m8\nInvalid input .pcx file: bad.pcx\n"},
-      {"nothing to convert", {"--update", "empty"}, 1, ""},
+       "bad.m8\nInvalid input .pcx file: bad.pcx\n1 of 2 inputs failed:\nbad.pcx\n"},
+      {"nothing to convert",
+       {"--update", "empty"},
+       1,
+       "empty holds no *.pcx file; subfolders are searched only with --recursive.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -593,16 +598,23 @@ TEST(Pcximport, OptionsAndExitCodes) {
        "",
        "pcximport: unknown option --fast\nTry 'pcximport --help' for more information.\n"},
       {"unknown short option",
-       {"-r", "--help"},
+       {"-x", "--help"},
        2,
        false,
        "",
-       "pcximport: unknown option -r\nTry 'pcximport --help' for more information.\n"},
+       "pcximport: unknown option -x\nTry 'pcximport --help' for more information.\n"},
+      {"--jobs of none",
+       {"--jobs", "0", "a.pcx"},
+       2,
+       false,
+       "",
+       "pcximport: --jobs takes a number of conversions at a time from 1 to 4096, not '0'\n"
+       "Try 'pcximport --help' for more information.\n"},
       {"--help after -- is a file",
        {"--", "--help"},
        1,
        false,
-       "--help.m8\nInvalid input .pcx file: --help\n",
+       "--help.m8\nCould not read --help: No such file or directory\n1 of 1 input failed:\n--help\n",
        ""},
   };
   for (const Case& c : cases) {

@@ -558,7 +558,7 @@ TEST(Pngimport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
                  {"missing.png", "text.png", "cut.png", "wide.png", "big.png", "blocked.png", "small.png"});
   EXPECT_EQ(run.output,
             "missing.m8\n"
-            "Invalid input .png file: missing.png\n"
+            "Could not read missing.png: No such file or directory\n"
             "text.m8\n"
             "Invalid input .png file: text.png\n"
             "cut.m8\n"
@@ -570,7 +570,8 @@ TEST(Pngimport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
                 "Could not write big.m8: File too large\n"
                 "blocked.m8\n"
                 "Could not open blocked.m8 for writing.\n" +
-                Converted("small.m8", 4, 4));
+                Converted("small.m8", 4, 4) +
+                "6 of 7 inputs failed:\nmissing.png\ntext.png\ncut.png\nwide.png\nbig.png\nblocked.png\n");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(ReadBytes(folder / "big.m8"), older);
@@ -608,7 +609,7 @@ TEST(Pngimport, ImageThatDoesNotFitInMemory) {
     EXPECT_EQ(run.output,
               "black.m8\nNot enough memory to convert black.png\n"
               "colour.m8\nNot enough memory to convert colour.png\n" +
-                  Converted("small.m8", 4, 4));
+                  Converted("small.m8", 4, 4) + "2 of 3 inputs failed:\nblack.png\ncolour.png\n");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_FALSE(fs::exists(folder / "black.m8"));
     EXPECT_FALSE(fs::exists(folder / "colour.m8"));
@@ -639,7 +640,7 @@ TEST(Pngimport, OptionsAndExitCodes) {
        false,
        "",
        "pngimport: unknown option --fast\n" + try_help},
-      {"unknown short option", {"-r", "--help"}, 2, false, "", "pngimport: unknown option -r\n" + try_help},
+      {"unknown short option", {"-x", "--help"}, 2, false, "", "pngimport: unknown option -x\n" + try_help},
       {"--palette without its file",
        {"a.png", "--palette"},
        2,
@@ -650,7 +651,7 @@ TEST(Pngimport, OptionsAndExitCodes) {
        {"--", "--help"},
        1,
        false,
-       "--help.m8\nInvalid input .png file: --help\n",
+       "--help.m8\nCould not read --help: No such file or directory\n1 of 1 input failed:\n--help\n",
        ""},
   };
   for (const Case& c : cases) {
@@ -669,9 +670,9 @@ TEST(Pngimport, OptionsAndExitCodes) {
   }
 }
 
-// Two inputs at a time or not, the console text, the files and the exit
-// code are those of one pngimport per input, one after another; folders and
-// the current directory stand for their *.png files in any letter case.
+// Several inputs at a time or not, the console text, the files and the exit
+// code are those of one input after another (-j 1); folders and the current
+// directory stand for their *.png files in any letter case.
 TEST(Pngimport, ShowsWhatOneInputAfterAnotherShows) {
   std::mt19937 rng(26);
   struct Case {
@@ -684,67 +685,43 @@ TEST(Pngimport, ShowsWhatOneInputAfterAnotherShows) {
        {"sub", "a.png", "a.b.png", "missing.png", "c.PNG", "a.m8", "sub/d.png"}},
       {"on a palette", {"--palette", "m0.png", "."}},
   };
+  auto lay_out = [](const fs::path& folder) {
+    fs::create_directories(folder / "sub");
+    std::mt19937 same(27);
+    for (const char* name : {"a.png", "a.b.png", "c.PNG", "sub/d.png", "sub/e.png", "notes.txt"}) {
+      const PngShape shape{static_cast<std::uint32_t>(40 + same() % 30),
+                           static_cast<std::uint32_t>(30 + same() % 30), static_cast<int>(same() % 2) * 4 + 2,
+                           8, false};
+      WriteBytes(folder / name, samples::EncodePng(shape, RandomSamples(same, shape, 40)));
+    }
+    for (int i = 0; i < 12; ++i) {
+      const PngShape shape{33, 17, 3, 8, i % 2 == 0};
+      WriteBytes(folder / ("m" + std::to_string(i) + ".png"),
+                 samples::EncodePng(shape, RandomSamples(same, shape, 200),
+                                    Bytes(600, static_cast<std::uint8_t>(i))));
+    }
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempFolder base;
-    const fs::path once = base / "once", in_turn = base / "in-turn";
-    for (const fs::path& folder : {once, in_turn}) {
-      fs::create_directories(folder / "sub");
-      std::mt19937 same(27);
-      for (const char* name : {"a.png", "a.b.png", "c.PNG", "sub/d.png", "sub/e.png", "notes.txt"}) {
-        const PngShape shape{static_cast<std::uint32_t>(40 + same() % 30),
-                             static_cast<std::uint32_t>(30 + same() % 30),
-                             static_cast<int>(same() % 2) * 4 + 2, 8, false};
-        WriteBytes(folder / name, samples::EncodePng(shape, RandomSamples(same, shape, 40)));
+    const fs::path in_turn = base / "in-turn";
+    lay_out(in_turn);
+    std::vector<std::string> args = {"-j", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun expected = RunProgram(PNGIMPORT, in_turn, 0, args);
+    for (const char* jobs : {"2", "16"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs);
+      const fs::path at_once = base / (std::string("at-once-") + jobs);
+      lay_out(at_once);
+      args[1] = jobs;
+      const ProgramRun run = RunProgram(PNGIMPORT, at_once, 0, args);
+      EXPECT_EQ(run.output, expected.output);
+      EXPECT_EQ(run.exit_code, expected.exit_code);
+      for (const std::string& name : ListSorted(in_turn)) {
+        EXPECT_TRUE(ReadBytes(at_once / name) == ReadBytes(in_turn / name)) << name;
       }
-      for (int i = 0; i < 12; ++i) {
-        const PngShape shape{33, 17, 3, 8, i % 2 == 0};
-        WriteBytes(folder / ("m" + std::to_string(i) + ".png"),
-                   samples::EncodePng(shape, RandomSamples(same, shape, 200),
-                                      Bytes(600, static_cast<std::uint8_t>(i))));
-      }
+      EXPECT_EQ(ListSorted(at_once), ListSorted(in_turn));
     }
-    const ProgramRun run = RunProgram(PNGIMPORT, once, 0, c.args);
-    std::vector<std::string> singles;
-    std::vector<std::string> fixed;
-    bool palette = false;
-    for (const std::string& arg : c.args) {
-      if (palette) {
-        fixed = {"--palette", arg};
-        palette = false;
-      } else if (arg == "--palette") {
-        palette = true;
-      } else {
-        singles.push_back(arg);
-      }
-    }
-    std::vector<std::string> inputs;
-    for (const std::string& single : singles.empty() ? std::vector<std::string>{"."} : singles) {
-      if (!fs::is_directory(in_turn / single)) {
-        inputs.push_back(single);
-        continue;
-      }
-      for (const std::string& name : ListInOrder(in_turn / single)) {
-        std::string lower = name;
-        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (lower.ends_with(".png")) inputs.push_back(singles.empty() ? name : single + "/" + name);
-      }
-    }
-    std::string expected;
-    int expected_code = 0;
-    for (const std::string& input : inputs) {
-      std::vector<std::string> args = fixed;
-      args.push_back(input);
-      const ProgramRun one = RunProgram(PNGIMPORT, in_turn, 0, args);
-      expected += one.output;
-      if (one.exit_code != 0) expected_code = 1;
-    }
-    EXPECT_EQ(run.output, expected);
-    EXPECT_EQ(run.exit_code, expected_code);
-    for (const std::string& name : ListSorted(in_turn)) {
-      EXPECT_TRUE(ReadBytes(once / name) == ReadBytes(in_turn / name)) << name;
-    }
-    EXPECT_EQ(ListSorted(once), ListSorted(in_turn));
   }
 }
 
