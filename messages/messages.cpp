@@ -84,7 +84,9 @@ std::string CouldNotMakeFolderText(const char* folder, const char* reason) {
 }
 
 std::string FailuresSummaryText(std::size_t failed, std::size_t inputs) {
-  return FormatText("%zu of %zu %s failed:\n", failed, inputs, inputs == 1 ? "input" : "inputs");
+  // Through unsigned long long: the Windows C runtime knows no %zu.
+  return FormatText("%llu of %llu %s failed:\n", static_cast<unsigned long long>(failed),
+                    static_cast<unsigned long long>(inputs), inputs == 1 ? "input" : "inputs");
 }
 
 std::string NotAPaletteFileText(const char* path) { return FormatText("Not a palette file: %s\n", path); }

@@ -5,6 +5,7 @@
 // exit codes; transparency on the console; and an M8 brought back from the
 // indexed picture that m8preview makes of it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -386,6 +387,102 @@ TEST(M8import, ATextureComesBackFromItsIndexedPicture) {
           << "level " << k;
     }
   }
+}
+
+// Every failure of a run in one table: its message after the output's
+// path, the exit code 1, nothing replaced, and the summary of the failed
+// inputs at the end.
+TEST(M8import, EveryFailureIsNamedAndNothingIsReplaced) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string output;  // exactly
+  };
+  const Case cases[] = {
+      {"a missing file",
+       {"missing.png", "ok.pcx"},
+       "missing.m8\nCould not read missing.png: No such file or directory\nok.m8\nWriting mip 1...\nWriting "
+       "mip "
+       "2...\nWriting mip 3...\n1 of 2 inputs failed:\nmissing.png\n"},
+      {"a pipe in the place of an input",
+       {"pipe.tga"},
+       "pipe.m8\nCould not read pipe.tga: not a regular file\n1 of 1 input failed:\npipe.tga\n"},
+      {"two inputs of one output: the later refused",
+       {"a.jpg.png", "a.tga.png"},
+       "a.m8\nWriting mip 1...\nWriting mip 2...\nWriting mip 3...\na.m8\na.tga.png is not converted: its "
+       "output a.m8 is that of a.jpg.png.\n1 of 2 inputs failed:\na.tga.png\n"},
+      {"a folder without input",
+       {"empty"},
+       "empty holds no *.pcx, *.png, *.tga, *.jpg, *.jpeg or *.bmp file; subfolders are searched only with "
+       "--recursive.\n"},
+      {"a folder named like an image, without input",
+       {"old.png"},
+       "old.png holds no *.pcx, *.png, *.tga, *.jpg, *.jpeg or *.bmp file; subfolders are searched only with "
+       "--recursive.\n"},
+      {"quiet: the failures and the summary alone",
+       {"-q", "missing.png", "ok.pcx"},
+       "Could not read missing.png: No such file or directory\n1 of 2 inputs failed:\nmissing.png\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder dir;
+    const Image image = Indexed(4, 4, 5);
+    WriteBytes(dir / "ok.pcx", MakePcx(4, 4, image.indices, image.palette));
+    WriteBytes(dir / "a.jpg.png", IndexedPng(image));
+    WriteBytes(dir / "a.tga.png", IndexedPng(Indexed(4, 4, 6)));
+    std::filesystem::create_directory(dir / "empty");
+    std::filesystem::create_directory(dir / "old.png");
+    ASSERT_EQ(::mkfifo((dir / "pipe.tga").c_str(), 0600), 0);
+    const ProgramRun run = RunProgram(M8IMPORT, dir.path(), 0, c.args);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.errors, "");
+  }
+  // The refused input replaced nothing: a.m8 is a.jpg.png's texture.
+  TempFolder dir;
+  WriteBytes(dir / "a.jpg.png", IndexedPng(Indexed(4, 4, 5)));
+  WriteBytes(dir / "a.tga.png", IndexedPng(Indexed(4, 4, 6)));
+  ASSERT_EQ(RunProgram(M8IMPORT, dir.path(), 0, {"a.jpg.png"}).exit_code, 0);
+  const Bytes first = ReadBytes(dir / "a.m8");
+  EXPECT_EQ(RunProgram(M8IMPORT, dir.path(), 0, {"a.jpg.png", "a.tga.png"}).exit_code, 1);
+  EXPECT_EQ(ReadBytes(dir / "a.m8"), first);
+}
+
+// A tree with --recursive and --output: the outputs mirror it, in byte order
+// of the names, depth first; a file and a folder of one name in different
+// subfolders do not clash; links to folders are not followed; a FILE's
+// output goes directly in the output folder.
+TEST(M8import, TreesMirroredInTheOutputFolder) {
+  TempFolder dir;
+  const Image image = Indexed(4, 4, 9);
+  const Bytes pcx = MakePcx(4, 4, image.indices, image.palette);
+  for (const char* name :
+       {"art/b.pcx", "art/a/z.pcx", "art/c/a.pcx", "art/c/a/x.tga", "art/B.pcx", "loose.pcx"}) {
+    std::filesystem::create_directories((dir / name).parent_path());
+    WriteBytes(dir / name, name[std::strlen(name) - 1] == 'a' ? Tga(image, true) : pcx);
+  }
+  std::filesystem::create_directory_symlink("c", dir / "art/link");
+  const ProgramRun run = RunProgram(M8IMPORT, dir.path(), 0, {"-r", "-o", "out", "art", "loose.pcx"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  std::string order;
+  for (std::size_t at = 0; (at = run.output.find(".m8\n", at)) != std::string::npos; at += 4) {
+    const std::size_t start =
+        run.output.rfind('\n', at) == std::string::npos ? 0 : run.output.rfind('\n', at) + 1;
+    order += run.output.substr(start, at + 3 - start) + " ";
+  }
+  // In art/c, the folder a comes before the file a.pcx.
+  EXPECT_EQ(order, "out/B.m8 out/a/z.m8 out/b.m8 out/c/a/x.m8 out/c/a.m8 out/loose.m8 ");
+  for (const char* output :
+       {"out/B.m8", "out/a/z.m8", "out/b.m8", "out/c/a.m8", "out/c/a/x.m8", "out/loose.m8"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / output)) << output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/link"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "art/b.m8"));  // nothing beside the inputs
+  // Without --recursive, the folder's own files alone.
+  const ProgramRun flat = RunProgram(M8IMPORT, dir.path(), 0, {"-o", "flat", "art"});
+  EXPECT_EQ(flat.exit_code, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "flat/b.m8"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "flat/a"));
 }
 
 }  // namespace
