@@ -156,14 +156,14 @@ fi
 
 for choice in "${choices[@]}"; do
   click_list Tab space
-  dialog=$(wait_window '^Open PCX File$') || fail "the open-file dialog did not appear"
+  dialog=$(wait_window '^Open Image File$') || fail "the open-file dialog did not appear"
   focus "$dialog" || fail "the open-file dialog did not take the keyboard"
   xdotool type --delay 10 "$choice"
   if [ -n "$at_once" ] && [ "$shots" != - ]; then
-    screenshot "$dialog" '^Open PCX File$' "$shots/mipsmith-open.png" "the open-file dialog"
+    screenshot "$dialog" '^Open Image File$' "$shots/mipsmith-open.png" "the open-file dialog"
   fi
   xdotool key Return
-  wait_gone '^Open PCX File$' || fail "the open-file dialog did not take $choice"
+  wait_gone '^Open Image File$' || fail "the open-file dialog did not take $choice"
 done
 if [ "$shots" != - ]; then
   screenshot "$main" '^Mipsmith Converter$' "$shots/mipsmith-main.png" "the main window"

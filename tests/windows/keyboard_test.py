@@ -21,7 +21,7 @@ from common import Results, VirtualDisplay, Wine, wait_until
 
 ROOT = Path(__file__).resolve().parents[2]
 SAMPLES = ["rings.pcx", "sunset.pcx", "letter.pcx"]
-WINDOWS = {"main": "^Mipsmith Converter$", "open": "^Open PCX File$", "error": "^Error$",
+WINDOWS = {"main": "^Mipsmith Converter$", "open": "^Open Image File$", "error": "^Error$",
            "progress": "^Converting"}
 
 
