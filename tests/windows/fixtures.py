@@ -241,6 +241,23 @@ def bmp(width: int, height: int, kind: str = "rgb", seed: int = 0) -> bytes:
     return head + info + table + bytes(data)
 
 
+def png_rgba(width: int, height: int, seed: int = 0) -> bytes:
+    """An 8-bit RGB and alpha PNG (colour type 6): a red "F" on blue, the
+    "F" opaque and the blue fading from opaque at the top to clear at the
+    bottom, so that a reader that applies alpha has pixels to lay on a
+    background."""
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)
+        for x in range(width):
+            f = x == 1 or (y == 1 and x < width - 1) or (y == height // 2 and x < width - 2)
+            alpha = 255 if f else 255 - (y * 255) // max(height - 1, 1)
+            raw += bytes((255, seed & 0xFF, 0, 255)) if f else bytes((seed & 0xFF, 0, 255, alpha))
+    chunks = png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    chunks += png_chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+    return b"\x89PNG\r\n\x1a\n" + chunks + png_chunk(b"IEND", b"")
+
+
 def palette_file(seed: int = 0) -> bytes:
     """768 bytes of red, green, blue: a raw palette file."""
     return bytes(((i * 11 + c * 67 + seed) & 0xFF) for i in range(256) for c in range(3))
