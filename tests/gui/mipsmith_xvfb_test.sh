@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # End to end: the real mipsmith on a virtual display adds two sample PCX
-# files, a true-colour PNG drawn by draw_photo and a PNG with transparent
-# pixels (named in capitals) through its open-file dialog, converts them,
-# and exits through Exit with code 1. Each M8 file must be byte for byte
-# m8import's for a copy of the same image (each is taken by its content,
-# without options), with as many progress lines. When m8import notes the
-# transparent pixels, mipsmith must show its notes box after the run.
+# files, a true-colour PNG drawn by draw_photo, and a PNG (named in
+# capitals) and a TGA with transparent pixels through its open-file dialog,
+# converts them, and exits through Exit with code 1. Each M8 file must be
+# byte for byte m8import's for a copy of the same image (each is taken by
+# its content, without options), with as many progress lines. When m8import
+# notes transparent pixels, mipsmith must show its notes box after the run.
 #   mipsmith_xvfb_test.sh MIPSMITH M8IMPORT DRAW_PHOTO SAMPLES_DIR SHOT_DIR
 set -uo pipefail
 mipsmith=$1
@@ -30,7 +30,17 @@ if ! convert -size 6x5 xc:blue -fill 'rgba(255,0,0,0.5)' -draw 'rectangle 0,0 5,
   echo "convert could not draw glass.PNG" >&2
   exit 1
 fi
-names=(sunset.pcx letter.pcx photo.png glass.PNG)
+# The same picture as a 32-bit TGA, its alpha in the 8 attribute bits, rows
+# from the bottom: 18 bytes of header, then blue, green, red, alpha.
+{
+  printf '\0\0\2\0\0\0\0\0\0\0\0\0\6\0\5\0\40\10'
+  for y in 4 3 2 1 0; do
+    for x in 0 1 2 3 4 5; do
+      if [ "$x" -eq 0 ] || [ "$y" -eq 0 ]; then printf '\0\0\377\200'; else printf '\377\0\0\377'; fi
+    done
+  done
+} >"$work/images/wall.tga"
+names=(sunset.pcx letter.pcx photo.png glass.PNG wall.tga)
 cp "${names[@]/#/$work/images/}" "$work/reference/"
 (cd "$work/reference" && "$m8import" "${names[@]}") >"$work/reference.txt"
 notes=()

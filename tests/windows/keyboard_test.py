@@ -8,10 +8,10 @@ the reference: both builds must give the same record, step for step.
 What the list holds is seen through the runs: every run converts each entry
 once, so the M8 files written by a run are the list.
 
-The files named on the command line are PCX and PNG images, one of them
-with transparent pixels: both builds must write the same M8 files, byte for
-byte, and show the notes box after a run or not alike; when it shows, the
-box of mipsmith.exe must note the transparent pixels of that image.
+The files named on the command line are PCX, PNG and TGA images, a PNG and
+the TGA with transparent pixels: both builds must write the same M8 files,
+byte for byte, and show the notes box after each run alike, closed with
+Enter; the box of mipsmith.exe must note the transparent pixels.
 """
 
 import hashlib
@@ -31,9 +31,11 @@ SAMPLES = ["rings.pcx", "sunset.pcx", "letter.pcx"]
 WINDOWS = {"main": "^Mipsmith Converter$", "open": "^Open Image File$", "error": "^Error$",
            "notes": "^Notes$", "progress": "^Converting"}
 # Beside the samples on the command line: a true-colour PNG of more than 256
-# colours, and one with transparent pixels named in capitals.
-PNG_FILES = {"photo.png": fixtures.png(40, 30, "rgb", seed=5),
-             "glass.PNG": fixtures.png_rgba(6, 5, seed=3)}
+# colours, and a PNG and a TGA with transparent pixels, named in capitals.
+# The TGA's transparency gives a note; the PNG's does once its alpha is read.
+IMAGE_FILES = {"photo.png": fixtures.png(40, 30, "rgb", seed=5),
+               "glass.PNG": fixtures.png_rgba(6, 5, seed=3),
+               "wall.TGA": fixtures.tga(6, 5, "rgba", seed=3)}
 
 
 class Session:
@@ -252,8 +254,8 @@ def run(results: Results, wine: Wine, exe: Path, linux_mipsmith: Path):
         compare(results, "keyboard", runs["linux"], runs["wine"])
 
         # The command line: a relative name with a space in a folder's name
-        # (quoted the platform's way by the starter), plain names of PCX and
-        # PNG images, and arguments that change nothing: a missing file and
+        # (quoted the platform's way by the starter), plain names of PCX, PNG
+        # and TGA images, and arguments that change nothing: a missing file and
         # a folder. Wine traces its message boxes, for the notes' text.
         runs = {}
         for name, command, env, separator, spell in builds:
@@ -261,9 +263,9 @@ def run(results: Results, wine: Wine, exe: Path, linux_mipsmith: Path):
             (folder / "with space").mkdir(parents=True)
             shutil.copy(ROOT / "samples" / SAMPLES[0], folder / "with space" / SAMPLES[0])
             shutil.copy(ROOT / "samples" / SAMPLES[1], folder / SAMPLES[1])
-            for png, data in PNG_FILES.items():
-                (folder / png).write_bytes(data)
-            arguments = [f"with space{separator}{SAMPLES[0]}", SAMPLES[1], *PNG_FILES, "missing.pcx",
+            for image, data in IMAGE_FILES.items():
+                (folder / image).write_bytes(data)
+            arguments = [f"with space{separator}{SAMPLES[0]}", SAMPLES[1], *IMAGE_FILES, "missing.pcx",
                          "with space"]
             if name == "wine":
                 wine.wait()
@@ -276,21 +278,18 @@ def run(results: Results, wine: Wine, exe: Path, linux_mipsmith: Path):
             runs[name].append(("M8 files", "written beside their images, the same bytes",
                                {"made": made}))
         compare(results, "command line", runs["linux"], runs["wine"])
-        wanted = sorted([f"with space/{SAMPLES[0]}", *PNG_FILES, SAMPLES[1]])
+        wanted = [f"with space/{SAMPLES[0]}", *IMAGE_FILES, SAMPLES[1]]
         made = sorted(runs["linux"][-1][2]["made"])
         results.check("command line: an M8 file beside each image named",
                       made == sorted(str(Path(name).with_suffix(".m8")) for name in wanted), f"{made}")
-        # A notes box shows at most once per step, and the next step closes it.
+        # Both runs end with a notes box, which the step after each closes.
         noted = [record for record in runs["wine"] if "notes" in record[2].get("appeared", [])]
-        if noted:
-            boxes = [line for line in (base / "wine-args" / "log.txt").read_bytes().splitlines()
-                     if b"MSGBOX_OnInit" in line and b"has transparent pixels" in line]
-            results.check("command line: the notes box notes the transparent pixels of glass.PNG",
-                          len(boxes) == len(noted) and all(b"glass.PNG" in box for box in boxes),
-                          f"{len(noted)} notes boxes, traced: {boxes!r}")
-        else:
-            results.skip("command line: the notes box",
-                         "no notes: this build does not read the PNG's transparency")
+        boxes = [line for line in (base / "wine-args" / "log.txt").read_bytes().splitlines()
+                 if b"MSGBOX_OnInit" in line]
+        results.check("command line: each run's notes box notes the transparent pixels",
+                      len(noted) == 2 and len(boxes) == 2
+                      and all(b"has transparent pixels" in box for box in boxes),
+                      f"{len(noted)} notes boxes seen, traced: {boxes!r}")
     finally:
         if os.environ.get("KEEP_KEYBOARD_TEST"):
             print(f"  (kept {base})", flush=True)
