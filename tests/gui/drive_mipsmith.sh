@@ -133,6 +133,20 @@ screenshot() {  # window title-regex file what
   kill -CONT "$app_pid"
 }
 
+# The same, of a window that a closed one has just uncovered: the server
+# shows what lay on top until the program draws itself again, so pictures
+# are taken until two in a row show the same pixels.
+screenshot_redrawn() {  # window title-regex file what
+  local tries
+  screenshot "$@"
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    [ -f "$3" ] || return
+    cp "$3" "$scratch/before.png"
+    screenshot "$@"
+    [ "$(compare -metric AE "$3" "$scratch/before.png" null: 2>&1)" = 0 ] && return
+  done
+}
+
 image_files=("$@")
 start_folder=.
 [ -n "$at_once" ] && start_folder=$(dirname "$1")
@@ -174,7 +188,7 @@ for choice in "${choices[@]}"; do
   wait_gone '^Open Image File$' || fail "the open-file dialog did not take $choice"
 done
 if [ "$shots" != - ]; then
-  screenshot "$main" '^Mipsmith Converter$' "$shots/mipsmith-main.png" "the main window"
+  screenshot_redrawn "$main" '^Mipsmith Converter$' "$shots/mipsmith-main.png" "the main window"
 fi
 
 # Enter on the list starts Convert; a run can be over before the driver

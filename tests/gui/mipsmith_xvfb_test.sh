@@ -25,8 +25,9 @@ cp "$samples/sunset.pcx" "$samples/letter.pcx" "$work/images/"
 }
 # 6 x 5 of blue, its top row and left column half-transparent red: RGB and
 # alpha.
-if ! convert -size 6x5 xc:blue -fill 'rgba(255,0,0,0.5)' -draw 'rectangle 0,0 5,0' \
-  -draw 'rectangle 0,0 0,4' PNG32:"$work/images/glass.PNG"; then
+if ! convert -size 6x5 xc:blue \( -size 6x1 xc:'rgba(255,0,0,0.5)' \) -geometry +0+0 \
+  -compose Copy -composite \( -size 1x5 xc:'rgba(255,0,0,0.5)' \) -geometry +0+0 -compose Copy \
+  -composite PNG32:"$work/images/glass.PNG"; then
   echo "convert could not draw glass.PNG" >&2
   exit 1
 fi

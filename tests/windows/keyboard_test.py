@@ -31,8 +31,8 @@ SAMPLES = ["rings.pcx", "sunset.pcx", "letter.pcx"]
 WINDOWS = {"main": "^Mipsmith Converter$", "open": "^Open Image File$", "error": "^Error$",
            "notes": "^Notes$", "progress": "^Converting"}
 # Beside the samples on the command line: a true-colour PNG of more than 256
-# colours, and a PNG and a TGA with transparent pixels, named in capitals.
-# The TGA's transparency gives a note; the PNG's does once its alpha is read.
+# colours, and a PNG and a TGA with transparent pixels, named in capitals,
+# each of which gives a note.
 IMAGE_FILES = {"photo.png": fixtures.png(40, 30, "rgb", seed=5),
                "glass.PNG": fixtures.png_rgba(6, 5, seed=3),
                "wall.TGA": fixtures.tga(6, 5, "rgba", seed=3)}
@@ -288,7 +288,7 @@ def run(results: Results, wine: Wine, exe: Path, linux_mipsmith: Path):
                  if b"MSGBOX_OnInit" in line]
         results.check("command line: each run's notes box notes the transparent pixels",
                       len(noted) == 2 and len(boxes) == 2
-                      and all(b"has transparent pixels" in box for box in boxes),
+                      and all(b"glass.PNG has transparent pixels" in box for box in boxes),
                       f"{len(noted)} notes boxes seen, traced: {boxes!r}")
     finally:
         if os.environ.get("KEEP_KEYBOARD_TEST"):
