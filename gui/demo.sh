@@ -8,6 +8,10 @@
 #     outputs are compared with mipsmith's;
 #   pngimport turns a true-colour PNG drawn by the project (draw_photo) into
 #     an M8 file on a palette of its own;
+#   m8import, in m8import/, converts a folder of every kind it reads: the
+#     photo as TGA, JPEG and BMP (ImageMagick writes them), a sample PCX, and
+#     a leaf with transparent pixels laid on a background and as a cut-out
+#     texture, with sheets of their mip levels;
 #   m8export turns every M8 file into a TGA image, and each gets a PNG preview;
 #   m8preview draws a picture, a thumbnail and a sheet of every mip level of
 #     a texture that mipsmith made, and of one that walimport made.
@@ -18,7 +22,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 bin=$build/bin
 out=$build/demo
 
-for program in walimport mipsmith pcximport pngimport draw_photo m8export m8preview; do
+for program in walimport mipsmith pcximport pngimport m8import draw_photo m8export m8preview; do
   [ -x "$bin/$program" ] || { echo "demo: $bin/$program is missing; build first" >&2; exit 1; }
 done
 rm -rf "$out"
@@ -66,6 +70,24 @@ rmdir photo
 "$bin/pngimport" photo.png || echo "pngimport ended with code $?"
 
 echo
+echo "== m8import (a folder of every kind becomes M8 files, in m8import/)"
+mkdir -p m8import/cut-out
+convert photo.png m8import/photo.tga
+convert photo.png -quality 90 m8import/photo-jpeg.jpg
+convert photo.png BMP3:m8import/photo-bmp.bmp
+cp sunset.pcx m8import/
+# A leaf: a green ellipse with veins on full transparency.
+convert -size 64x64 xc:none -fill '#2e7d32' -draw 'ellipse 32,32 14,28 0,360' \
+  -stroke '#a5d6a7' -draw 'line 32,6 32,58' m8import/leaf.png
+cp m8import/leaf.png m8import/cut-out/leaf.png
+(cd m8import && "$bin/m8import" --background 40,40,40) || echo "m8import ended with code $?"
+(cd m8import/cut-out && "$bin/m8import" --transparent-index 255 --background 255,0,255) ||
+  echo "m8import ended with code $?"
+for texture in m8import/photo m8import/photo-jpeg m8import/leaf m8import/cut-out/leaf; do
+  "$bin/m8preview" --levels "$texture.m8" "$texture-levels.png" || echo "m8preview ended with code $?"
+done
+
+echo
 echo "== m8export (every M8 file here becomes a TGA image)"
 "$bin/m8export" || echo "m8export ended with code $?"
 for tga in *.tga; do
@@ -89,6 +111,13 @@ done
 for png in m8preview/*.png; do
   [ -e "$png" ] || continue
   printf '  %-34s %s\n' "$png" "$(identify -format '%w x %h' "$png" 2>/dev/null || true)"
+done
+
+echo
+echo "Made in $out/m8import (m8import's folder of every kind):"
+for file in m8import/*.m8 m8import/*-levels.png m8import/cut-out/*.m8 m8import/cut-out/*-levels.png; do
+  [ -e "$file" ] || continue
+  printf '  %-34s %8d bytes\n' "$file" "$(stat -c %s "$file")"
 done
 
 echo

@@ -10,6 +10,7 @@
 #include "files/report.h"
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
+#include "importer/kinds.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr char SEPARATOR = '/';
 #endif
 
 constexpr char BUFFER_TOO_SMALL[] = "Filename buffer too small!";
+constexpr char NOTES_CAPTION[] = "Notes";
 
 struct OpenFileError {
   DWORD code;
@@ -55,6 +57,20 @@ constexpr OpenFileError OPEN_FILE_ERRORS[] = {
     {FNERR_BUFFERTOOSMALL, BUFFER_TOO_SMALL},
 };
 
+// A run's notes, all in one box once the progress dialog has closed: they
+// need no answer, so the run never stops for them, and one look after the
+// run reads them all. A blank line between notes keeps apart those that the
+// box wraps onto several lines. No box for a run without notes.
+void ShowNotes(const std::vector<std::string>& notes) {
+  if (notes.empty()) return;
+  std::string text;
+  for (const std::string& note : notes) {
+    if (!text.empty()) text += "\n\n";
+    text.append(note, 0, note.find_last_not_of('\n') + 1);
+  }
+  MessageBoxA(g_main_window, text.c_str(), NOTES_CAPTION, MB_OK | MB_ICONINFORMATION);
+}
+
 void ConvertList(HWND window) {
   if (SendDlgItemMessageA(window, IDC_FILELIST, LB_GETCOUNT, 0, 0) <= 0) {
     ReportError("Nothing to convert!");
@@ -64,25 +80,49 @@ void ConvertList(HWND window) {
   // dialog's owner, stays disabled until the run has ended, so the list
   // cannot change and no second run can start; and the platform enables and
   // activates it again when the dialog ends.
+  ConversionRun run;
+  run.main_window = window;
   g_running = true;
-  DialogBoxParamA(g_instance, "ConvDlg", window, ConvDlgProc, reinterpret_cast<LPARAM>(window));
+  DialogBoxParamA(g_instance, "ConvDlg", window, ConvDlgProc, reinterpret_cast<LPARAM>(&run));
   g_running = false;
+  ShowNotes(run.notes);
 }
 
 // Lists `path` at its sorted place; false when it does not fit an entry.
 bool AddToList(HWND window, const std::string& path) {
-  if (path.size() >= static_cast<std::size_t>(PCX_PATH_SIZE)) return false;
+  if (path.size() >= static_cast<std::size_t>(LISTED_PATH_SIZE)) return false;
   SendDlgItemMessageA(window, IDC_FILELIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(path.c_str()));
   return true;
 }
 
-bool HasPcxExtension(const char* name) {
+// Whether `name` ends in one of the images' extensions, in any letter case.
+bool HasImageExtension(const char* name) {
   const std::size_t length = std::strlen(name);
-  if (length < 4) return false;
-  const char* extension = name + length - 4;
-  return extension[0] == '.' && std::tolower(static_cast<unsigned char>(extension[1])) == 'p' &&
-         std::tolower(static_cast<unsigned char>(extension[2])) == 'c' &&
-         std::tolower(static_cast<unsigned char>(extension[3])) == 'x';
+  for (const char* extension : IMAGE_EXTENSIONS) {
+    const std::size_t size = std::strlen(extension);
+    if (length < size) continue;
+    const char* end = name + length - size;
+    std::size_t i = 0;
+    while (i < size && std::tolower(static_cast<unsigned char>(end[i])) == extension[i]) ++i;
+    if (i == size) return true;
+  }
+  return false;
+}
+
+// Add File's filters: pairs of a description and its patterns (separated
+// by ';'), each ended by a NUL, the list by a second one. "Image Files" are
+// the names of every kind the toolkit reads.
+const std::string& FilterList() {
+  static const std::string list = [] {
+    using namespace std::string_literals;
+    std::string patterns;
+    for (const char* extension : IMAGE_EXTENSIONS) {
+      if (!patterns.empty()) patterns += ';';
+      patterns += "*"s + extension;
+    }
+    return "Image Files\0"s + patterns + "\0PCX Files\0*.pcx\0All Files\0*.*\0\0"s;
+  }();
+  return list;
 }
 
 bool IsFile(DWORD attributes) {
@@ -93,8 +133,8 @@ bool IsFile(DWORD attributes) {
 // Every path of an Add File choice joins the list; the ones that do not fit
 // are refused together, with one message.
 void AddFile(HWND window) {
-  std::vector<char> choice(PCX_CHOICE_SIZE);
-  if (!BrowseForPcxFile(choice.data())) return;
+  std::vector<char> choice(OPEN_CHOICE_SIZE);
+  if (!BrowseForImageFiles(choice.data())) return;
   bool refused = false;
   for (const std::string& path : ChosenPaths(choice.data(), choice.size())) {
     if (!AddToList(window, path)) refused = true;
@@ -102,19 +142,19 @@ void AddFile(HWND window) {
   if (refused) ReportError("%s", BUFFER_TOO_SMALL);
 }
 
-// The PCX files (by name, in any letter case) directly inside `folder`.
+// The images (by name: IMAGE_EXTENSIONS) directly inside `folder`.
 void AddFolder(HWND window, const std::string& folder, bool& refused) {
   WIN32_FIND_DATAA found;
   const HANDLE listing = FindFirstFileA(JoinPath(folder, "*", SEPARATOR).c_str(), &found);
   if (listing == INVALID_HANDLE_VALUE) return;
   do {
-    if (!IsFile(found.dwFileAttributes) || !HasPcxExtension(found.cFileName)) continue;
+    if (!IsFile(found.dwFileAttributes) || !HasImageExtension(found.cFileName)) continue;
     if (!AddToList(window, JoinPath(folder, found.cFileName, SEPARATOR))) refused = true;
   } while (FindNextFileA(listing, &found));
   FindClose(listing);
 }
 
-// A drop: each file joins the list, each folder its PCX files. Nothing is
+// A drop: each file joins the list, each folder its images. Nothing is
 // taken during a run, which reads the list by position.
 void AddDropped(HWND window, HDROP drop) {
   bool refused = false;
@@ -217,19 +257,20 @@ void InitOpenFileName(HWND owner) {
   g_open_request = OPENFILENAMEA{};
   g_open_request.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
   g_open_request.hwndOwner = owner;
-  g_open_request.lpstrFilter = "PCX Files\0*.pcx\0All Files\0*.*\0";
-  g_open_request.nFilterIndex = 0;  // the first pair
-  g_open_request.nMaxFile = PCX_CHOICE_SIZE;
-  g_open_request.lpstrTitle = "Open PCX File";
+  g_open_request.lpstrFilter = FilterList().c_str();
+  g_open_request.nFilterIndex = 0;  // the first pair, "Image Files"
+  g_open_request.nMaxFile = OPEN_CHOICE_SIZE;
+  g_open_request.lpstrTitle = "Open Image File";
   g_open_request.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_EXPLORER;
+  // A name typed without an extension stands for a PCX file.
   g_open_request.lpstrDefExt = "pcx";
 }
 
-BOOL BrowseForPcxFile(LPSTR choice) {
+BOOL BrowseForImageFiles(LPSTR choice) {
   // All zero, so that whatever the dialog writes is followed by NULs.
-  std::memset(choice, 0, PCX_CHOICE_SIZE);
+  std::memset(choice, 0, OPEN_CHOICE_SIZE);
   g_open_request.lpstrFile = choice;
-  g_open_request.nMaxFile = PCX_CHOICE_SIZE;
+  g_open_request.nMaxFile = OPEN_CHOICE_SIZE;
   if (GetOpenFileNameA(&g_open_request)) return TRUE;
   const DWORD code = CommDlgExtendedError();
   for (const OpenFileError& error : OPEN_FILE_ERRORS) {

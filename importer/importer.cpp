@@ -76,13 +76,22 @@ ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const Colou
   errno = 0;
   const FilePtr file(std::fopen(path, "rb"));
   if (!kind) {
+    // mipsmith shows the message of the kind the name gives, as a program
+    // of one kind would; the console shows what was found.
+    const std::optional<ImageKind> named = KindByName(path);
     if (!file) {
-      return Failed(ConversionStatus::InvalidInput,
-                    CouldNotReadText(path, std::strerror(errno != 0 ? errno : EIO)));
+      const std::string reason = std::strerror(errno != 0 ? errno : EIO);
+      return Failed(
+          ConversionStatus::InvalidInput,
+          named ? InvalidInputText(ImageKindExtension(*named), path) : CouldNotReadText(path, reason.c_str()),
+          CouldNotReadText(path, reason.c_str()));
     }
     kind = DetectImageKind(file.get(), path);
-    if (!kind || (KindBit(*kind) & kinds) == 0)
-      return Failed(ConversionStatus::NotAnImage, NotAnImageText(path));
+    if (!kind || (KindBit(*kind) & kinds) == 0) {
+      return Failed(ConversionStatus::NotAnImage,
+                    named ? InvalidInputText(ImageKindExtension(*named), path) : NotAnImageText(path),
+                    NotAnImageText(path));
+    }
   }
   // A PCX of its own colours goes to the PCX job, which decodes straight into
   // level 0 and builds the chain beside it.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "bmp/bmp.h"
@@ -88,6 +89,20 @@ std::optional<std::uint64_t> PngWeight(std::FILE* file, bool on_palette) {
 }
 
 }  // namespace
+
+std::optional<ImageKind> KindByName(const char* path) {
+  const std::string_view name(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string extension(name.substr(dot));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".pcx") return ImageKind::Pcx;
+  if (extension == ".png") return ImageKind::Png;
+  if (extension == ".tga") return ImageKind::Tga;
+  if (extension == ".jpg" || extension == ".jpeg") return ImageKind::Jpeg;
+  if (extension == ".bmp") return ImageKind::Bmp;
+  return std::nullopt;
+}
 
 std::optional<ImageKind> OnlyKind(ImageKinds kinds) {
   for (const ImageKind kind :

@@ -20,6 +20,17 @@ inline constexpr ImageKinds ALL_IMAGE_KINDS = KindBit(ImageKind::Pcx) | KindBit(
                                               KindBit(ImageKind::Tga) | KindBit(ImageKind::Jpeg) |
                                               KindBit(ImageKind::Bmp);
 
+// The names that stand for images of these kinds where files are chosen
+// by name (a folder's images, a file dialog's filter), with their dots, in
+// any letter case: PCX, PNG, TGA, JPEG (both spellings), BMP. A file is
+// still read by its content, whatever its name.
+inline constexpr const char* IMAGE_EXTENSIONS[] = {".pcx", ".png", ".tga", ".jpg", ".jpeg", ".bmp"};
+
+// The kind that the extension of `path` names (".pcx", ".png", ".tga",
+// ".jpg" or ".jpeg", ".bmp", any letter case), if any: only what the name
+// says, not what the file holds.
+std::optional<ImageKind> KindByName(const char* path);
+
 // The one kind of `kinds`, if it has only one.
 std::optional<ImageKind> OnlyKind(ImageKinds kinds);
 

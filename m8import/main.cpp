@@ -1,5 +1,7 @@
 // m8import: converts images of every kind the toolkit reads (PCX, PNG, TGA,
 // JPEG, BMP) into M8 textures from the console. See importer/program.h.
+#include <iterator>
+
 #include "importer/program.h"
 
 namespace {
@@ -33,6 +35,6 @@ constexpr char ABOUT[] =
 
 int main(int argc, char** argv) {
   const ImporterProgram program{
-      "m8import", ABOUT, ALL_IMAGE_KINDS, {".pcx", ".png", ".tga", ".jpg", ".jpeg", ".bmp"}};
+      "m8import", ABOUT, ALL_IMAGE_KINDS, {std::begin(IMAGE_EXTENSIONS), std::end(IMAGE_EXTENSIONS)}};
   return RunImporter(argc, argv, program);
 }

@@ -67,6 +67,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     case MB_ICONWARNING:
       box.setIcon(QMessageBox::Warning);
       break;
+    case MB_ICONINFORMATION:
+      box.setIcon(QMessageBox::Information);
+      break;
     default:
       box.setIcon(QMessageBox::NoIcon);
       break;

@@ -203,6 +203,7 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...);
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_ICONERROR = 0x00000010;
 inline constexpr UINT MB_ICONWARNING = 0x00000030;
+inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
 // Shows `text` in a message box with one OK button, `owner` disabled until it
 // is dismissed. Returns IDOK.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

@@ -2,6 +2,7 @@
 // stand-in engine that records what the progress dialog showed.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -22,6 +24,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
@@ -29,6 +33,8 @@
 
 #include "gui/mipsmith.h"
 #include "gui/resource.h"
+#include "importer/kinds.h"
+#include "messages/messages.h"
 #include "tests/gui/fake_engine.h"
 #include "tests/gui/find.h"
 #include "win32/testing.h"
@@ -40,6 +46,7 @@ struct ShownBox {
   std::string text;
   QMessageBox::Icon icon;
   bool main_window_enabled;
+  bool progress_open;     // a progress dialog is on screen
   bool progress_enabled;  // the progress dialog, when one is open
 };
 
@@ -105,7 +112,7 @@ class MipsmithTest : public ::testing::Test {
     } else if (auto* box = qobject_cast<QMessageBox*>(window)) {
       QWidget* progress = gui_test::VisibleDialog(CONV_DLG_TEMPLATE);
       boxes_.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon(),
-                        main_ == nullptr || main_->isEnabled(),
+                        main_ == nullptr || main_->isEnabled(), progress != nullptr,
                         progress == nullptr || progress->isEnabled()});
       if (while_box_open_) while_box_open_(box);
       box->button(QMessageBox::Ok)->click();
@@ -198,6 +205,8 @@ TEST_F(MipsmithTest, EntriesSortIgnoringCaseAndConvertInListOrderOnePerTick) {
     EXPECT_EQ(call.bar_value, i) << "the bar counts finished entries";
     EXPECT_EQ(call.bar_maximum, 3);
     EXPECT_FALSE(call.main_window_enabled) << "the list must not change during a run";
+    EXPECT_EQ(call.kinds, ALL_IMAGE_KINDS) << "each file is taken by its content";
+    EXPECT_TRUE(call.default_options) << "converted as m8import converts without options";
   }
   EXPECT_TRUE(boxes_.empty());
 }
@@ -235,7 +244,12 @@ TEST_F(MipsmithTest, MissingFileMidRunIsReportedAndTheRunGoesOn) {
   const QString a = MakeFile("a.pcx");
   const QString b = MakeFile("b.pcx");
   const QString c = MakeFile("c.pcx");
-  while_box_open_ = [](QMessageBox*) { QTest::qWait(100); };
+  std::size_t started_while_open = 0;
+  while_box_open_ = [&](QMessageBox*) {
+    const std::size_t before = Engine().calls.size();
+    QTest::qWait(100);
+    started_while_open += Engine().calls.size() - before;
+  };
   RunProgram([&] {
     AddFile(Choose(a));
     AddFile(Choose(b));
@@ -245,11 +259,12 @@ TEST_F(MipsmithTest, MissingFileMidRunIsReportedAndTheRunGoesOn) {
   });
   EXPECT_EQ(Converted(), (std::vector<std::string>{a.toStdString(), b.toStdString(), c.toStdString()}));
   EXPECT_EQ(Engine().max_depth, 1) << "a tick started a conversion while another was running";
+  EXPECT_EQ(started_while_open, 0u) << "a tick started a conversion while the failure box was open";
   ASSERT_EQ(Engine().calls.size(), 3u);
   EXPECT_EQ(Engine().calls[2].bar_value, 2);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].caption, "Error");
-  EXPECT_EQ(boxes_[0].text, "Invalid input .pcx file: " + b.toStdString() + "\n");
+  EXPECT_EQ(boxes_[0].text, CouldNotReadText(QFile::encodeName(b).constData(), std::strerror(ENOENT)));
   EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
   EXPECT_FALSE(boxes_[0].main_window_enabled);
   EXPECT_TRUE(boxes_[0].progress_enabled) << "the box is owned by the main window";
@@ -310,31 +325,68 @@ TEST_F(MipsmithTest, EnterStartsConvertFromTheListAndFromConvert) {
   EXPECT_EQ(Converted(), std::vector<std::string>{a.toStdString()});
 }
 
-TEST_F(MipsmithTest, FilterChosenLastIsShownNext) {
+// The filter list, in order, starts on "Image Files"; the filter chosen
+// last is shown the next time. The dialog's title names what it opens.
+TEST_F(MipsmithTest, FilterListStartsOnImageFilesAndKeepsTheLastChoice) {
   const QString a = MakeFile("a.pcx");
   const QString notes = MakeFile("notes.txt");
+  QStringList offered;
+  std::string title;
   std::vector<std::string> shown;
+  const auto record_then = [&](FileAnswer then) {
+    return [&, then](QFileDialog* dialog) {
+      shown.push_back(FilterBox(dialog)->currentText().toStdString());
+      QTest::keyClick(FilterBox(dialog), Qt::Key_Down);  // the next filter
+      then(dialog);
+    };
+  };
   RunProgram([&] {
     AddFile([&](QFileDialog* dialog) {
+      title = dialog->windowTitle().toStdString();
+      for (int i = 0; i < FilterBox(dialog)->count(); ++i) offered << FilterBox(dialog)->itemText(i);
+      record_then(Choose(a))(dialog);
+    });
+    AddFile(record_then(Choose(notes)));
+    AddFile([&](QFileDialog* dialog) {
       shown.push_back(FilterBox(dialog)->currentText().toStdString());
-      QTest::keyClick(FilterBox(dialog), Qt::Key_Down);  // "All Files"
-      Choose(notes)(dialog);
+      dialog->reject();  // a cancel keeps the choice too
     });
     AddFile([&](QFileDialog* dialog) {
       shown.push_back(FilterBox(dialog)->currentText().toStdString());
-      Choose(a)(dialog);
+      dialog->reject();
     });
+    EXPECT_EQ(Entries(), (std::vector<std::string>{a.toStdString(), notes.toStdString()}));
   });
-  EXPECT_EQ(shown, (std::vector<std::string>{"PCX Files", "All Files"}));
-  EXPECT_EQ(file_dialogs_, 2);
+  EXPECT_EQ(title, "Open Image File");
+  EXPECT_EQ(offered, (QStringList{"Image Files", "PCX Files", "All Files"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"Image Files", "PCX Files", "All Files", "All Files"}));
 }
 
-// What each filter lets the user see: "*.pcx" in any letter case, "*.*"
-// every file, names without a dot included.
-TEST_F(MipsmithTest, FiltersMatchPcxInAnyCaseAndAllFilesShowsEverything) {
-  for (const char* name : {"lower.pcx", "UPPER.PCX", "Mixed.Pcx", "notes.txt", "README"}) {
-    MakeFile(QLatin1String(name));
-  }
+// `window` and the popup list of its combo box `box` as the screen shows
+// them, in one picture.
+QPixmap WithPopup(QWidget* window, QComboBox* box) {
+  QWidget* popup = box->view()->window();
+  const QRect whole = window->frameGeometry().united(popup->frameGeometry());
+  QPixmap picture(whole.size());
+  picture.fill(Qt::white);
+  QPainter painter(&picture);
+  painter.drawPixmap(window->geometry().topLeft() - whole.topLeft(), window->grab());
+  painter.drawPixmap(popup->geometry().topLeft() - whole.topLeft(), popup->grab());
+  return picture;
+}
+
+// What each filter lets the user see: "Image Files" the names of every kind
+// the toolkit reads and "PCX Files" *.pcx, in any letter case; "All Files"
+// ("*.*") every file, names without a dot included. Saves a picture of the
+// dialog with its filter list open.
+TEST_F(MipsmithTest, FiltersMatchTheirNamesInAnyCaseAndAllFilesShowsEverything) {
+  const QStringList pcx = {"Mixed.Pcx", "UPPER.PCX", "lower.pcx"};
+  const QStringList images = {"Mixed.Pcx", "SHOT.PNG", "UPPER.PCX", "a.JPG",     "b.jpeg",
+                              "c.JpeG",    "d.Bmp",    "lower.pcx", "photo.png", "wall.tga"};
+  const QStringList others = {"README", "e.gif", "f.png.bak", "g.jpe", "notes.txt"};
+  QStringList all = images + others;
+  all.sort();
+  for (const QString& name : all) MakeFile(name);
   const auto listed = [](QFileDialog* dialog) {
     auto* view = gui_test::FileListView(dialog);
     QStringList names;
@@ -346,21 +398,27 @@ TEST_F(MipsmithTest, FiltersMatchPcxInAnyCaseAndAllFilesShowsEverything) {
     names.sort();
     return names;
   };
-  QStringList pcx_files;
-  QStringList all_files;
+  std::vector<std::string> seen;  // what each filter listed
+  const QString out = QStringLiteral(GUI_TEST_OUTPUT_DIR);
   RunProgram([&] {
     AddFile([&](QFileDialog* dialog) {
       dialog->setDirectory(dir_.path());
-      EXPECT_TRUE(QTest::qWaitFor([&] { return listed(dialog).size() >= 3; }, 5000));
-      pcx_files = listed(dialog);
-      QTest::keyClick(FilterBox(dialog), Qt::Key_Down);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return listed(dialog).size() >= 5; }, 5000));
-      all_files = listed(dialog);
+      for (const QStringList* expected : {&images, &pcx, static_cast<const QStringList*>(&all)}) {
+        if (!seen.empty()) QTest::keyClick(FilterBox(dialog), Qt::Key_Down);
+        (void)QTest::qWaitFor([&] { return listed(dialog) == *expected; }, 5000);  // else seen tells
+        seen.push_back(listed(dialog).join(QLatin1String(", ")).toStdString());
+      }
+      QTest::keyClick(FilterBox(dialog), Qt::Key_Up);
+      QTest::keyClick(FilterBox(dialog), Qt::Key_Up);
+      FilterBox(dialog)->showPopup();
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(FilterBox(dialog)->view()->window()));
+      EXPECT_TRUE(WithPopup(dialog, FilterBox(dialog)).save(out + "/mipsmith-open-filters.png"));
+      FilterBox(dialog)->hidePopup();
       dialog->reject();
     });
   });
-  EXPECT_EQ(pcx_files, (QStringList{"Mixed.Pcx", "UPPER.PCX", "lower.pcx"}));
-  EXPECT_EQ(all_files, (QStringList{"Mixed.Pcx", "README", "UPPER.PCX", "lower.pcx", "notes.txt"}));
+  const auto text = [](const QStringList& names) { return names.join(QLatin1String(", ")).toStdString(); };
+  EXPECT_EQ(seen, (std::vector<std::string>{text(images), text(pcx), text(all)}));
 }
 
 TEST_F(MipsmithTest, PathTooLongForTheBufferIsReportedAndNotAdded) {
@@ -650,21 +708,24 @@ void Drop(QWidget* window, const QStringList& paths) {
   QTest::qWait(50);  // the drop arrives as a posted message
 }
 
-// A dropped file joins the list; a dropped folder adds its own PCX files in
-// any letter case, not its subfolders' files, not a folder named like one.
+// A dropped file joins the list, whatever its name; a dropped folder adds
+// its own images by name (IMAGE_EXTENSIONS, in any letter case), not other
+// files, not its subfolders' files, not a folder named like an image.
 TEST_F(MipsmithTest, DroppedFilesAndFoldersJoinTheList) {
+  std::vector<std::string> expected;
+  for (const char* name : {"a.pcx", "B.PCX", "c.Pcx", "d.png", "E.PNG", "f.tga", "G.TGA", "h.jpg", "I.JPG",
+                           "j.jpeg", "K.JpEg", "l.bmp", "M.BMP"}) {
+    expected.push_back(MakeFile(QStringLiteral("folder/") + QLatin1String(name)).toStdString());
+  }
+  for (const char* name :
+       {"notes.txt", "a.pcx.bak", "n.gif", "o.jpe", "png", "p.tiff", "sub/deep.png", "dir.png/inner.pcx"}) {
+    MakeFile(QStringLiteral("folder/") + QLatin1String(name));
+  }
   const QString loose = MakeFile("loose.txt");
-  const QString a = MakeFile("folder/a.pcx");
-  const QString b = MakeFile("folder/B.PCX");
-  const QString c = MakeFile("folder/c.Pcx");
-  MakeFile("folder/notes.txt");
-  MakeFile("folder/a.pcx.bak");
-  MakeFile("folder/sub/deep.pcx");
-  MakeFile("folder/dir.pcx/inner.pcx");
+  expected.push_back(loose.toStdString());
   RunProgram([&] {
     Drop(main_, {dir_.filePath("folder"), loose, dir_.filePath("missing.pcx")});
-    EXPECT_EQ(Entries(), (std::vector<std::string>{a.toStdString(), b.toStdString(), c.toStdString(),
-                                                   loose.toStdString()}));
+    EXPECT_EQ(Entries(), expected);
   });
   EXPECT_TRUE(boxes_.empty());
 }
@@ -696,6 +757,90 @@ TEST_F(MipsmithTest, NothingIsDroppedDuringARun) {
     EXPECT_EQ(Entries(), std::vector<std::string>{a.toStdString()});
   });
   EXPECT_EQ(Converted(), std::vector<std::string>{a.toStdString()});
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Notes: what a conversion tells that is not a failure.
+
+std::string NoteOn(const QString& path) {
+  return TransparencyNoteText(QFile::encodeName(path).constData(), 0, 0, 0);
+}
+
+// A run's notes come together in one information box once the progress
+// dialog has closed, in list order with a blank line between them, owned by
+// the main window; a failure
+// still has its own box during the run. Each run shows its own notes, and a
+// run without notes shows no box. Saves a picture of the box.
+TEST_F(MipsmithTest, NotesOfARunAreShownInOneBoxAfterIt) {
+  const QString a = MakeFile("a.png");
+  const QString b = MakeFile("b.pcx");
+  const QString c = MakeFile("c.tga");
+  const QString d = MakeFile("d.png");
+  Engine().notes[a.toStdString()] = {NoteOn(a)};
+  Engine().notes[c.toStdString()] = {NoteOn(c), "A second note on c.tga.\n"};
+  const QString out = QStringLiteral(GUI_TEST_OUTPUT_DIR);
+  bool saved = false;
+  while_box_open_ = [&](QMessageBox* box) {
+    if (box->windowTitle() == QLatin1String("Notes") && !saved) {
+      saved = box->grab().save(out + "/mipsmith-notes.png");
+    }
+  };
+  std::size_t boxes_of_two_runs = 0;
+  RunProgram([&] {
+    for (const QString& path : {c, a, d, b}) AddFile(Choose(path));
+    QFile::remove(d);
+    Click(IDC_CONVERT);
+    Click(IDC_CONVERT);
+    boxes_of_two_runs = boxes_.size();
+    Click(IDC_CLEAR);
+    AddFile(Choose(b));
+    Click(IDC_CONVERT);  // no notes: no box
+  });
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(Engine().calls.size(), 9u);
+  const std::string notes = NoteOn(a) + "\n" + NoteOn(c) + "\nA second note on c.tga.";
+  ASSERT_EQ(boxes_of_two_runs, 4u);
+  EXPECT_EQ(boxes_.size(), 4u);
+  for (std::size_t run = 0; run < 2; ++run) {
+    const ShownBox& failure = boxes_[2 * run];
+    const ShownBox& shown = boxes_[2 * run + 1];
+    EXPECT_EQ(failure.caption, "Error");
+    EXPECT_TRUE(failure.progress_open) << "a failure is shown during the run";
+    EXPECT_EQ(shown.caption, "Notes");
+    EXPECT_EQ(shown.icon, QMessageBox::Information);
+    EXPECT_EQ(shown.text, notes);
+    EXPECT_FALSE(shown.progress_open) << "the notes are shown after the run";
+    EXPECT_FALSE(shown.main_window_enabled) << "the box is owned by the main window";
+  }
+}
+
+// The notes box gives the focus back as the other boxes do: to the list
+// after a run started with Enter on it, to Convert after one started with
+// space on it.
+TEST_F(MipsmithTest, FocusReturnsToWhatStartedTheRunAfterTheNotesBox) {
+  const QString a = MakeFile("a.png");
+  Engine().notes[a.toStdString()] = {NoteOn(a)};
+  RunProgram([&] {
+    AddFile(Choose(a));
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_Return);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(FocusComesTo(List()));
+    EXPECT_TRUE(main_->isActiveWindow());
+
+    Button(IDC_CONVERT)->setFocus();
+    QTest::keyClick(Button(IDC_CONVERT), Qt::Key_Space);
+    ASSERT_EQ(boxes_.size(), 2u);
+    ASSERT_TRUE(FocusComesTo(Button(IDC_CONVERT)));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // a third run
+  });
+  EXPECT_EQ(progress_dialogs_, 3);
+  ASSERT_EQ(boxes_.size(), 3u);
+  for (const ShownBox& box : boxes_) EXPECT_EQ(box.caption, "Notes");
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Drives the real mipsmith on a private virtual X display (Xvfb) as a user
-# would: Add File for each PCX file through the open-file dialog, Convert,
-# then Exit. Saves screenshots of the main window with its list and of the
-# progress dialog during the run, when a folder for them is given.
+# would: Add File for each image file through the open-file dialog, Convert,
+# then Exit. Saves screenshots of the open-file dialog with the first choice
+# typed, of the main window with its list and of the progress dialog during
+# the run, when a folder for them is given.
 # With --at-once, one Add File chooses every file, their names typed in
-# quotes ("a.pcx" "b.pcx") in the dialog's name field; the files must share
-# one folder, where mipsmith is started (so the dialog opens there), and a
-# screenshot of the dialog with the names typed is saved too.
+# quotes ("a.pcx" "b.png") in the dialog's name field; the files must share
+# one folder, where mipsmith is started (so the dialog opens there).
+# With --notes, the run must end with the box of its notes ("Notes"),
+# which is pictured and closed with Enter before Exit; without it, no such
+# box may show.
 #
-#   drive_mipsmith.sh [--at-once] MIPSMITH SHOT_DIR|- PCX_FILE...
+#   drive_mipsmith.sh [--at-once] [--notes] MIPSMITH SHOT_DIR|- IMAGE_FILE...
 #
 # Exits with mipsmith's own exit code; 77 when Xvfb or xdotool is missing;
 # 3 when a window did not appear or go away as expected.
@@ -27,10 +30,15 @@ set -uo pipefail
 LIMIT=${DRIVE_MIPSMITH_LIMIT:-120}
 
 at_once=
-if [ "${1:-}" = --at-once ]; then
-  at_once=1
+notes=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --at-once) at_once=1 ;;
+    --notes) notes=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 mipsmith=$1
 shots=$2
 shift 2
@@ -99,16 +107,16 @@ focus() {  # window
   xdotool windowfocus --sync "$1" 2>/dev/null
 }
 
-# The M8 file that mipsmith writes for a PCX path: the name cut at its
+# The M8 file that mipsmith writes for an image's path: the name cut at its
 # first '.'.
-m8_of() {  # pcx-path
+m8_of() {  # image-path
   local name
   name=$(basename "$1")
   echo "$(dirname "$1")/${name%%.*}.m8"
 }
 outputs_written() {
   local file
-  for file in "${pcx_files[@]}"; do
+  for file in "${image_files[@]}"; do
     [ -e "$(m8_of "$file")" ] || return 1
   done
 }
@@ -125,7 +133,21 @@ screenshot() {  # window title-regex file what
   kill -CONT "$app_pid"
 }
 
-pcx_files=("$@")
+# The same, of a window that a closed one has just uncovered: the server
+# shows what lay on top until the program draws itself again, so pictures
+# are taken until two in a row show the same pixels.
+screenshot_redrawn() {  # window title-regex file what
+  local tries
+  screenshot "$@"
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    [ -f "$3" ] || return
+    cp "$3" "$scratch/before.png"
+    screenshot "$@"
+    [ "$(compare -metric AE "$3" "$scratch/before.png" null: 2>&1)" = 0 ] && return
+  done
+}
+
+image_files=("$@")
 start_folder=.
 [ -n "$at_once" ] && start_folder=$(dirname "$1")
 (cd "$start_folder" && exec "$mipsmith") &
@@ -156,17 +178,17 @@ fi
 
 for choice in "${choices[@]}"; do
   click_list Tab space
-  dialog=$(wait_window '^Open PCX File$') || fail "the open-file dialog did not appear"
+  dialog=$(wait_window '^Open Image File$') || fail "the open-file dialog did not appear"
   focus "$dialog" || fail "the open-file dialog did not take the keyboard"
   xdotool type --delay 10 "$choice"
-  if [ -n "$at_once" ] && [ "$shots" != - ]; then
-    screenshot "$dialog" '^Open PCX File$' "$shots/mipsmith-open.png" "the open-file dialog"
+  if [ "$choice" = "${choices[0]}" ] && [ "$shots" != - ]; then
+    screenshot "$dialog" '^Open Image File$' "$shots/mipsmith-open.png" "the open-file dialog"
   fi
   xdotool key Return
-  wait_gone '^Open PCX File$' || fail "the open-file dialog did not take $choice"
+  wait_gone '^Open Image File$' || fail "the open-file dialog did not take $choice"
 done
 if [ "$shots" != - ]; then
-  screenshot "$main" '^Mipsmith Converter$' "$shots/mipsmith-main.png" "the main window"
+  screenshot_redrawn "$main" '^Mipsmith Converter$' "$shots/mipsmith-main.png" "the main window"
 fi
 
 # Enter on the list starts Convert; a run can be over before the driver
@@ -185,6 +207,17 @@ if [ -n "$progress" ] && [ "$shots" != - ]; then
   fi
 fi
 wait_gone '^Converting' || fail "the progress dialog did not close"
+
+# The notes box follows the progress dialog at once, over the main window.
+if [ -n "$notes" ]; then
+  box=$(wait_window '^Notes$') || fail "the run ended without its notes box"
+  [ "$shots" != - ] && screenshot "$box" '^Notes$' "$shots/mipsmith-notes.png" "the notes box"
+  focus "$box" || fail "the notes box did not take the keyboard"
+  xdotool key Return
+  wait_gone '^Notes$' || fail "the notes box did not close with Enter"
+elif shown '^Notes$'; then
+  fail "a notes box showed after a run without notes"
+fi
 
 click_list Tab Tab space  # Exit
 wait_for eval '! kill -0 "$app_pid" 2>/dev/null' || fail "mipsmith did not end after Exit"

@@ -5,11 +5,13 @@
 #include <QProgressBar>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
-#include "files/report.h"
 #include "gui/resource.h"
-#include "pcxconv/engine.h"
+#include "importer/importer.h"
+#include "messages/messages.h"
 #include "tests/gui/find.h"
 
 FakeEngine& Engine() {
@@ -21,13 +23,18 @@ namespace {
 int g_depth = 0;
 }  // namespace
 
-ConversionResult ConvertPcxToM8(const char* path) {
+ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
+                                 ConversionHost& host) {
   ++g_depth;
   FakeEngine& engine = Engine();
   engine.max_depth = std::max(engine.max_depth, g_depth);
   ConversionCall call;
   call.path = path;
   call.depth = g_depth;
+  call.kinds = kinds;
+  call.default_options = options.palette == nullptr && !options.dither && options.background[0] == 0 &&
+                         options.background[1] == 0 && options.background[2] == 0 &&
+                         options.transparent_index == -1;
   if (QWidget* dialog = gui_test::VisibleDialog(CONV_DLG_TEMPLATE)) {
     call.caption = dialog->windowTitle().toStdString();
     if (auto* line = gui_test::Control<QLabel>(dialog, IDC_CONVPATH)) {
@@ -44,11 +51,15 @@ ConversionResult ConvertPcxToM8(const char* path) {
   engine.calls.push_back(call);
   if (engine.during) engine.during(call);
   ConversionResult result;
+  errno = 0;
   if (std::FILE* file = std::fopen(path, "rb")) {
     std::fclose(file);
+    const auto notes = engine.notes.find(path);
+    if (notes != engine.notes.end()) {
+      for (const std::string& note : notes->second) host.Note(note);
+    }
   } else {
-    result = Failed(ConversionStatus::InvalidInput, std::string("Invalid input .pcx file: ") + path + "\n");
-    ReportError("%s", result.message.c_str());
+    result = Failed(ConversionStatus::InvalidInput, CouldNotReadText(path, std::strerror(errno)));
   }
   --g_depth;
   return result;

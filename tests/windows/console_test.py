@@ -101,6 +101,23 @@ def describe(snap: dict) -> str:
     return ", ".join(f"{k}{'/' if v is None else f' ({size(v)} B)'}" for k, v in sorted(snap.items()))
 
 
+def m8_colours(data: bytes):
+    """An M8 file as what it shows: its header up to the palette, its
+    palette's colours in sorted order, and each level's pixels as colours."""
+    import struct
+    header = data[:260]
+    palette = [data[260 + 3 * i:263 + 3 * i] for i in range(256)]
+    widths = struct.unpack_from("<16I", data, 36)
+    heights = struct.unpack_from("<16I", data, 100)
+    offsets = struct.unpack_from("<16I", data, 164)
+    levels = []
+    for w, h, at in zip(widths, heights, offsets):
+        if w == 0:
+            break
+        levels.append(b"".join(palette[i] for i in data[at:at + w * h]))
+    return header, sorted(palette), levels
+
+
 def unix_text(windows_output: bytes):
     """The console text with "\\r\\n" as "\\n", or None when some "\\n" lacks
     its "\\r" or a "\\r" stands alone."""
@@ -254,14 +271,25 @@ CASES = [
         "order": "set",
     },
     {
-        "label": "m8import: transparency laid on a background and cut out; a file of no kind, a damaged TGA",
+        "label": "m8import: transparency laid on a background; a file of no kind, a damaged TGA",
         "program": "m8import",
         "args": ["--background", "#102030", "alpha.tga", "alpha.bmp", "notes.txt", "cut.tga"],
-        "files": {"alpha.tga": fixtures.tga(24, 16, "rgba", seed=8),
-                  "alpha.bmp": fixtures.bmp(24, 16, "rgba", seed=9),
+        "files": {"alpha.tga": fixtures.tga(24, 16, "holes", seed=8),
+                  "alpha.bmp": fixtures.bmp(24, 16, "holes", seed=9),
                   "notes.txt": b"not an image\n",
                   "cut.tga": fixtures.tga(24, 16, "rgb", seed=10)[:-7]},
         "order": "exact",
+    },
+    {
+        "label": "m8import: partly transparent colours laid on a background, quantized by the library",
+        "program": "m8import",
+        "args": ["--background", "#102030", "alpha.tga", "alpha.bmp"],
+        "files": {"alpha.tga": fixtures.tga(24, 16, "rgba", seed=8),
+                  "alpha.bmp": fixtures.bmp(24, 16, "rgba", seed=9)},
+        "order": "exact",
+        # libimagequant's floating point: its Windows build (without OpenMP,
+        # and at 32 bits without SSE) may choose other colours.
+        "library_dither": True,
     },
     {
         "label": "m8import: a cut-out texture on its own palette and on a given one",
@@ -271,6 +299,7 @@ CASES = [
                   "leaf.bmp": fixtures.bmp(40, 32, "rgba", seed=12),
                   "game.pal": fixtures.palette_file(seed=13)},
         "order": "exact",
+        "library_palette": True,
     },
     {
         "label": "pngimport: every kind of PNG, extensions in other letter cases, no arguments",
@@ -478,6 +507,20 @@ def run_case(runner: Runner, results: Results, work: Path, index: int, case: dic
         same = sorted(text.splitlines(True)) == sorted(linux_out.splitlines(True))
         results.check("console lines (in listing order)", same, f"{text!r} vs {linux_out!r}")
     linux_files, win_files = snapshot(folders["linux"]), snapshot(folders["windows"])
+    if case.get("library_palette"):
+        # libimagequant sorts its palette with the C runtime's qsort, which
+        # orders equal keys one way under glibc and another under msvcrt: a
+        # palette it made may hold its entries in another order on Windows.
+        # The M8 files must show the same pictures: the header up to the
+        # palette, the same colours in the palette, and every level the same
+        # colours pixel for pixel; the other files the same bytes.
+        def pictures(snap):
+            return {name: (m8_colours(data) if name.endswith(".m8") and isinstance(data, bytes) else data)
+                    for name, data in snap.items()}
+        results.check("files left in the folder: M8 files as pictures, other files byte for byte",
+                      pictures(linux_files) == pictures(win_files),
+                      f"Windows: {describe(win_files)}; Linux: {describe(linux_files)}")
+        return
     if case.get("library_dither"):
         # libimagequant's dithered remapping refines the palette in floating
         # point, whose last bits differ between its Linux and Windows builds:

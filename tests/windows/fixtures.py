@@ -162,9 +162,13 @@ def png(width: int, height: int, kind: str = "rgb", seed: int = 0) -> bytes:
 
 
 def _pixel(kind: str, x: int, y: int, seed: int):
-    """The red, green, blue and alpha of pixel (x, y) of a picture of `kind`."""
-    if kind == "few":
-        return (x // 4) * 60 & 0xFF, (y // 4) * 50 & 0xFF, seed & 0xFF, 255
+    """The red, green, blue and alpha of pixel (x, y) of a picture of `kind`:
+    "few" at most 64 colours; "holes" the same with fully transparent pixels
+    in between; others smooth, with more than 256 colours once larger than
+    16 x 16, and ("rgba") some pixels partly transparent."""
+    if kind in ("few", "holes"):
+        alpha = 0 if kind == "holes" and (x + y) % 3 == 0 else 255
+        return (x // 4) * 60 & 0xFF, (y // 4) * 50 & 0xFF, seed & 0xFF, alpha
     r, g, b = (x * 5 + seed) & 0xFF, (y * 3 + x) & 0xFF, (x * y // 7 + 40) & 0xFF
     return r, g, b, (255 if (x + y) % 3 else (x * 40) & 0xFF)
 
@@ -177,9 +181,10 @@ def tga(width: int, height: int, kind: str = "rgb", seed: int = 0, run_length: b
     transparent). Rows from the bottom unless `top_down`; with `run_length`
     every run of equal pixels is a run packet."""
     mapped, grey = kind == "indexed", kind == "grey"
-    depth = 8 if mapped or grey else (32 if kind == "rgba" else 24)
+    alpha = kind in ("rgba", "holes")
+    depth = 8 if mapped or grey else (32 if alpha else 24)
     image_type = (1 if mapped else 3 if grey else 2) + (8 if run_length else 0)
-    descriptor = (0x20 if top_down else 0) | (8 if kind == "rgba" else 0)
+    descriptor = (0x20 if top_down else 0) | (8 if alpha else 0)
     header = struct.pack("<BBBHHBHHHHBB", 0, 1 if mapped else 0, image_type, 0, 256 if mapped else 0,
                          24 if mapped else 0, 0, 0, width, height, depth, descriptor)
     colour_map = bytes(((i * 5 + c * 91 + seed) & 0xFF) for i in range(256) for c in range(3)) if mapped else b""
@@ -191,8 +196,8 @@ def tga(width: int, height: int, kind: str = "rgb", seed: int = 0, run_length: b
             if mapped or grey:
                 row.append(bytes((((x // 3) * 29 + y * 7 + seed) & 0xFF,)))
             else:
-                red, green, blue, alpha = _pixel(kind, x, y, seed)
-                row.append(bytes((blue, green, red, alpha)) if kind == "rgba" else bytes((blue, green, red)))
+                red, green, blue, a = _pixel(kind, x, y, seed)
+                row.append(bytes((blue, green, red, a)) if alpha else bytes((blue, green, red)))
         rows.append(row)
     pixels = [p for row in rows for p in row]
     data = bytearray()
@@ -216,8 +221,9 @@ def bmp(width: int, height: int, kind: str = "rgb", seed: int = 0) -> bytes:
     """A BMP image, rows from the bottom: "indexed" (8 bits, 256 colours),
     "rgb" (24 bits), "few" (24 bits, at most 64 colours) or "rgba" (32 bits
     with BI_BITFIELDS masks in a 56-byte header, some pixels transparent)."""
-    bits = {"indexed": 8, "rgb": 24, "few": 24, "rgba": 32}[kind]
-    header_size = 56 if kind == "rgba" else 40
+    bits = {"indexed": 8, "rgb": 24, "few": 24, "rgba": 32, "holes": 32}[kind]
+    alpha = bits == 32
+    header_size = 56 if alpha else 40
     table = bytes(c for i in range(256) for c in (((i * 3 + seed) & 0xFF), (i * 7) & 0xFF, (i * 11) & 0xFF, 0)) \
         if kind == "indexed" else b""
     stride = (width * bits + 31) // 32 * 4
@@ -229,16 +235,33 @@ def bmp(width: int, height: int, kind: str = "rgb", seed: int = 0) -> bytes:
             if kind == "indexed":
                 row.append(((x // 3) * 29 + y * 7 + seed) & 0xFF)
             else:
-                red, green, blue, alpha = _pixel(kind, x, y, seed)
-                row += bytes((blue, green, red, alpha)) if kind == "rgba" else bytes((blue, green, red))
+                red, green, blue, a = _pixel(kind, x, y, seed)
+                row += bytes((blue, green, red, a)) if alpha else bytes((blue, green, red))
         data += row.ljust(stride, b"\0")
-    info = struct.pack("<IiiHHIIiiII", header_size, width, height, 1, bits, 3 if kind == "rgba" else 0,
+    info = struct.pack("<IiiHHIIiiII", header_size, width, height, 1, bits, 3 if alpha else 0,
                        len(data), 2835, 2835, 256 if kind == "indexed" else 0, 0)
-    if kind == "rgba":
+    if alpha:
         info += struct.pack("<IIII", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
     offset = 14 + len(info) + len(table)
     head = b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset)
     return head + info + table + bytes(data)
+
+
+def png_rgba(width: int, height: int, seed: int = 0) -> bytes:
+    """An 8-bit RGB and alpha PNG (colour type 6): a red "F" on blue, the
+    "F" opaque and the blue fading from opaque at the top to clear at the
+    bottom, so that a reader that applies alpha has pixels to lay on a
+    background."""
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)
+        for x in range(width):
+            f = x == 1 or (y == 1 and x < width - 1) or (y == height // 2 and x < width - 2)
+            alpha = 255 if f else 255 - (y * 255) // max(height - 1, 1)
+            raw += bytes((255, seed & 0xFF, 0, 255)) if f else bytes((seed & 0xFF, 0, 255, alpha))
+    chunks = png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    chunks += png_chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+    return b"\x89PNG\r\n\x1a\n" + chunks + png_chunk(b"IEND", b"")
 
 
 def palette_file(seed: int = 0) -> bytes:

@@ -7,8 +7,14 @@ the reference: both builds must give the same record, step for step.
 
 What the list holds is seen through the runs: every run converts each entry
 once, so the M8 files written by a run are the list.
+
+The files named on the command line are PCX, PNG and TGA images, a PNG and
+the TGA with transparent pixels: both builds must write the same M8 files,
+byte for byte, and show the notes box after each run alike, closed with
+Enter; the box of mipsmith.exe must note the transparent pixels.
 """
 
+import hashlib
 import os
 import re
 import shutil
@@ -17,12 +23,19 @@ import tempfile
 import time
 from pathlib import Path
 
+import fixtures
 from common import Results, VirtualDisplay, Wine, wait_until
 
 ROOT = Path(__file__).resolve().parents[2]
 SAMPLES = ["rings.pcx", "sunset.pcx", "letter.pcx"]
-WINDOWS = {"main": "^Mipsmith Converter$", "open": "^Open PCX File$", "error": "^Error$",
-           "progress": "^Converting"}
+WINDOWS = {"main": "^Mipsmith Converter$", "open": "^Open Image File$", "error": "^Error$",
+           "notes": "^Notes$", "progress": "^Converting"}
+# Beside the samples on the command line: a true-colour PNG of more than 256
+# colours, and a PNG and a TGA with transparent pixels, named in capitals,
+# each of which gives a note.
+IMAGE_FILES = {"photo.png": fixtures.png(40, 30, "rgb", seed=5),
+               "glass.PNG": fixtures.png_rgba(6, 5, seed=3),
+               "wall.TGA": fixtures.tga(6, 5, "rgba", seed=3)}
 
 
 class Session:
@@ -59,24 +72,30 @@ class Session:
 
     def step(self, action) -> dict:
         """Runs `action`, then watches until nothing changes: a run is
-        followed to its end. Returns what happened."""
+        followed to its end, and to the notes box that may follow it; the
+        windows then open have stayed so for a while, as long as a person
+        takes to look before the next key. Returns what happened."""
         before = dict(self.writes)
         already_open = self.open_windows()
         action()
         seen = set()
         settled = time.monotonic() + 1.5
         limit = settled + 30  # a run of three files takes two seconds
+        shown, since = None, time.monotonic()
         while True:
             now = self.open_windows()
             seen |= now
             self.note_writes()
             moment = time.monotonic()
-            if moment > limit or (moment > settled and "progress" not in now):
+            if now != shown:
+                shown, since = now, moment
+            if moment > limit or (moment > settled and "progress" not in now and moment - since > 0.7):
                 break
             time.sleep(0.05)
         time.sleep(0.3)
         self.note_writes()
         now = self.open_windows() if self.program.poll() is None else set()
+        seen |= now
         written = {name: count - before.get(name, 0) for name, count in self.writes.items()
                    if count != before.get(name, 0)}
         return {"appeared": sorted(seen - already_open), "open": sorted(now),
@@ -86,6 +105,14 @@ class Session:
         def act():
             for key in keys:
                 self.xdotool("key", key)
+                time.sleep(0.25)
+        return act
+
+    def close_notes(self):
+        """Enter on the notes box when one is open; nothing otherwise."""
+        def act():
+            if "notes" in self.open_windows():
+                self.xdotool("key", "Return")
                 time.sleep(0.25)
         return act
 
@@ -144,8 +171,12 @@ def script(s: Session):
 
 def command_line_script(s: Session):
     """With files named on the command line: Convert has the focus, so Enter
-    converts them."""
+    converts them; the notes box, if the run gave notes, closes with Enter
+    and gives the focus back to Convert."""
     return [("Enter", s.keys("Return"), "converts the files of the command line"),
+            ("Enter if the notes box is open", s.close_notes(), "closes it"),
+            ("space", s.keys("space"), "converts them again (focus back on Convert)"),
+            ("Enter if the notes box is open", s.close_notes(), "closes it"),
             ("Tab Tab Tab to Exit, space", s.keys("Tab", "Tab", "Tab", "space"),
              "ends the program")]
 
@@ -223,24 +254,42 @@ def run(results: Results, wine: Wine, exe: Path, linux_mipsmith: Path):
         compare(results, "keyboard", runs["linux"], runs["wine"])
 
         # The command line: a relative name with a space in a folder's name
-        # (quoted the platform's way by the starter), a plain name, and
-        # arguments that change nothing: a missing file and a folder.
+        # (quoted the platform's way by the starter), plain names of PCX, PNG
+        # and TGA images, and arguments that change nothing: a missing file and
+        # a folder. Wine traces its message boxes, for the notes' text.
         runs = {}
         for name, command, env, separator, spell in builds:
             folder = base / f"{name}-args"
             (folder / "with space").mkdir(parents=True)
             shutil.copy(ROOT / "samples" / SAMPLES[0], folder / "with space" / SAMPLES[0])
             shutil.copy(ROOT / "samples" / SAMPLES[1], folder / SAMPLES[1])
-            arguments = [f"with space{separator}{SAMPLES[0]}", SAMPLES[1], "missing.pcx",
+            for image, data in IMAGE_FILES.items():
+                (folder / image).write_bytes(data)
+            arguments = [f"with space{separator}{SAMPLES[0]}", SAMPLES[1], *IMAGE_FILES, "missing.pcx",
                          "with space"]
             if name == "wine":
                 wine.wait()
+                env = dict(env, WINEDEBUG="-all,trace+msgbox")
             with VirtualDisplay() as display, open(folder / "log.txt", "wb") as log:
                 runs[name] = play(display, folder, spell(folder), command + arguments, env, log,
                                   command_line_script)
-            made = sorted(str(p.relative_to(folder)) for p in folder.rglob("*.m8"))
-            runs[name].append(("M8 files", "written beside their PCX files", {"made": made}))
+            made = {str(p.relative_to(folder)): hashlib.sha256(p.read_bytes()).hexdigest()[:16]
+                    for p in sorted(folder.rglob("*.m8"))}
+            runs[name].append(("M8 files", "written beside their images, the same bytes",
+                               {"made": made}))
         compare(results, "command line", runs["linux"], runs["wine"])
+        wanted = [f"with space/{SAMPLES[0]}", *IMAGE_FILES, SAMPLES[1]]
+        made = sorted(runs["linux"][-1][2]["made"])
+        results.check("command line: an M8 file beside each image named",
+                      made == sorted(str(Path(name).with_suffix(".m8")) for name in wanted), f"{made}")
+        # Both runs end with a notes box, which the step after each closes.
+        noted = [record for record in runs["wine"] if "notes" in record[2].get("appeared", [])]
+        boxes = [line for line in (base / "wine-args" / "log.txt").read_bytes().splitlines()
+                 if b"MSGBOX_OnInit" in line]
+        results.check("command line: each run's notes box notes the transparent pixels",
+                      len(noted) == 2 and len(boxes) == 2
+                      and all(b"glass.PNG has transparent pixels" in box for box in boxes),
+                      f"{len(noted)} notes boxes seen, traced: {boxes!r}")
     finally:
         if os.environ.get("KEEP_KEYBOARD_TEST"):
             print(f"  (kept {base})", flush=True)

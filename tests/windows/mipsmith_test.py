@@ -161,7 +161,7 @@ def steps(results, desk: Desktop, folder: Path, reference: Path, program, log: P
     for name in INPUTS:
         focus_list()
         desk.keys("Tab", "space")
-        dialog = desk.wait_window("^Open PCX File$", 20)
+        dialog = desk.wait_window("^Open Image File$", 20)
         if not results.check(f"Add File opens the open-file dialog ({name})", bool(dialog)):
             return
         if name == INPUTS[0]:
@@ -169,9 +169,9 @@ def steps(results, desk: Desktop, folder: Path, reference: Path, program, log: P
         desk.type(Wine.windows_path(folder / name))
         desk.keys("Return")
         # A completion list under the name field may take the first Enter.
-        if not desk.wait_gone("^Open PCX File$", 3):
+        if not desk.wait_gone("^Open Image File$", 3):
             desk.keys("Return")
-        results.check(f"the dialog takes {name} and closes", desk.wait_gone("^Open PCX File$", 10))
+        results.check(f"the dialog takes {name} and closes", desk.wait_gone("^Open Image File$", 10))
     time.sleep(0.5)
     desk.screenshot("main-list", main)
 
@@ -243,13 +243,13 @@ def session_end(results: Results, wine: Wine, exe: Path, folder: Path, desk: Des
         desk.click(main, 40, 60)
         desk.keys("Tab", "space")
         if not results.check("Add File opens the open-file dialog",
-                             bool(desk.wait_window("^Open PCX File$", 20))):
+                             bool(desk.wait_window("^Open Image File$", 20))):
             return
         desk.type(Wine.windows_path(folder / "big.pcx"))
         desk.keys("Return")
-        if not desk.wait_gone("^Open PCX File$", 3):
+        if not desk.wait_gone("^Open Image File$", 3):
             desk.keys("Return")
-        desk.wait_gone("^Open PCX File$", 10)
+        desk.wait_gone("^Open Image File$", 10)
         desk.click(main, 40, 60)
         desk.keys("Return")
         writing = wait_until(lambda: any(p.name.startswith(".texture-") for p in folder.iterdir()),
