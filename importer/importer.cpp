@@ -1,10 +1,12 @@
 #include "importer/importer.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "bmp/bmp.h"
 #include "files/file.h"
@@ -18,6 +20,33 @@ namespace {
 
 bool ByColours(const ColourOptions& options) {
   return options.palette != nullptr || options.transparent_index >= 0;
+}
+
+// The system's reason why the file of `file` does not read, or 0 when it
+// does: the error of one more read of its first byte (a folder, a file
+// that no read gets through), or EIO when that read works but an earlier
+// read of the stream failed (a bad block further in). The read is tried
+// again because the errno of a reader's failed read may not outlive the
+// reader's way out of it.
+int ReadFailure(std::FILE* file) {
+  const bool failed = std::ferror(file) != 0;
+  std::rewind(file);
+  errno = 0;
+  std::uint8_t byte;
+  if (std::fread(&byte, 1, 1, file) != 1 && std::ferror(file)) return errno != 0 ? errno : EIO;
+  return failed ? EIO : 0;
+}
+
+// `result` of a reader that failed on `file`: a file that does not read
+// keeps its kind's message and gets the system's reason as its detailed
+// text.
+ConversionResult WithReadFailure(ConversionResult result, std::FILE* file, const char* path) {
+  const bool unread = result.status == ConversionStatus::InvalidInput ||
+                      result.status == ConversionStatus::CutShort ||
+                      result.status == ConversionStatus::NotAnImage;
+  if (!unread || !result.detailed.empty()) return result;
+  if (const int error = ReadFailure(file)) result.detailed = CouldNotReadText(path, std::strerror(error));
+  return result;
 }
 
 }  // namespace
@@ -75,14 +104,21 @@ ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const Colou
   if (kind == ImageKind::Pcx && !ByColours(options)) return ConvertPcxToM8(path, out, host);
   errno = 0;
   const FilePtr file(std::fopen(path, "rb"));
+  if (!file) {
+    // Of one kind, the kind's message as mipsmith would show it; of
+    // several, no kind is known.
+    const std::string unread = CouldNotReadText(path, std::strerror(errno != 0 ? errno : EIO));
+    if (!kind) return Failed(ConversionStatus::InvalidInput, unread);
+    return Failed(ConversionStatus::InvalidInput, InvalidInputText(ImageKindExtension(*kind), path), unread);
+  }
   if (!kind) {
-    if (!file) {
-      return Failed(ConversionStatus::InvalidInput,
-                    CouldNotReadText(path, std::strerror(errno != 0 ? errno : EIO)));
-    }
     kind = DetectImageKind(file.get(), path);
-    if (!kind || (KindBit(*kind) & kinds) == 0)
+    if (!kind || (KindBit(*kind) & kinds) == 0) {
+      if (const int error = ReadFailure(file.get())) {
+        return Failed(ConversionStatus::InvalidInput, CouldNotReadText(path, std::strerror(error)));
+      }
       return Failed(ConversionStatus::NotAnImage, NotAnImageText(path));
+    }
   }
   // A PCX of its own colours goes to the PCX job, which decodes straight into
   // level 0 and builds the chain beside it.
@@ -90,6 +126,9 @@ ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const Colou
   ImageStatus status = ImageStatus::Invalid;
   const std::unique_ptr<ImageSource> source = StartImageSource(*kind, file.get(), path, status);
   if (!source) return Failed(ConversionStatus::OutOfMemory, OutOfMemoryText(path));
-  if (status != ImageStatus::Ok) return ImageFailure(status, *source, path);
-  return ConvertImageToM8(*source, path, options, out, host);
+  // A PCX by its colours is read by its own reader; the stream opened here
+  // on the same file says all the same whether that file reads.
+  if (status != ImageStatus::Ok)
+    return WithReadFailure(ImageFailure(status, *source, path), file.get(), path);
+  return WithReadFailure(ConvertImageToM8(*source, path, options, out, host), file.get(), path);
 }

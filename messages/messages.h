@@ -18,7 +18,9 @@ std::string FormatTextV(const char* format, va_list args) TEXTURE_PRINTF_FORMAT(
 // ---- Inputs ----
 
 // "Invalid input .pcx file: PATH\n": a file that is not what its kind
-// claims, or that cannot be read. `extension` is the kind's, with its dot.
+// claims, or that cannot be read (for that the console programs show
+// CouldNotReadText, with the system's reason, where mipsmith shows this).
+// `extension` is the kind's, with its dot.
 std::string InvalidInputText(const char* extension, const char* path);
 
 // "Not a 256-colour PCX image: PATH\n".

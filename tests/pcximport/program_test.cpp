@@ -18,7 +18,6 @@
 #include "formats/m8.h"
 #include "pcxconv/engine.h"
 #include "samples/writers.h"
-#include "tests/support/reporter/reporter.h"
 #include "tests/support/run_program.h"
 #include "tests/support/support.h"
 #include "version/version.h"
@@ -62,15 +61,18 @@ void MakeFolder(const fs::path& path) {
   ASSERT_FALSE(ec) << path;
 }
 
-// Runs the job the way mipsmith's progress dialog does, on `path` relative to
-// `folder`, and returns the messages it reported.
-std::vector<std::string> RunJobIn(const fs::path& folder, const std::string& path) {
+// Runs the job as mipsmith's progress dialog does, on `path` relative to
+// `folder`, and returns its result: the message mipsmith shows, and the
+// text the console shows.
+ConversionResult RunJobIn(const fs::path& folder, const std::string& path) {
+  struct QuietHost : ConversionHost {
+    void Progress(const std::string&) override {}
+  } host;
   const fs::path before = fs::current_path();
   fs::current_path(folder);
-  ReportedMessages().clear();
-  ConvertPcxToM8(path.c_str());
+  ConversionResult result = ConvertPcxToM8(path.c_str(), host);
   fs::current_path(before);
-  return ReportedMessages();
+  return result;
 }
 
 // One table for both: each case is set up twice, the job runs in one folder
@@ -107,20 +109,21 @@ TEST(Pcximport, GivesWhatMipsmithsJobGivesForTheSamePath) {
       if (!c.content.empty()) WriteBytes(*folder / c.path, c.content);
       if (!c.blocked_output.empty()) MakeFolder(*folder / c.blocked_output);
     }
-    const std::vector<std::string> messages = RunJobIn(job_folder.path(), c.path);
+    const ConversionResult job = RunJobIn(job_folder.path(), c.path);
     const ProgramRun run = RunProgram(PCXIMPORT, program_folder.path(), 0, {c.path});
 
     const std::string output = M8PathFor(c.path.c_str());
     const Bytes expected = ReadBytes(job_folder / output);
     EXPECT_EQ(ReadBytes(program_folder / output), expected);
     std::string expected_text = output + "\n";
-    for (std::string message : messages) {
-      if (message.back() != '\n') message += '\n';
-      expected_text += message;
+    if (job.converted()) {
+      expected_text += MipLines(LevelCount(expected));
+    } else {
+      expected_text += job.console_text();
+      if (expected_text.back() != '\n') expected_text += '\n';
     }
-    if (messages.empty()) expected_text += MipLines(LevelCount(expected));
     EXPECT_EQ(run.output, expected_text);
-    EXPECT_EQ(run.exit_code, messages.empty() ? 0 : 1);
+    EXPECT_EQ(run.exit_code, job.converted() ? 0 : 1);
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(ListSorted(program_folder.path()), ListSorted(job_folder.path()));
   }
@@ -320,7 +323,8 @@ TEST_F(PcximportArguments, NothingToConvertEndsWithOneAndPrintsNothing) {
 TEST_F(PcximportArguments, NamedFilesThatDoNotOpenAreReported) {
   const ProgramRun run = RunProgram(PCXIMPORT, folder_.path(), 0, {"gone.pcx", "old.pcx/", "a.pcx"});
   // old.pcx/ is an empty folder: nothing; gone.pcx a dangling link: reported.
-  EXPECT_EQ(run.output, "gone.m8\nInvalid input .pcx file: gone.pcx\n" + ConvertedText({"a.pcx"}));
+  EXPECT_EQ(run.output,
+            "gone.m8\nCould not read gone.pcx: No such file or directory\n" + ConvertedText({"a.pcx"}));
   EXPECT_EQ(run.exit_code, 1);
 }
 
@@ -335,11 +339,14 @@ TEST(Pcximport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
   const Bytes older = {'o', 'l', 'd'};
   WriteBytes(folder / "big.m8", older);
 
-  const ProgramRun run =
-      RunProgram(PCXIMPORT, folder.path(), 4096, {"missing.pcx", "big.pcx", "blocked.pcx", "small.pcx"});
+  const ProgramRun run = RunProgram(PCXIMPORT, folder.path(), 4096,
+                                    {"missing.pcx", "/proc/self/mem", "big.pcx", "blocked.pcx", "small.pcx"});
+  // /proc/self/mem is a file that no read gets through at its start.
   EXPECT_EQ(run.output,
             "missing.m8\n"
-            "Invalid input .pcx file: missing.pcx\n"
+            "Could not read missing.pcx: No such file or directory\n"
+            "/proc/self/mem.m8\n"
+            "Could not read /proc/self/mem: Input/output error\n"
             "big.m8\n" +
                 MipLines(7) +
                 "Could not write big.m8: File too large\n"
@@ -479,7 +486,7 @@ TEST(Pcximport, UpdateConvertsOnlyWhatChanged) {
       expected_outputs.erase(output);
       TempFolder job_folder;
       WriteBytes(job_folder / input, ReadBytes(folder / input));
-      EXPECT_EQ(RunJobIn(job_folder.path(), input), std::vector<std::string>{});
+      EXPECT_TRUE(RunJobIn(job_folder.path(), input).converted());
       expected_bytes[output] = ReadBytes(job_folder / output);
       expected_text += Converted(output, LevelCount(expected_bytes[output]));
     }
@@ -559,7 +566,7 @@ TEST(Pcximport, ImagesThatShareSomePalettesGiveWhatEachGivesAlone) {
       names.push_back("i" + std::to_string(i) + ".pcx");
       WriteBytes(folder / names.back(), pcx);
       WriteBytes(job_folder / names.back(), pcx);
-      EXPECT_EQ(RunJobIn(job_folder.path(), names.back()), std::vector<std::string>{});
+      EXPECT_TRUE(RunJobIn(job_folder.path(), names.back()).converted());
     }
     const ProgramRun run = RunProgram(PCXIMPORT, folder.path(), 0, names);
     EXPECT_EQ(run.exit_code, 0);
@@ -602,7 +609,7 @@ TEST(Pcximport, OptionsAndExitCodes) {
        {"--", "--help"},
        1,
        false,
-       "--help.m8\nInvalid input .pcx file: --help\n",
+       "--help.m8\nCould not read --help: No such file or directory\n",
        ""},
   };
   for (const Case& c : cases) {

@@ -553,12 +553,15 @@ TEST(Pngimport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
   const Bytes older = {'o', 'l', 'd'};
   WriteBytes(folder / "big.m8", older);
 
-  const ProgramRun run =
-      RunProgram(PNGIMPORT, folder.path(), 4096,
-                 {"missing.png", "text.png", "cut.png", "wide.png", "big.png", "blocked.png", "small.png"});
+  const ProgramRun run = RunProgram(PNGIMPORT, folder.path(), 4096,
+                                    {"missing.png", "/proc/self/mem", "text.png", "cut.png", "wide.png",
+                                     "big.png", "blocked.png", "small.png"});
+  // /proc/self/mem is a file that no read gets through at its start.
   EXPECT_EQ(run.output,
             "missing.m8\n"
-            "Invalid input .png file: missing.png\n"
+            "Could not read missing.png: No such file or directory\n"
+            "/proc/self/mem.m8\n"
+            "Could not read /proc/self/mem: Input/output error\n"
             "text.m8\n"
             "Invalid input .png file: text.png\n"
             "cut.m8\n"
@@ -650,7 +653,7 @@ TEST(Pngimport, OptionsAndExitCodes) {
        {"--", "--help"},
        1,
        false,
-       "--help.m8\nInvalid input .png file: --help\n",
+       "--help.m8\nCould not read --help: No such file or directory\n",
        ""},
   };
   for (const Case& c : cases) {

@@ -41,7 +41,7 @@ stamps() { stat -c '%n %i %y' s*.m8; }
 before=$(stamps)
 status=0
 timeout 600 "${emulator[@]}" "$program" --update missing.pcx s*.pcx > again.txt || status=$?
-if [ "$status" -ne 1 ] || [ "$(cat again.txt)" != "$(printf 'missing.m8\nInvalid input .pcx file: missing.pcx')" ] ||
+if [ "$status" -ne 1 ] || [ "$(cat again.txt)" != "$(printf 'missing.m8\nCould not read missing.pcx: No such file or directory')" ] ||
   [ "$(stamps)" != "$before" ]; then
   echo "pcximport stress: --update over up-to-date outputs: exit code $status (1 expected), or it printed or wrote more" >&2
   exit 1
