@@ -38,8 +38,10 @@ ConversionResult M8FileSink::Open(std::uint64_t size) {
   file_.reset(new (std::nothrow) OutputFile);
   if (!file_) return Failed(ConversionStatus::OutOfMemory, OutOfMemoryText(input_.c_str()));
   if (!file_->Open(path_)) {
+    const std::string reason = file_->error();
     file_.reset();
-    return Failed(ConversionStatus::CannotOpenOutput, CouldNotOpenText(path_.c_str()));
+    return Failed(ConversionStatus::CannotOpenOutput, CouldNotOpenText(path_.c_str()),
+                  reason.empty() ? std::string() : CouldNotOpenReasonText(path_.c_str(), reason.c_str()));
   }
   return {};
 }

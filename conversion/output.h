@@ -29,9 +29,10 @@ class M8Sink {
 
 // A file at `path`, which replaces an earlier one only once it is complete
 // (OutputFile), handed to the host to be moved into place (Finished).
-// Failures: "Could not open %s for writing." with the output path, "Not
-// enough memory to convert %s\n" with `input_path`, "Could not write %s:
-// %s\n".
+// Failures: "Could not open %s for writing." with the output path (and
+// as the detailed text "Could not open %s for writing: %s\n" with the
+// system's reason), "Not enough memory to convert %s\n" with `input_path`,
+// "Could not write %s: %s\n".
 class M8FileSink : public M8Sink {
  public:
   M8FileSink(std::string path, std::string input_path);

@@ -84,7 +84,7 @@ int OpenError(const char* path) {
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (!ec && std::filesystem::is_directory(status)) return ReadError(path, EISDIR);
   if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    ReportError("%s", CouldNotReadText(path, "not a regular file").c_str());
+    ReportError("%s", CouldNotReadText(path, NotARegularFileReason()).c_str());
     return 1;
   }
   return ReadError(path, error);
@@ -149,7 +149,7 @@ int Preview(const char* input, const std::string& output, const PreviewRequest& 
   }
   OutputFile file;
   if (!file.Open(output)) {
-    ReportError("%s\n", CouldNotOpenText(output.c_str()).c_str());
+    ReportError("%s", CouldNotOpenReasonText(output.c_str(), file.error().c_str()).c_str());
     return 1;
   }
   const PreviewResult result = WritePreview(in.get(), header, plan, PngWriter::To(file));

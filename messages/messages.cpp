@@ -53,6 +53,8 @@ std::string CouldNotReadText(const char* path, const char* reason) {
   return FormatText("Could not read %s: %s\n", path, reason);
 }
 
+const char* NotARegularFileReason() { return "not a regular file"; }
+
 std::string CouldNotListText(const char* folder) {
   return FormatText("Could not list the folder %s\n", folder);
 }
@@ -72,6 +74,10 @@ std::string TransparencyNoteText(const char* path, unsigned red, unsigned green,
 }
 
 std::string CouldNotOpenText(const char* path) { return FormatText("Could not open %s for writing.", path); }
+
+std::string CouldNotOpenReasonText(const char* path, const char* reason) {
+  return FormatText("Could not open %s for writing: %s\n", path, reason);
+}
 
 std::string CouldNotWriteText(const char* path, const char* reason) {
   return FormatText("Could not write %s: %s\n", path, reason);

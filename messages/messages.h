@@ -46,6 +46,10 @@ std::string OutOfMemoryText(const char* path);
 // "Could not read PATH: REASON\n".
 std::string CouldNotReadText(const char* path, const char* reason);
 
+// "not a regular file": the reason shown for an entry that exists but is
+// neither a file nor a folder (a FIFO, a device), which has no errno.
+const char* NotARegularFileReason();
+
 // "Could not list the folder FOLDER\n".
 std::string CouldNotListText(const char* folder);
 
@@ -63,9 +67,12 @@ std::string TransparencyNoteText(const char* path, unsigned red, unsigned green,
 // ---- Outputs ----
 
 // "Could not open PATH for writing." — without a newline, as the console
-// batch of m8export and walimport prints it; the importers' and
-// m8preview's lines end it with one.
+// batch of m8export and walimport prints it and mipsmith shows it.
 std::string CouldNotOpenText(const char* path);
+
+// "Could not open PATH for writing: REASON\n", the same with the system's
+// reason, as the importers and m8preview print it.
+std::string CouldNotOpenReasonText(const char* path, const char* reason);
 
 // "Could not write PATH: REASON\n".
 std::string CouldNotWriteText(const char* path, const char* reason);

@@ -1,14 +1,13 @@
 // The import job in the process (importer/importer.h): what it reports for
 // inputs that cannot be read, for one kind, for every kind, and for a PCX
 // taken by its colours (read by its own reader).
-#include "importer/importer.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "importer/importer.h"
 #include "samples/png_writers.h"
 #include "tests/support/support.h"
 #include "tests/support/unprivileged.h"
@@ -44,7 +43,8 @@ const Job JOBS[] = {
 };
 
 // What the job reports for a file that cannot be opened or read.
-void ExpectUnread(const Job& job, const std::string& path, const ConversionResult& result, const char* reason) {
+void ExpectUnread(const Job& job, const std::string& path, const ConversionResult& result,
+                  const char* reason) {
   const std::string unread = "Could not read " + path + ": " + reason + "\n";
   EXPECT_EQ(result.status, ConversionStatus::InvalidInput);
   if (*job.extension != '\0') {
@@ -84,11 +84,11 @@ TEST(ImportJob, InputsThatDoNotReadGiveTheSystemsReason) {
     const std::string text = dir / "text.png";
     RecordingHost host;
     const ConversionResult result = ImportImageToM8(text.c_str(), job.kinds, job.options, host);
-    EXPECT_EQ(result.message, *job.extension != '\0' ? "Invalid input " + std::string(job.extension) +
-                                                           " file: " + text + "\n"
-                                                     : text +
-                                                           " is not an image that m8import reads (PCX, PNG, "
-                                                           "TGA, JPEG, BMP). Not converted.\n");
+    EXPECT_EQ(result.message, *job.extension != '\0'
+                                  ? "Invalid input " + std::string(job.extension) + " file: " + text + "\n"
+                                  : text +
+                                        " is not an image that m8import reads (PCX, PNG, "
+                                        "TGA, JPEG, BMP). Not converted.\n");
     EXPECT_EQ(result.detailed, "");
   }
   EXPECT_EQ(ListSorted(dir.path()), (std::vector<std::string>{"folder.png", "text.png"}));

@@ -342,8 +342,8 @@ TEST(M8previewProgram, InputsAndOutputsThatAreNotFiles) {
   const Case cases[] = {
       {{"fifo.m8"}, 1, "Could not read fifo.m8: not a regular file\n"},
       {{"loop.m8"}, 1, "Could not read loop.m8: Too many levels of symbolic links\n"},
-      {{"a.m8", "fifo.png"}, 1, "Could not open fifo.png for writing.\n"},
-      {{"a.m8", "full.png"}, 1, "Could not open full.png for writing.\n"},
+      {{"a.m8", "fifo.png"}, 1, "Could not open fifo.png for writing: not a regular file\n"},
+      {{"a.m8", "full.png"}, 1, "Could not open full.png for writing: not a regular file\n"},
       // Beside the input the name is the link's target, a texture and not a
       // picture of m8preview's: left as it is.
       {{"b.m8"}, 1, "b.png was not made by m8preview: name it as OUTPUT to replace it. No picture made.\n"},
@@ -433,7 +433,7 @@ TEST(M8previewProgram, OutputsThatCannotBeCreatedOrWritten) {
   fs::create_directory(folder / "taken.png");
   const ProgramRun blocked = Preview(folder.path(), {"big.m8", "taken.png"});
   EXPECT_EQ(blocked.exit_code, 1);
-  EXPECT_EQ(blocked.output, "Could not open taken.png for writing.\n");
+  EXPECT_EQ(blocked.output, "Could not open taken.png for writing: Is a directory\n");
 
   // Files may not grow past 4 KiB: the picture cannot be written, and the
   // older one stays, of either kind.

@@ -373,9 +373,16 @@ TEST_F(ConvertJob, OutputThatCannotBeCreatedIsNamed) {
   testsupport::WriteBytes(input,
                           testsupport::MakePcx(8, 8, PhotoPixels(rng, 8, 8), testsupport::RampPalette()));
   std::filesystem::create_directory(dir_ / "brick.m8");
+  const std::string message = "Could not open " + (dir_ / "brick.m8").string() + " for writing.";
   EXPECT_EQ(Convert(input), "");
-  EXPECT_EQ(ReportedMessages(),
-            (std::vector<std::string>{"Could not open " + (dir_ / "brick.m8").string() + " for writing."}));
+  EXPECT_EQ(ReportedMessages(), (std::vector<std::string>{message}));
+  // The console's text has the system's reason; mipsmith's stays as it was.
+  RecordingReport report;
+  const ConversionResult result = ConvertPcxToM8(input.c_str(), report);
+  EXPECT_EQ(result.status, ConversionStatus::CannotOpenOutput);
+  EXPECT_EQ(result.message, message);
+  EXPECT_EQ(result.detailed,
+            "Could not open " + (dir_ / "brick.m8").string() + " for writing: Is a directory\n");
   EXPECT_EQ(testsupport::ListSorted(dir_.path()), (std::vector<std::string>{"brick.m8", "brick.pcx"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "brick.m8"));
 }

@@ -351,7 +351,7 @@ TEST(Pcximport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
                 MipLines(7) +
                 "Could not write big.m8: File too large\n"
                 "blocked.m8\n"
-                "Could not open blocked.m8 for writing.\n" +
+                "Could not open blocked.m8 for writing: Is a directory\n" +
                 Converted("small.m8", 3));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(ReadBytes(folder / "big.m8"), older);
