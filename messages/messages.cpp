@@ -64,7 +64,35 @@ std::string NotAnImageText(const char* path) {
                     path);
 }
 
-std::string NotAPaletteFileText(const char* path) { return FormatText("Not a palette file: %s\n", path); }
+std::string NotAPaletteFileText(const char* path, const char* reason) {
+  return FormatText("Not a palette file: %s: %s\n", path, reason);
+}
+
+std::string PaletteOfNoKindReason() {
+  return "it is none of the kinds of palette file: 768 bytes, JASC-PAL, GIMP, PCX, indexed PNG, M8";
+}
+
+std::string PaletteTooManyColoursReason(unsigned colours) {
+  return FormatText("it has %u colours, more than 256", colours);
+}
+
+std::string PaletteLineNotAColourReason(unsigned line) {
+  return FormatText("line %u is not a colour of three numbers from 0 to 255", line);
+}
+
+std::string PaletteWithoutColoursReason() { return "it has no colours"; }
+
+std::string PaletteJascVersionReason() { return "line 2 is not the version 0100 of JASC-PAL"; }
+
+std::string PaletteJascCountReason() { return "line 3 is not a number of colours from 1 to 256"; }
+
+std::string PaletteEndsEarlyReason(unsigned colours, unsigned announced) {
+  return FormatText("it ends after %u of the %u colours it announces", colours, announced);
+}
+
+std::string PaletteLineAfterColoursReason(unsigned line) {
+  return FormatText("line %u follows its last colour", line);
+}
 
 std::string TransparencyNoteText(const char* path, unsigned red, unsigned green, unsigned blue) {
   return FormatText(

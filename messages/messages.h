@@ -57,8 +57,28 @@ std::string CouldNotListText(const char* folder);
 // converted.\n".
 std::string NotAnImageText(const char* path);
 
-// "Not a palette file: PATH\n".
-std::string NotAPaletteFileText(const char* path);
+// "Not a palette file: PATH: REASON\n", REASON one of the palette reasons
+// below or the system's reason ("No such file or directory").
+std::string NotAPaletteFileText(const char* path, const char* reason);
+
+// Why a file is no palette file, the REASON of NotAPaletteFileText:
+// "it is none of the kinds of palette file: 768 bytes, JASC-PAL, GIMP, PCX,
+// indexed PNG, M8".
+std::string PaletteOfNoKindReason();
+// "it has N colours, more than 256".
+std::string PaletteTooManyColoursReason(unsigned colours);
+// "line N is not a colour of three numbers from 0 to 255".
+std::string PaletteLineNotAColourReason(unsigned line);
+// "it has no colours" (a GIMP palette of none).
+std::string PaletteWithoutColoursReason();
+// "line 2 is not the version 0100 of JASC-PAL".
+std::string PaletteJascVersionReason();
+// "line 3 is not a number of colours from 1 to 256".
+std::string PaletteJascCountReason();
+// "it ends after N of the M colours it announces".
+std::string PaletteEndsEarlyReason(unsigned colours, unsigned announced);
+// "line N follows its last colour" (a line that is not blank after it).
+std::string PaletteLineAfterColoursReason(unsigned line);
 
 // "PATH has transparent pixels: laid on R,G,B, as M8 textures are opaque
 // (see --transparent-index).\n": a note, not a failure.

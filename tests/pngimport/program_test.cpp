@@ -418,20 +418,30 @@ TEST(Pngimport, EachKindOfPaletteFile) {
       }
     }
   }
-  // Files of no kind, or none at all: the message on standard error, exit
-  // code 2, nothing converted, nothing on standard output.
-  for (const std::string& bad :
-       {std::string("notes.txt"), std::string("missing.pal"), std::string("rgb.png")}) {
+  // Files of no kind, or none at all: the message with its reason on
+  // standard error, exit code 2, nothing converted, nothing on standard
+  // output.
+  const struct {
+    std::string bad;
+    std::string why;
+  } refused[] = {
+      {"notes.txt", "it has 300 colours, more than 256"},
+      {"colours.gpl", "line 3 is not a colour of three numbers from 0 to 255"},
+      {"missing.pal", "No such file or directory"},
+      {"rgb.png", "it is none of the kinds of palette file: 768 bytes, JASC-PAL, GIMP, PCX, indexed PNG, M8"},
+  };
+  for (const auto& [bad, why] : refused) {
     SCOPED_TRACE(bad);
     TempFolder folder;
     WriteBytes(folder / "notes.txt", Text("JASC-PAL\r\n0100\r\n300\r\n"));
+    WriteBytes(folder / "colours.gpl", Text("GIMP Palette\n1 2 3\n4 5 six\n"));
     WriteBytes(folder / "rgb.png",
                samples::EncodePng({17, 12, 2, 8, false}, std::vector<std::uint16_t>(rgb.begin(), rgb.end())));
     const ProgramRun run = RunProgram(PNGIMPORT, folder.path(), 0, {"--palette", bad, "rgb.png"});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.errors, "Not a palette file: " + bad + "\n");
+    EXPECT_EQ(run.errors, "Not a palette file: " + bad + ": " + why + "\n");
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"notes.txt", "rgb.png"}));
+    EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"colours.gpl", "notes.txt", "rgb.png"}));
   }
 }
 
