@@ -54,7 +54,7 @@ ConversionResult WithReadFailure(ConversionResult result, std::FILE* file, const
 ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
                                  ConversionHost& host) {
   M8FileSink sink(M8PathFor(path), path);
-  M8Output out(sink, M8TextureNameFor(sink.path().c_str()), host);
+  M8Output out(sink, path, host);
   return ImportImageToM8(path, kinds, options, out, host);
 }
 

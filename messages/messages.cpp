@@ -101,6 +101,10 @@ std::string TransparencyNoteText(const char* path, unsigned red, unsigned green,
       path, red, green, blue);
 }
 
+std::string LongTextureNameNoteText(const char* path, const char* name) {
+  return FormatText("%s gives a texture name longer than 31 characters: it is named %s.\n", path, name);
+}
+
 std::string CouldNotOpenText(const char* path) { return FormatText("Could not open %s for writing.", path); }
 
 std::string CouldNotOpenReasonText(const char* path, const char* reason) {

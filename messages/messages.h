@@ -84,6 +84,11 @@ std::string PaletteLineAfterColoursReason(unsigned line);
 // (see --transparent-index).\n": a note, not a failure.
 std::string TransparencyNoteText(const char* path, unsigned red, unsigned green, unsigned blue);
 
+// "PATH gives a texture name longer than 31 characters: it is named
+// NAME.\n": a note on an input whose output's name is cut to the 31 bytes
+// that an M8 header holds.
+std::string LongTextureNameNoteText(const char* path, const char* name);
+
 // ---- Outputs ----
 
 // "Could not open PATH for writing." — without a newline, as the console

@@ -42,7 +42,7 @@ ConversionResult ConvertPcxToM8(const char* path) {
 
 ConversionResult ConvertPcxToM8(const char* path, ConversionHost& host) {
   M8FileSink sink(M8PathFor(path), path);
-  M8Output out(sink, M8TextureNameFor(sink.path().c_str()), host);
+  M8Output out(sink, path, host);
   return ConvertPcxToM8(path, out, host);
 }
 

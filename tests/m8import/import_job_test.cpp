@@ -1,6 +1,6 @@
 // The import job in the process (importer/importer.h): what it reports for
 // inputs that cannot be read, for one kind, for every kind, and for a PCX
-// taken by its colours (read by its own reader).
+// taken by its colours (read by its own reader); its notes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -116,6 +116,45 @@ TEST(ImportJob, InputWithoutReadPermission) {
     ExpectUnread(job, path, result, "Permission denied");
   }
   EXPECT_EQ(ListSorted(dir.path()), (std::vector<std::string>{"locked.png"}));
+}
+
+// A texture name cut to 31 characters has its note after the note on
+// transparency and before the first progress line; a file that is not
+// converted has none.
+TEST(ImportJob, ATextureNameCutTo31CharactersHasANote) {
+  TempFolder dir;
+  const std::string path = dir / "a_name_longer_than_thirty_one_characters.png";
+  samples::PngShape shape;
+  shape.width = 2;
+  shape.height = 1;
+  shape.colour_type = 6;  // RGB and alpha: one pixel transparent
+  WriteBytes(path, samples::EncodePng(shape, {200, 0, 0, 255, 0, 200, 0, 0}));
+  for (const Job& job : {JOBS[0], JOBS[1]}) {
+    SCOPED_TRACE(job.label);
+    struct LineHost : ConversionHost {
+      void Progress(const std::string& line) override { lines.push_back(line); }
+      void Note(const std::string& text) override { lines.push_back(text); }
+      std::vector<std::string> lines;
+    } host;
+    ASSERT_TRUE(ImportImageToM8(path.c_str(), job.kinds, job.options, host).converted());
+    EXPECT_EQ(host.lines, (std::vector<std::string>{
+                              path + " has transparent pixels: laid on 0,0,0, as M8 textures are opaque (see "
+                                     "--transparent-index).\n",
+                              path + " gives a texture name longer than 31 characters: it is named "
+                                     "a_name_longer_than_thirty_one_c.\n",
+                              "Writing mip 1...\n", "Writing mip 2...\n"}));
+  }
+  // Its image data cut short: found once the output is open, while level 0
+  // is read.
+  const std::string cut = dir / "another_name_longer_than_thirty_one_characters.png";
+  shape.width = 64;
+  shape.height = 64;
+  Bytes cut_file = samples::EncodePng(shape, std::vector<std::uint16_t>(64 * 64 * 4, 9));
+  cut_file.resize(cut_file.size() - 20);
+  WriteBytes(cut, cut_file);
+  RecordingHost host;
+  EXPECT_FALSE(ImportImageToM8(cut.c_str(), JOBS[0].kinds, JOBS[0].options, host).converted());
+  EXPECT_TRUE(host.notes.empty());
 }
 
 }  // namespace

@@ -411,6 +411,50 @@ TEST(ConvertNames, OutputPathAndTextureName) {
   }
 }
 
+// A file name that gives more than 31 characters before its first '.':
+// the name kept, and one note on it to the host before the first progress
+// line. Nothing for 31 characters, for a long name cut short by its '.', or
+// for a long folder name.
+TEST_F(ConvertJob, ATextureNameCutTo31CharactersHasANote) {
+  struct LineHost : ConversionHost {
+    void Progress(const std::string& line) override { lines.push_back(line); }
+    void Note(const std::string& text) override { lines.push_back(text); }
+    std::vector<std::string> lines;
+  };
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::filesystem::create_directory(dir_ / letters);
+  struct Case {
+    std::string name;  // relative to the folder
+    std::string kept;  // the texture name, when a note is due
+  };
+  const Case cases[] = {
+      {letters + ".pcx", letters.substr(0, 31)},
+      {letters.substr(0, 32), letters.substr(0, 31)},
+      {letters.substr(0, 31) + ".pcx", ""},
+      {"brick." + letters + ".pcx", ""},
+      {letters + "/brick.pcx", ""},
+  };
+  std::mt19937 rng(9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = dir_ / c.name;
+    testsupport::WriteBytes(input,
+                            testsupport::MakePcx(2, 2, PhotoPixels(rng, 2, 2), testsupport::RampPalette()));
+    LineHost host;
+    ASSERT_TRUE(ConvertPcxToM8(input.c_str(), host).converted());
+    std::vector<std::string> expected;
+    if (!c.kept.empty()) {
+      expected.push_back(input + " gives a texture name longer than 31 characters: it is named " + c.kept +
+                         ".\n");
+    }
+    expected.insert(expected.end(), {"Writing mip 1...\n", "Writing mip 2...\n"});
+    EXPECT_EQ(host.lines, expected);
+    const Bytes m8 = testsupport::ReadBytes(M8PathFor(input.c_str()));
+    EXPECT_EQ(std::string(HeaderOf(m8).texture_name, strnlen(HeaderOf(m8).texture_name, M8_NAME_BYTES)),
+              c.kept.empty() ? M8TextureNameFor(M8PathFor(input.c_str()).c_str()) : c.kept);
+  }
+}
+
 // A dot in a folder name stays: the output goes beside its input, never to
 // a file named after the folder.
 TEST_F(ConvertJob, DotsInFolderNames) {
