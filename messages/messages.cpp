@@ -105,6 +105,10 @@ std::string LongTextureNameNoteText(const char* path, const char* name) {
   return FormatText("%s gives a texture name longer than 31 characters: it is named %s.\n", path, name);
 }
 
+std::string TakesNoFileOrFolderText(const char* pattern) {
+  return FormatText("takes no FILE or FOLDER: it converts every %s file of the current directory", pattern);
+}
+
 std::string CouldNotOpenText(const char* path) { return FormatText("Could not open %s for writing.", path); }
 
 std::string CouldNotOpenReasonText(const char* path, const char* reason) {

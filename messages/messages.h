@@ -89,6 +89,13 @@ std::string TransparencyNoteText(const char* path, unsigned red, unsigned green,
 // that an M8 header holds.
 std::string LongTextureNameNoteText(const char* path, const char* name);
 
+// ---- Command lines ----
+
+// "takes no FILE or FOLDER: it converts every PATTERN file of the current
+// directory" (PATTERN "*.m8"): the problem of a FILE or FOLDER given to
+// m8export or walimport, after "PROGRAM: " (console/options.h UsageError).
+std::string TakesNoFileOrFolderText(const char* pattern);
+
 // ---- Outputs ----
 
 // "Could not open PATH for writing." — without a newline, as the console

@@ -629,7 +629,7 @@ TEST(Pcximport, OptionsAndExitCodes) {
 
 // --help and --version of the siblings print and convert nothing; every
 // other argument stays ignored.
-TEST(ConsoleOptions, WalimportAndM8exportTakeHelpAndVersion) {
+TEST(ConsoleOptions, WalimportAndM8exportTakeHelpAndVersionAndNothingElse) {
   M8Header header = MakeZeroM8Header();
   header.version = M8_VERSION;
   FillM8LevelTable(header, LayOutM8Chain(1, 1));
@@ -660,15 +660,38 @@ TEST(ConsoleOptions, WalimportAndM8exportTakeHelpAndVersion) {
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.output, p.name + " " + TEXTURE_TOOLKIT_VERSION + "\n" + TEXTURE_TOOLKIT_LICENCE_TEXT);
     EXPECT_FALSE(fs::exists(folder / p.output));
-    // Other arguments, and options behind --, are ignored: the folder is
-    // converted as without them.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--fast", "x"}, std::vector<std::string>{"--", "--help"}}) {
-      const ProgramRun run = RunProgram(p.path, folder.path(), 0, args);
-      EXPECT_EQ(run.exit_code, 0);
-      EXPECT_NE(run.output, "");
-      EXPECT_TRUE(fs::exists(folder / p.output));
+    // A FILE or FOLDER, a word behind --, an unknown option: a mistake,
+    // the first one named, and nothing converted.
+    const std::string pattern = "*" + p.input.substr(p.input.find('.'));
+    const std::string takes_none = p.name + ": takes no FILE or FOLDER: it converts every " + pattern +
+                                   " file of the current directory\n";
+    const std::string try_help = "Try '" + p.name + " --help' for more information.\n";
+    const struct {
+      std::vector<std::string> args;
+      std::string errors;
+    } mistakes[] = {
+        {{p.input}, takes_none},
+        {{"."}, takes_none},
+        {{"--", "--help"}, takes_none},
+        {{"-"}, takes_none},
+        {{"--fast", p.input}, p.name + ": unknown option --fast\n"},
+        {{p.input, "--fast"}, takes_none},
+    };
+    for (const auto& m : mistakes) {
+      SCOPED_TRACE(testing::PrintToString(m.args));
+      const ProgramRun run = RunProgram(p.path, folder.path(), 0, m.args);
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(run.errors, m.errors + try_help);
+      EXPECT_FALSE(fs::exists(folder / p.output));
     }
+    // --help still wins, and a lone -- ends the options of none.
+    EXPECT_EQ(RunProgram(p.path, folder.path(), 0, {"--fast", "x", "--version"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(folder / p.output));
+    const ProgramRun run = RunProgram(p.path, folder.path(), 0, {"--"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.output, "");
+    EXPECT_TRUE(fs::exists(folder / p.output));
   }
 }
 

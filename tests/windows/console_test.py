@@ -357,6 +357,27 @@ CASES = [
         "order": "exact",
     },
     {
+        "label": "walimport: a FILE is a mistake, nothing converted",
+        "program": "walimport",
+        "args": ["x.wal"],
+        "files": {"x.wal": fixtures.wal(b"x", 4, 4)},
+        "order": "exact",
+    },
+    {
+        "label": "m8export: an unknown option is a mistake, nothing converted",
+        "program": "m8export",
+        "args": ["--fast"],
+        "files": {"a.m8": fixtures.m8(6, 5)},
+        "order": "exact",
+    },
+    {
+        "label": "m8export: a lone -- converts the folder",
+        "program": "m8export",
+        "args": ["--"],
+        "files": {"a.m8": fixtures.m8(6, 5)},
+        "order": "exact",
+    },
+    {
         "label": "m8export: --version",
         "program": "m8export",
         "args": ["--version"],
