@@ -32,6 +32,8 @@ MatchOutcome ConvertMatch(FilePtr& input, const char* name, ConversionStep step)
     case StepOutcome::Refused:
       return MatchOutcome::Refused;
     case StepOutcome::OutputNotOpened:
+      // The text that m8export and walimport have always printed, and that
+      // their scripts may read: without a reason and without a newline.
       ReportError("%s", CouldNotOpenText(result.output_name.c_str()).c_str());
       return MatchOutcome::EndRun;
     case StepOutcome::WriteFailed:

@@ -41,6 +41,23 @@ int UsageError(const char* program, const std::string& problem) {
   return 2;
 }
 
+std::optional<int> ReadNoArguments(int argc, char** argv, const char* program, const char* usage,
+                                   const std::string& no_operand) {
+  if (AnswerInfoRequest(argc, argv, program, usage)) return 0;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!options_ended && std::strcmp(arg, "--") == 0) {
+      options_ended = true;
+    } else if (!options_ended && LooksLikeOption(arg)) {
+      return UsageError(program, std::string("unknown option ") + arg);
+    } else {
+      return UsageError(program, no_operand);
+    }
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // The option that `arg` names, and where its value starts within it when

@@ -39,6 +39,17 @@ void PrintVersion(const char* program);
 // nothing).
 bool AnswerInfoRequest(int argc, char** argv, const char* program, const char* usage);
 
+// For a program that converts the files of the current directory and takes
+// no argument of its own (walimport, m8export): --help and --version are
+// answered as AnswerInfoRequest answers them, wherever they stand before a
+// "--"; any other argument is a mistake, the first of them shown by
+// UsageError: "unknown option --fast" for one written as an option before a
+// "--", `no_operand` for anything else (a FILE or FOLDER). A lone "--" is
+// no mistake. Returns the exit code when the program should end here: 0
+// after --help or --version, 2 after a mistake; nothing when it goes on.
+std::optional<int> ReadNoArguments(int argc, char** argv, const char* program, const char* usage,
+                                   const std::string& no_operand);
+
 // Prints "<program>: <problem>\nTry '<program> --help' for more
 // information.\n" on standard error and returns 2, the exit code of a
 // mistake on the command line.

@@ -38,8 +38,10 @@ ConversionResult M8FileSink::Open(std::uint64_t size) {
   file_.reset(new (std::nothrow) OutputFile);
   if (!file_) return Failed(ConversionStatus::OutOfMemory, OutOfMemoryText(input_.c_str()));
   if (!file_->Open(path_)) {
+    const std::string reason = file_->error();
     file_.reset();
-    return Failed(ConversionStatus::CannotOpenOutput, CouldNotOpenText(path_.c_str()));
+    return Failed(ConversionStatus::CannotOpenOutput, CouldNotOpenText(path_.c_str()),
+                  reason.empty() ? std::string() : CouldNotOpenReasonText(path_.c_str(), reason.c_str()));
   }
   return {};
 }
@@ -76,9 +78,17 @@ ConversionResult M8MemorySink::Finish(ConversionHost& host) {
 M8Output::M8Output(M8Sink& sink, std::string texture_name, ConversionHost& host)
     : sink_(sink), name_(std::move(texture_name)), host_(host) {}
 
+M8Output::M8Output(M8FileSink& sink, const char* input_path, ConversionHost& host)
+    : sink_(sink), host_(host) {
+  bool cut = false;
+  name_ = M8TextureNameFor(sink.path().c_str(), &cut);
+  if (cut) name_note_ = LongTextureNameNoteText(input_path, name_.c_str());
+}
+
 ConversionResult M8Output::Open(const M8ChainLayout& chain) { return sink_.Open(chain.end()); }
 
 void M8Output::WriteHeader(const M8ChainLayout& chain, const Palette& palette) {
+  if (!name_note_.empty()) host_.Note(name_note_);
   M8Header header = MakeZeroM8Header();
   header.version = M8_VERSION;
   SetM8Name(header.texture_name, name_.c_str());
@@ -104,7 +114,7 @@ std::string M8PathFor(const char* path) {
   return result;
 }
 
-std::string M8TextureNameFor(const char* m8_path) {
+std::string M8TextureNameFor(const char* m8_path, bool* cut) {
   // The file's display title; it may lack the extension where the user's
   // settings hide extensions, which the cut at the first '.' makes moot. A
   // title too long for its buffer comes from the path itself.
@@ -114,6 +124,8 @@ std::string M8TextureNameFor(const char* m8_path) {
                          : std::string(m8_path + FileNameOffset(m8_path));
   const std::size_t dot = name.find('.');
   if (dot != std::string::npos) name.erase(dot);
-  if (name.size() > M8_NAME_BYTES - 1) name.erase(M8_NAME_BYTES - 1);
+  const bool longer = name.size() > M8_NAME_BYTES - 1;
+  if (longer) name.erase(M8_NAME_BYTES - 1);
+  if (cut) *cut = longer;
   return name;
 }

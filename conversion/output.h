@@ -29,9 +29,10 @@ class M8Sink {
 
 // A file at `path`, which replaces an earlier one only once it is complete
 // (OutputFile), handed to the host to be moved into place (Finished).
-// Failures: "Could not open %s for writing." with the output path, "Not
-// enough memory to convert %s\n" with `input_path`, "Could not write %s:
-// %s\n".
+// Failures: "Could not open %s for writing." with the output path (and
+// as the detailed text "Could not open %s for writing: %s\n" with the
+// system's reason), "Not enough memory to convert %s\n" with `input_path`,
+// "Could not write %s: %s\n".
 class M8FileSink : public M8Sink {
  public:
   M8FileSink(std::string path, std::string input_path);
@@ -79,14 +80,19 @@ class M8MemorySink : public M8Sink {
 class M8Output {
  public:
   M8Output(M8Sink& sink, std::string texture_name, ConversionHost& host);
+  // The texture of a file beside its input at `input_path`: named for the
+  // sink's path (M8TextureNameFor); when that name is cut to fit, the host
+  // has a note of it ("%s gives a texture name longer than 31 characters:
+  // it is named %s.\n") just before the header is written.
+  M8Output(M8FileSink& sink, const char* input_path, ConversionHost& host);
   M8Output(const M8Output&) = delete;
   M8Output& operator=(const M8Output&) = delete;
 
   // Opens the sink for a texture of `chain`.
   ConversionResult Open(const M8ChainLayout& chain);
 
-  // The header of a texture with the levels of `chain` and `palette`.
-  // Once, after Open(), before the levels.
+  // The header of a texture with the levels of `chain` and `palette`, after
+  // the note on its name, if any. Once, after Open(), before the levels.
   void WriteHeader(const M8ChainLayout& chain, const Palette& palette);
 
   // Level k, the levels in order from 0.
@@ -98,6 +104,7 @@ class M8Output {
  private:
   M8Sink& sink_;
   std::string name_;
+  std::string name_note_;  // empty for none
   ConversionHost& host_;
 };
 
@@ -107,5 +114,6 @@ class M8Output {
 std::string M8PathFor(const char* path);
 
 // The texture name stored in the M8 file: the file name of `m8_path` without
-// its folder, cut at its first '.' and after 31 characters.
-std::string M8TextureNameFor(const char* m8_path);
+// its folder, cut at its first '.' and after 31 characters (then `cut`, when
+// given, is set).
+std::string M8TextureNameFor(const char* m8_path, bool* cut = nullptr);

@@ -9,6 +9,7 @@
 
 #include "files/paths.h"
 #include "files/temp_names.h"
+#include "messages/messages.h"
 #include "threads/monitor.h"
 
 #if defined(_WIN32)
@@ -54,23 +55,34 @@ std::string TemporaryName(const std::string& folder) {
   return name;
 }
 
-// True when `path` names nothing yet, or an entry that opens for writing.
-// Nothing is created or truncated.
-bool CanWriteFinalName(const std::string& path) {
+// Empty when `path` names nothing yet, or a file that opens for writing;
+// otherwise why it cannot be written ("Is a directory"). Nothing is created
+// or truncated.
+std::string WhyFinalNameCannotBeWritten(const std::string& path) {
 #if defined(_WIN32)
   const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
-  return true;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::strerror(EISDIR);
+  if (attributes & FILE_ATTRIBUTE_READONLY) return std::strerror(EACCES);
+  return {};
 #else
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool stated = ::fstat(fd, &st) == 0;
+    const int error = errno;
     ::close(fd);
-    return regular;
+    if (!stated) return std::strerror(error);
+    return S_ISREG(st.st_mode) ? std::string() : std::string(NotARegularFileReason());
   }
-  return errno == ENOENT;
+  if (errno == ENOENT) return {};
+  // A FIFO without a reader refuses with ENXIO, which says nothing useful.
+  const int error = errno;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return NotARegularFileReason();
+  }
+  return std::strerror(error);
 #endif
 }
 
@@ -100,7 +112,8 @@ int CreateNamedTemporary(const std::string& folder, std::string& name, int& slot
           error = EMFILE;
         }
       } else {
-        error = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        const DWORD last = GetLastError();
+        error = last == ERROR_FILE_EXISTS ? EEXIST : last == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
       }
 #else
       // The system applies the umask to 0666, as for any new file.
@@ -163,26 +176,37 @@ bool OutputFile::Open(const std::string& path) {
   Discard();
   error_.clear();
   path_ = path;
-  if (!CanWriteFinalName(path)) return false;
+  error_ = WhyFinalNameCannotBeWritten(path);
+  if (!error_.empty()) return false;
   const std::string folder = FolderOf(path);
   int fd = -1;
 #if defined(__linux__)
   fd = OpenUnnamed(folder);
-  if (fd < 0 && !UnnamedFilesUnsupported(errno)) return false;
+  if (fd < 0 && !UnnamedFilesUnsupported(errno)) {
+    Fail(errno);
+    return false;
+  }
 #endif
   if (fd < 0) {
     fd = CreateNamedTemporary(folder, temp_path_, slot_);
     if (fd < 0) {
+      Fail(errno);
       temp_path_.clear();
       return false;
     }
   }
 #if defined(_WIN32)
   stream_.reset(_fdopen(fd, "wb"));
-  if (!stream_) _close(fd);
+  if (!stream_) {
+    Fail(errno);
+    _close(fd);
+  }
 #else
   stream_.reset(::fdopen(fd, "wb"));
-  if (!stream_) ::close(fd);
+  if (!stream_) {
+    Fail(errno);
+    ::close(fd);
+  }
 #endif
   if (!stream_) {
     Discard();

@@ -66,7 +66,9 @@ class OutputFile {
 
   // Checks that `path` can be written as a file (an existing entry must open
   // for writing; a directory never does) and creates the new file in the
-  // same folder. Returns false, with nothing created, when it cannot.
+  // same folder. Returns false, with nothing created, when it cannot;
+  // error() then says why ("Is a directory", "Permission denied", "not a
+  // regular file").
   bool Open(const std::string& path);
 
   // The new file's stream, valid between Open() and Commit().
@@ -87,7 +89,8 @@ class OutputFile {
   // rename itself (on POSIX systems).
   bool Commit(BackgroundCloser* replaced = nullptr);
 
-  // Text of the first failure, for messages ("No space left on device").
+  // Text of the first failure of Open() or of the writing, for messages
+  // ("No space left on device").
   const std::string& error() const { return error_; }
   const std::string& path() const { return path_; }
 

@@ -87,9 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ReportedMessages()[i].find(plain.left_cut[i] ? "cut short" : "of its chain") !=
                std::string::npos);
   }
-  const fuzz::Bytes png = fuzz::ReadFile(fuzz::InScratch("in.png"));
-  FUZZ_CHECK(PngMadeBy(fuzz::InScratch("in.png").c_str(), "m8preview"));
-  std::remove(fuzz::InScratch("in.png").c_str());
+  // The name beside the input: a sheet's, or any other picture's.
+  const std::string picture = fuzz::InScratch(levels ? "in.levels.png" : "in.preview.png");
+  const fuzz::Bytes png = fuzz::ReadFile(picture);
+  FUZZ_CHECK(PngMadeBy(picture.c_str(), "m8preview"));
+  std::remove(picture.c_str());
   FUZZ_CHECK(fuzz::ScratchEntries().empty());
   PngImage image;
   FUZZ_CHECK(DecodePng(png.data(), png.size(), image) == PngStatus::Ok);

@@ -23,7 +23,13 @@
 // DetectImageKind, and a file of none of them is refused with "%s is not
 // an image that m8import reads (PCX, PNG, TGA, JPEG, BMP). Not
 // converted.\n". Each kind's failures have their kind's messages
-// (ImageFailure).
+// (ImageFailure). A file that cannot be opened, or whose reading fails
+// (the reader failed, and the file does not read: a folder, an I/O error),
+// keeps its kind's message ("Invalid input .png file: %s\n") and has
+// "Could not read %s: %s\n" with the system's reason as its `detailed`
+// text; of several kinds, where no kind is known yet, the kind its name
+// gives is that of the message (as mipsmith shows it), and without one the
+// message is the detailed text. Written to `output`.
 ConversionResult ImportImageToM8(const char* path, const std::string& output, ImageKinds kinds,
                                  const ColourOptions& options, ConversionHost& host);
 

@@ -1,6 +1,7 @@
 #include "importer/palette_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "files/file.h"
 #include "files/stream.h"
 #include "formats/m8.h"
+#include "messages/messages.h"
 #include "pcxconv/engine.h"
 #include "png/png_codec.h"
 
@@ -28,6 +30,13 @@ class Source {
   virtual bool ReadAt(std::uint64_t offset, std::uint8_t* dest, std::size_t count) = 0;
   // Starts the PNG reader on the whole file.
   virtual PngStatus StartPng(PngReader& reader) = 0;
+  // The system's reason (an errno value) when a read of the file failed,
+  // else 0.
+  virtual int error() const { return 0; }
+  // Tries a read of the first byte, for a file that was refused without a
+  // read that failed: one whose length is all it showed (a length of 0
+  // that no read gets past).
+  virtual void TryRead() {}
 };
 
 class MemorySource : public Source {
@@ -51,15 +60,31 @@ class FileSource : public Source {
   FileSource(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
   std::uint64_t size() const override { return size_; }
   bool ReadAt(std::uint64_t offset, std::uint8_t* dest, std::size_t count) override {
-    return SeekStream(file_, offset) && std::fread(dest, 1, count, file_) == count;
+    errno = 0;
+    const bool read = SeekStream(file_, offset) && std::fread(dest, 1, count, file_) == count;
+    Check();
+    return read;
   }
   PngStatus StartPng(PngReader& reader) override {
-    return SeekStream(file_, 0) ? reader.Start(file_) : PngStatus::Invalid;
+    errno = 0;
+    const PngStatus status = SeekStream(file_, 0) ? reader.Start(file_) : PngStatus::Invalid;
+    Check();
+    return status;
+  }
+  int error() const override { return error_; }
+  void TryRead() override {
+    std::uint8_t byte;
+    ReadAt(0, &byte, 1);
   }
 
  private:
+  void Check() {
+    if (error_ == 0 && std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
+  }
+
   std::FILE* file_;
   std::uint64_t size_;
+  int error_ = 0;
 };
 
 // The lines of a text, each without its line end and without white space
@@ -92,15 +117,23 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
-// A decimal number from 0 to `max`, digits only.
-bool Number(std::string_view word, int max, int& value) {
-  if (word.empty() || word.size() > 3) return false;
+// A decimal number of up to `digits` digits, digits only.
+bool Digits(std::string_view word, std::size_t digits, unsigned& value) {
+  if (word.empty() || word.size() > digits) return false;
   value = 0;
   for (const char c : word) {
     if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
+    value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  return value <= max;
+  return true;
+}
+
+// A decimal number from 0 to `max`, digits only.
+bool Number(std::string_view word, int max, int& value) {
+  unsigned number = 0;
+  if (!Digits(word, 3, number) || number > static_cast<unsigned>(max)) return false;
+  value = static_cast<int>(number);
+  return true;
 }
 
 // "red green blue" as the first three words of `words`, into entry `i`.
@@ -114,48 +147,90 @@ bool Colour(const std::vector<std::string_view>& words, Palette& palette, int i)
   return true;
 }
 
-bool ParseJasc(const std::vector<std::string_view>& lines, PaletteFile& out) {
-  int count = 0;
-  if (lines.size() < 3 || lines[0] != "JASC-PAL" || lines[1] != "0100" || !Number(lines[2], 256, count) ||
-      count < 1 || lines.size() < 3 + static_cast<std::size_t>(count)) {
+// Line numbers in reasons count from 1, as editors show them.
+unsigned LineNumber(std::size_t index) { return static_cast<unsigned>(index + 1); }
+
+// A file whose first line is "JASC-PAL"; `why` says what is wrong with it
+// when it is no sound one.
+bool ParseJasc(const std::vector<std::string_view>& lines, PaletteFile& out, std::string& why) {
+  if (lines.size() < 2 || lines[1] != "0100") {
+    why = PaletteJascVersionReason();
     return false;
   }
-  for (int i = 0; i < count; ++i) {
-    const std::vector<std::string_view> words = Words(lines[3 + static_cast<std::size_t>(i)]);
-    if (words.size() != 3 || !Colour(words, out.palette, i)) return false;
+  unsigned count = 0;
+  if (lines.size() < 3 || !Digits(lines[2], 9, count) || count < 1) {
+    why = PaletteJascCountReason();
+    return false;
   }
-  for (std::size_t i = 3 + static_cast<std::size_t>(count); i < lines.size(); ++i) {
-    if (!lines[i].empty()) return false;
+  if (count > 256) {
+    why = PaletteTooManyColoursReason(count);
+    return false;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    const std::size_t at = 3 + std::size_t{i};
+    if (at >= lines.size()) {
+      why = PaletteEndsEarlyReason(i, count);
+      return false;
+    }
+    const std::vector<std::string_view> words = Words(lines[at]);
+    if (words.size() != 3 || !Colour(words, out.palette, static_cast<int>(i))) {
+      why = PaletteLineNotAColourReason(LineNumber(at));
+      return false;
+    }
+  }
+  for (std::size_t i = 3 + std::size_t{count}; i < lines.size(); ++i) {
+    if (!lines[i].empty()) {
+      why = PaletteLineAfterColoursReason(LineNumber(i));
+      return false;
+    }
   }
   out.kind = PaletteFileKind::Jasc;
-  out.entries = count;
+  out.entries = static_cast<int>(count);
   return true;
 }
 
-bool ParseGimp(const std::vector<std::string_view>& lines, PaletteFile& out) {
-  if (lines.empty() || lines[0] != "GIMP Palette") return false;
-  int count = 0;
+// A file whose first line is "GIMP Palette"; `why` as for ParseJasc.
+bool ParseGimp(const std::vector<std::string_view>& lines, PaletteFile& out, std::string& why) {
+  unsigned count = 0;
+  Palette ignored;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (line.empty() || line[0] == '#') continue;
     if (count == 0 && (line.starts_with("Name:") || line.starts_with("Columns:"))) continue;
-    if (count == 256 || !Colour(Words(line), out.palette, count)) return false;
+    // Colours past 256 are counted for the reason, not kept.
+    if (!Colour(Words(line), count < 256 ? out.palette : ignored, static_cast<int>(count % 256))) {
+      why = PaletteLineNotAColourReason(LineNumber(i));
+      return false;
+    }
     ++count;
   }
-  if (count == 0) return false;
+  if (count == 0) {
+    why = PaletteWithoutColoursReason();
+    return false;
+  }
+  if (count > 256) {
+    why = PaletteTooManyColoursReason(count);
+    return false;
+  }
   out.kind = PaletteFileKind::Gimp;
-  out.entries = count;
+  out.entries = static_cast<int>(count);
   return true;
 }
 
-bool ParseText(Source& source, PaletteFile& out) {
+// A JASC-PAL or GIMP text. `why` is set when the text's first line names
+// one of them and the rest does not follow it; a file that names neither
+// leaves it empty.
+bool ParseText(Source& source, PaletteFile& out, std::string& why) {
   if (source.size() > TEXT_LIMIT) return false;
   std::string text(static_cast<std::size_t>(source.size()), '\0');
   if (!source.ReadAt(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size())) return false;
   std::string_view view = text;
   if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);  // a UTF-8 byte order mark
   const std::vector<std::string_view> lines = Lines(view);
-  return ParseJasc(lines, out) || ParseGimp(lines, out);
+  if (lines.empty()) return false;
+  if (lines[0] == "JASC-PAL") return ParseJasc(lines, out, why);
+  if (lines[0] == "GIMP Palette") return ParseGimp(lines, out, why);
+  return false;
 }
 
 // The header checks of the PCX reader (pcxconv/pcx.h): the one kind of
@@ -188,7 +263,10 @@ bool IsM8Header(const M8Header& header) {
   return true;
 }
 
-bool Identify(Source& source, PaletteFile& out) {
+// `why` is set on failure: the text's own reason, or that the file is of no
+// kind (a read that failed is for the caller to find in source.error()).
+bool Identify(Source& source, PaletteFile& out, std::string& why) {
+  why = PaletteOfNoKindReason();
   const std::uint64_t size = source.size();
   std::uint8_t head[M8_HEADER_SIZE] = {};
   const std::size_t head_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
@@ -208,7 +286,11 @@ bool Identify(Source& source, PaletteFile& out) {
     out.entries = reader.info().palette_entries;
     return true;
   }
-  if (ParseText(source, out)) return true;
+  std::string text_why;
+  if (ParseText(source, out, text_why)) return true;
+  // A text that names its kind is judged by that kind's rules, unless it is
+  // a file of another kind all the same (768 bytes that begin so).
+  if (!text_why.empty()) why = text_why;
   if (size == PALETTE_BYTES) {
     std::memcpy(out.palette.bytes, head, PALETTE_BYTES);
     out.kind = PaletteFileKind::Raw;
@@ -234,25 +316,35 @@ bool Identify(Source& source, PaletteFile& out) {
   return false;
 }
 
-// Fills `out` only on success.
-bool IdentifyInto(Source& source, PaletteFile& out) {
+// Fills `out` only on success; else `why` says why, the system's reason
+// where a read failed.
+bool IdentifyInto(Source& source, PaletteFile& out, std::string* why) {
   PaletteFile found;
-  if (!Identify(source, found)) return false;
-  out = found;
-  return true;
+  std::string reason;
+  if (Identify(source, found, reason)) {
+    out = found;
+    return true;
+  }
+  if (source.error() == 0) source.TryRead();
+  if (why) *why = source.error() != 0 ? std::string(std::strerror(source.error())) : reason;
+  return false;
 }
 
 }  // namespace
 
-bool ReadPaletteFile(const char* path, PaletteFile& out) {
+bool ReadPaletteFile(const char* path, PaletteFile& out, std::string* why) {
+  errno = 0;
   const FilePtr file(std::fopen(path, "rb"));
   std::uint64_t size = 0;
-  if (!file || !StreamLength(file.get(), size)) return false;
+  if (!file || !StreamLength(file.get(), size)) {
+    if (why) *why = std::strerror(errno != 0 ? errno : EIO);
+    return false;
+  }
   FileSource source(file.get(), size);
-  return IdentifyInto(source, out);
+  return IdentifyInto(source, out, why);
 }
 
-bool ParsePaletteFile(const std::uint8_t* data, std::size_t size, PaletteFile& out) {
+bool ParsePaletteFile(const std::uint8_t* data, std::size_t size, PaletteFile& out, std::string* why) {
   MemorySource source(data, size);
-  return IdentifyInto(source, out);
+  return IdentifyInto(source, out, why);
 }

@@ -39,8 +39,15 @@ struct PaletteFile {
 
 // Reads the palette of the file at `path`, reading only the parts of it
 // that the kind needs. False when the file is none of the kinds, or cannot
-// be read; `out` is then left as it was.
-bool ReadPaletteFile(const char* path, PaletteFile& out);
+// be read; `out` is then left as it was, and `why`, when given, says why
+// in words that follow "Not a palette file: FILE: " (messages.h): the
+// system's reason when the file cannot be read ("No such file or
+// directory"); for a text whose first line names JASC-PAL or GIMP, what in
+// it breaks that kind's rules ("line 5 is not a colour of three numbers
+// from 0 to 255", "it has 448 colours, more than 256"); else that it is
+// none of the kinds.
+bool ReadPaletteFile(const char* path, PaletteFile& out, std::string* why = nullptr);
 
 // The same for a file held in memory.
-bool ParsePaletteFile(const std::uint8_t* data, std::size_t size, PaletteFile& out);
+bool ParsePaletteFile(const std::uint8_t* data, std::size_t size, PaletteFile& out,
+                      std::string* why = nullptr);

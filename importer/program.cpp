@@ -157,8 +157,9 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
   }
 
   PaletteFile palette_file;
-  if (palette_path != nullptr && !ReadPaletteFile(palette_path, palette_file)) {
-    std::fputs(NotAPaletteFileText(palette_path).c_str(), stderr);
+  std::string why;
+  if (palette_path != nullptr && !ReadPaletteFile(palette_path, palette_file, &why)) {
+    std::fputs(NotAPaletteFileText(palette_path, why.c_str()).c_str(), stderr);
     return 2;
   }
   options.palette = palette_path != nullptr ? &palette_file.palette : nullptr;

@@ -24,10 +24,10 @@ const char M8PREVIEW_USAGE[] =
     "pixel the colour of its palette entry; with --indexed an 8-bit indexed\n"
     "PNG image of its indices and palette. Without OUTPUT the picture goes\n"
     "beside INPUT, named like it up to the first '.' of the file name, with\n"
-    "\".png\": art/brick.old.m8 gives art/brick.png. There an existing file is\n"
-    "replaced only when it is an earlier picture made by m8preview (not the\n"
-    "picture the texture was made from); a named OUTPUT is replaced whatever\n"
-    "it holds. Files are replaced once the new one is complete.\n"
+    "\".preview.png\" (\".levels.png\" with --levels): art/brick.old.m8 gives\n"
+    "art/brick.preview.png. There an existing file is replaced only when it\n"
+    "is an earlier picture made by m8preview; a named OUTPUT is replaced\n"
+    "whatever it holds. Files are replaced once the new one is complete.\n"
     "\n"
     "Options:\n"
     "  --size N   fit the picture into N x N pixels, keeping its shape (the\n"
@@ -84,7 +84,7 @@ int OpenError(const char* path) {
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (!ec && std::filesystem::is_directory(status)) return ReadError(path, EISDIR);
   if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    ReportError("%s", CouldNotReadText(path, "not a regular file").c_str());
+    ReportError("%s", CouldNotReadText(path, NotARegularFileReason()).c_str());
     return 1;
   }
   return ReadError(path, error);
@@ -137,19 +137,18 @@ int Preview(const char* input, const std::string& output, const PreviewRequest& 
     }
   }
 
-  // The name beside the input may be the picture the texture was made
-  // from (pngimport makes brick.m8 of brick.png).
+  // A file of that name beside the input that is no picture of this
+  // program's is someone else's.
   std::error_code ec;
   const std::filesystem::file_status taken = std::filesystem::status(output, ec);
   if (only_own && !ec && std::filesystem::is_regular_file(taken) &&
       !PngMadeBy(output.c_str(), PREVIEW_SOFTWARE)) {
-    ReportError("%s was not made by m8preview: name it as OUTPUT to replace it. No picture made.\n",
-                output.c_str());
+    ReportError("%s was not made by m8preview. No picture made.\n", output.c_str());
     return 1;
   }
   OutputFile file;
   if (!file.Open(output)) {
-    ReportError("%s\n", CouldNotOpenText(output.c_str()).c_str());
+    ReportError("%s", CouldNotOpenReasonText(output.c_str(), file.error().c_str()).c_str());
     return 1;
   }
   const PreviewResult result = WritePreview(in.get(), header, plan, PngWriter::To(file));
@@ -176,11 +175,11 @@ int Preview(const char* input, const std::string& output, const PreviewRequest& 
 
 }  // namespace
 
-std::string PngPathForM8(const std::string& path) {
+std::string PngPathForM8(const std::string& path, const PreviewRequest& request) {
   std::string result = path;
   const std::size_t dot = result.find('.', FileNameOffset(path));
   if (dot != std::string::npos) result.erase(dot);
-  return result + ".png";
+  return result + (request.levels ? ".levels.png" : ".preview.png");
 }
 
 int RunM8Preview(int argc, char** argv) {
@@ -205,5 +204,5 @@ int RunM8Preview(int argc, char** argv) {
     return UsageError(std::string("one input and one output at most, not '") + operands[2] + "' as well");
   }
   if (operands.size() == 2) return Preview(operands[0], operands[1], request, false);
-  return Preview(operands[0], PngPathForM8(operands[0]), request, true);
+  return Preview(operands[0], PngPathForM8(operands[0], request), request, true);
 }

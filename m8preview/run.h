@@ -12,18 +12,20 @@
 
 #include <string>
 
+struct PreviewRequest;
+
 // The program's usage text, as --help prints it.
 extern const char M8PREVIEW_USAGE[];
 
 // The output path for an input path without OUTPUT: the input with its file
-// name cut at the first '.' (folders keep their dots) and ".png" added.
-// art.v2/brick.old.m8 gives art.v2/brick.png; stone gives stone.png. That is
-// often the name of the picture the texture was made from (pngimport makes
-// brick.m8 of brick.png), so a file of that name is replaced only when it is
-// an earlier picture of m8preview's (PngMadeBy); any other file is left as
-// it is with "PATH was not made by m8preview: name it as OUTPUT to replace
-// it. No picture made.\n". A named OUTPUT is replaced whatever it holds.
-std::string PngPathForM8(const std::string& path);
+// name cut at the first '.' (folders keep their dots) and ".preview.png"
+// added, ".levels.png" for a sheet of the levels (request.levels).
+// art.v2/brick.old.m8 gives art.v2/brick.preview.png; stone gives
+// stone.preview.png. A file of that name is replaced only when it is an
+// earlier picture of m8preview's (PngMadeBy); any other file is left as it
+// is with "PATH was not made by m8preview. No picture made.\n". A named
+// OUTPUT is replaced whatever it holds.
+std::string PngPathForM8(const std::string& path, const PreviewRequest& request);
 
 // Runs the program on its arguments; returns the exit code. Messages about
 // the files go to standard output, those about the command line to standard

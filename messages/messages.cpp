@@ -53,6 +53,8 @@ std::string CouldNotReadText(const char* path, const char* reason) {
   return FormatText("Could not read %s: %s\n", path, reason);
 }
 
+const char* NotARegularFileReason() { return "not a regular file"; }
+
 std::string CouldNotListText(const char* folder) {
   return FormatText("Could not list the folder %s\n", folder);
 }
@@ -89,7 +91,35 @@ std::string FailuresSummaryText(std::size_t failed, std::size_t inputs) {
                     static_cast<unsigned long long>(inputs), inputs == 1 ? "input" : "inputs");
 }
 
-std::string NotAPaletteFileText(const char* path) { return FormatText("Not a palette file: %s\n", path); }
+std::string NotAPaletteFileText(const char* path, const char* reason) {
+  return FormatText("Not a palette file: %s: %s\n", path, reason);
+}
+
+std::string PaletteOfNoKindReason() {
+  return "it is none of the kinds of palette file: 768 bytes, JASC-PAL, GIMP, PCX, indexed PNG, M8";
+}
+
+std::string PaletteTooManyColoursReason(unsigned colours) {
+  return FormatText("it has %u colours, more than 256", colours);
+}
+
+std::string PaletteLineNotAColourReason(unsigned line) {
+  return FormatText("line %u is not a colour of three numbers from 0 to 255", line);
+}
+
+std::string PaletteWithoutColoursReason() { return "it has no colours"; }
+
+std::string PaletteJascVersionReason() { return "line 2 is not the version 0100 of JASC-PAL"; }
+
+std::string PaletteJascCountReason() { return "line 3 is not a number of colours from 1 to 256"; }
+
+std::string PaletteEndsEarlyReason(unsigned colours, unsigned announced) {
+  return FormatText("it ends after %u of the %u colours it announces", colours, announced);
+}
+
+std::string PaletteLineAfterColoursReason(unsigned line) {
+  return FormatText("line %u follows its last colour", line);
+}
 
 std::string TransparencyNoteText(const char* path, unsigned red, unsigned green, unsigned blue) {
   return FormatText(
@@ -98,7 +128,19 @@ std::string TransparencyNoteText(const char* path, unsigned red, unsigned green,
       path, red, green, blue);
 }
 
+std::string LongTextureNameNoteText(const char* path, const char* name) {
+  return FormatText("%s gives a texture name longer than 31 characters: it is named %s.\n", path, name);
+}
+
+std::string TakesNoFileOrFolderText(const char* pattern) {
+  return FormatText("takes no FILE or FOLDER: it converts every %s file of the current directory", pattern);
+}
+
 std::string CouldNotOpenText(const char* path) { return FormatText("Could not open %s for writing.", path); }
+
+std::string CouldNotOpenReasonText(const char* path, const char* reason) {
+  return FormatText("Could not open %s for writing: %s\n", path, reason);
+}
 
 std::string CouldNotWriteText(const char* path, const char* reason) {
   return FormatText("Could not write %s: %s\n", path, reason);

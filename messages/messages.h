@@ -19,7 +19,9 @@ std::string FormatTextV(const char* format, va_list args) TEXTURE_PRINTF_FORMAT(
 // ---- Inputs ----
 
 // "Invalid input .pcx file: PATH\n": a file that is not what its kind
-// claims, or that cannot be read. `extension` is the kind's, with its dot.
+// claims, or that cannot be read (for that the console programs show
+// CouldNotReadText, with the system's reason, where mipsmith shows this).
+// `extension` is the kind's, with its dot.
 std::string InvalidInputText(const char* extension, const char* path);
 
 // "Not a 256-colour PCX image: PATH\n".
@@ -45,6 +47,10 @@ std::string OutOfMemoryText(const char* path);
 // "Could not read PATH: REASON\n".
 std::string CouldNotReadText(const char* path, const char* reason);
 
+// "not a regular file": the reason shown for an entry that exists but is
+// neither a file nor a folder (a FIFO, a device), which has no errno.
+const char* NotARegularFileReason();
+
 // "Could not list the folder FOLDER\n".
 std::string CouldNotListText(const char* folder);
 
@@ -68,19 +74,54 @@ std::string CouldNotMakeFolderText(const char* folder, const char* reason);
 // "2 of 10 inputs failed:\n", the first line of a run's summary.
 std::string FailuresSummaryText(std::size_t failed, std::size_t inputs);
 
-// "Not a palette file: PATH\n".
-std::string NotAPaletteFileText(const char* path);
+// "Not a palette file: PATH: REASON\n", REASON one of the palette reasons
+// below or the system's reason ("No such file or directory").
+std::string NotAPaletteFileText(const char* path, const char* reason);
+
+// Why a file is no palette file, the REASON of NotAPaletteFileText:
+// "it is none of the kinds of palette file: 768 bytes, JASC-PAL, GIMP, PCX,
+// indexed PNG, M8".
+std::string PaletteOfNoKindReason();
+// "it has N colours, more than 256".
+std::string PaletteTooManyColoursReason(unsigned colours);
+// "line N is not a colour of three numbers from 0 to 255".
+std::string PaletteLineNotAColourReason(unsigned line);
+// "it has no colours" (a GIMP palette of none).
+std::string PaletteWithoutColoursReason();
+// "line 2 is not the version 0100 of JASC-PAL".
+std::string PaletteJascVersionReason();
+// "line 3 is not a number of colours from 1 to 256".
+std::string PaletteJascCountReason();
+// "it ends after N of the M colours it announces".
+std::string PaletteEndsEarlyReason(unsigned colours, unsigned announced);
+// "line N follows its last colour" (a line that is not blank after it).
+std::string PaletteLineAfterColoursReason(unsigned line);
 
 // "PATH has transparent pixels: laid on R,G,B, as M8 textures are opaque
 // (see --transparent-index).\n": a note, not a failure.
 std::string TransparencyNoteText(const char* path, unsigned red, unsigned green, unsigned blue);
 
+// "PATH gives a texture name longer than 31 characters: it is named
+// NAME.\n": a note on an input whose output's name is cut to the 31 bytes
+// that an M8 header holds.
+std::string LongTextureNameNoteText(const char* path, const char* name);
+
+// ---- Command lines ----
+
+// "takes no FILE or FOLDER: it converts every PATTERN file of the current
+// directory" (PATTERN "*.m8"): the problem of a FILE or FOLDER given to
+// m8export or walimport, after "PROGRAM: " (console/options.h UsageError).
+std::string TakesNoFileOrFolderText(const char* pattern);
+
 // ---- Outputs ----
 
 // "Could not open PATH for writing." — without a newline, as the console
-// batch of m8export and walimport prints it; the importers' and
-// m8preview's lines end it with one.
+// batch of m8export and walimport prints it and mipsmith shows it.
 std::string CouldNotOpenText(const char* path);
+
+// "Could not open PATH for writing: REASON\n", the same with the system's
+// reason, as the importers and m8preview print it.
+std::string CouldNotOpenReasonText(const char* path, const char* reason);
 
 // "Could not write PATH: REASON\n".
 std::string CouldNotWriteText(const char* path, const char* reason);

@@ -9,7 +9,9 @@
 #include "pcxconv/convert.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "files/report.h"
 #include "formats/m8.h"
@@ -40,7 +42,7 @@ ConversionResult ConvertPcxToM8(const char* path) {
 
 ConversionResult ConvertPcxToM8(const char* path, ConversionHost& host) {
   M8FileSink sink(M8PathFor(path), path);
-  M8Output out(sink, M8TextureNameFor(sink.path().c_str()), host);
+  M8Output out(sink, path, host);
   return ConvertPcxToM8(path, out, host);
 }
 
@@ -49,8 +51,15 @@ ConversionResult ConvertPcxToM8(const char* path, M8Output& out, ConversionHost&
   PcxFileReader reader;
   // A large image that its file cannot complete, known from the file's
   // length or once the decoder meets its end.
+  // A file that could not be opened or read keeps its message, which
+  // mipsmith shows, and gets the system's reason for the console.
+  auto unread = [&](ConversionStatus status, std::string message) {
+    return Failed(
+        status, std::move(message),
+        reader.error() != 0 ? CouldNotReadText(path, std::strerror(reader.error())) : std::string());
+  };
   auto cut_short = [&] {
-    return Failed(ConversionStatus::CutShort, CutShortText(path, static_cast<unsigned>(pcx.image.width),
+    return unread(ConversionStatus::CutShort, CutShortText(path, static_cast<unsigned>(pcx.image.width),
                                                            static_cast<unsigned>(pcx.image.height)));
   };
   switch (reader.Open(path, pcx)) {
@@ -58,7 +67,7 @@ ConversionResult ConvertPcxToM8(const char* path, M8Output& out, ConversionHost&
       break;
     case PcxStatus::CannotOpen:
     case PcxStatus::InvalidSize:
-      return Failed(ConversionStatus::InvalidInput, InvalidInputText(".pcx", path));
+      return unread(ConversionStatus::InvalidInput, InvalidInputText(".pcx", path));
     case PcxStatus::Not256Colour:
       return Failed(ConversionStatus::Unsupported, NotA256ColourPcxText(path));
     case PcxStatus::OutOfMemory:

@@ -9,7 +9,10 @@
 // "Invalid input .pcx file: %s\n", "Not a 256-colour PCX image: %s\n",
 // "%s is cut short before the end of its %u x %u pixels. Not
 // converted.\n", "Image too large to convert: %s\n", "Not enough memory to
-// convert %s\n", and those of the output (M8FileSink).
+// convert %s\n", and those of the output (M8FileSink). A file that cannot
+// be opened or read keeps its message ("Invalid input .pcx file: %s\n",
+// or the cut-short one), as mipsmith shows it, and has "Could not read %s:
+// %s\n" with the system's reason as its `detailed` text.
 ConversionResult ConvertPcxToM8(const char* path, ConversionHost& host);
 
 // The same into `out`, whatever its sink.

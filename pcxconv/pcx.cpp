@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -241,38 +242,50 @@ PcxStatus DecodePcx(const std::uint8_t* data, std::size_t size, PcxImage& out, s
   return PcxStatus::Ok;
 }
 
+PcxStatus PcxFileReader::Refuse(int error) {
+  file_.reset();
+  error_ = error;
+  return PcxStatus::CannotOpen;
+}
+
 PcxStatus PcxFileReader::Open(const char* path, PcxImage& out, std::uint64_t max_pixels) {
   out = PcxImage{};
+  error_ = 0;
   // A folder opens for reading on some systems; only regular files count.
 #if defined(_WIN32)
   file_.reset(std::fopen(path, "rb"));
-  if (!file_) return PcxStatus::CannotOpen;
+  if (!file_) return Refuse(errno);
   struct _stat64 st;
-  if (_fstat64(_fileno(file_.get()), &st) != 0 || (st.st_mode & _S_IFREG) == 0) {
-    file_.reset();
-    return PcxStatus::CannotOpen;
-  }
+  if (_fstat64(_fileno(file_.get()), &st) != 0) return Refuse(errno);
+  if ((st.st_mode & _S_IFREG) == 0) return Refuse((st.st_mode & _S_IFDIR) != 0 ? EISDIR : 0);
 #else
   // Opened without blocking, so that a FIFO without a writer is refused
   // instead of waited on for ever.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return PcxStatus::CannotOpen;
+  if (fd < 0) return Refuse(errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
     ::close(fd);
-    return PcxStatus::CannotOpen;
+    return Refuse(error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Refuse(S_ISDIR(st.st_mode) ? EISDIR : 0);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file_.reset(::fdopen(fd, "rb"));
   if (!file_) {
+    const int error = errno;
     ::close(fd);
-    return PcxStatus::CannotOpen;
+    return Refuse(error);
   }
 #endif
   const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
 
   std::uint8_t head[PCX_HEADER_SIZE];
   const std::size_t head_size = std::fread(head, 1, sizeof head, file_.get());
+  if (head_size < sizeof head && std::ferror(file_.get())) error_ = errno != 0 ? errno : EIO;
   PcxImage result;
   PcxStatus status = PrepareImage(head, head_size, file_size, max_pixels, result, stride_);
   if (status == PcxStatus::Ok) {
@@ -315,6 +328,7 @@ PcxStatus PcxFileReader::DecodePixels(RowCounter* rows_done) {
   constexpr std::size_t SLICE = std::size_t{64} << 10;
   while (has_pixel_data_ && !decoder.full()) {
     const std::size_t got = std::fread(block_.get(), 1, block_size_, file_.get());
+    if (got < block_size_ && std::ferror(file_.get())) error_ = errno != 0 ? errno : EIO;
     for (std::size_t at = 0; at < got && !decoder.full(); at += SLICE) {
       decoder.Feed(block_.get() + at, std::min(SLICE, got - at));
       if (rows_done) rows_done->Publish(decoder.rows_complete());

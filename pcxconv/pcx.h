@@ -144,7 +144,15 @@ class PcxFileReader {
   // CannotOpen.
   PcxStatus DecodePixels(RowCounter* rows_done = nullptr);
 
+  // The system's reason (an errno value) when the file could not be opened
+  // (CannotOpen; EISDIR for a folder) or a read of it failed (a short header,
+  // or pixel data that end early), else 0: a file that reads but is not a
+  // sound PCX, or an entry that is neither a file nor a folder.
+  int error() const { return error_; }
+
  private:
+  PcxStatus Refuse(int error);
+
   FilePtr file_;
   Block<std::uint8_t> block_;
   std::size_t block_size_ = 0;
@@ -153,4 +161,5 @@ class PcxFileReader {
   std::uint32_t height_ = 0;
   std::uint32_t stride_ = 0;
   bool has_pixel_data_ = false;
+  int error_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,47 @@ TEST(CommandLine, MistakesNameTheProgramAndTheProblem) {
   EXPECT_EQ(ReadCommandLine(2, argv.data(), "tool", "usage\n", options, operands), std::optional<int>(2));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "tool: --output needs a folder\nTry 'tool --help' for more information.\n");
+}
+
+// A program of the current directory: --help and --version before a --
+// answered wherever they stand, any other argument the first mistake.
+TEST(CommandLine, NoArgumentsButHelpAndVersion) {
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<int> code;
+    std::string out_start, errors;
+  };
+  const std::string try_help = "Try 'tool --help' for more information.\n";
+  const Case cases[] = {
+      {{}, std::nullopt, "", ""},
+      {{"--"}, std::nullopt, "", ""},
+      {{"a.m8", "--help"}, 0, "usage", ""},
+      {{"--bogus", "--version"}, 0, "tool ", ""},
+      {{"a.m8"}, 2, "", "tool: no files\n" + try_help},
+      {{"--bogus", "a.m8"}, 2, "", "tool: unknown option --bogus\n" + try_help},
+      {{"a.m8", "-x"}, 2, "", "tool: no files\n" + try_help},
+      {{"--", "--help"}, 2, "", "tool: no files\n" + try_help},
+      {{"--", "--"}, 2, "", "tool: no files\n" + try_help},
+      {{"-"}, 2, "", "tool: no files\n" + try_help},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), "tool");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::optional<int> code =
+        ReadNoArguments(static_cast<int>(argv.size()), argv.data(), "tool", "usage\n", "no files");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+    EXPECT_EQ(code, c.code);
+    EXPECT_TRUE(out.starts_with(c.out_start)) << out;
+    if (c.out_start.empty()) {
+      EXPECT_EQ(out, "");
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "files/file.h"
 #include "tests/support/files.h"
 #include "tests/support/interrupt.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -159,21 +160,60 @@ TEST(BackgroundCloser, ClosesEverythingQueuedBeforeItGoes) {
   for (const int fd : fds) EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
 }
 
+// Each refusal says why, in every mode; nothing is created.
 TEST(OutputFile, OpenRefusesNamesThatCannotBeFiles) {
   TempFolder folder;
   std::error_code ec;
   fs::create_directory(folder / "dir.m8", ec);
   ASSERT_FALSE(ec);
-  for (const fs::path& path : {folder / "dir.m8", folder / "missing" / "out.m8"}) {
+  ASSERT_EQ(::mkfifo((folder / "fifo.m8").c_str(), 0644), 0);
+  fs::create_symlink("/dev/null", folder / "null.m8");
+  const struct {
+    fs::path path;
+    const char* reason;
+  } cases[] = {
+      {folder / "dir.m8", "Is a directory"},
+      {folder / "missing" / "out.m8", "No such file or directory"},
+      {folder / "fifo.m8", "not a regular file"},
+      {folder / "null.m8", "not a regular file"},
+  };
+  for (const auto& c : cases) {
     for (const Mode& mode : MODES) {
-      SCOPED_TRACE(path.string() + ", " + mode.name);
+      SCOPED_TRACE(c.path.string() + ", " + mode.name);
       const ScopedHooks set(HooksFor(mode));
       OutputFile out;
-      EXPECT_FALSE(out.Open(path.string()));
+      EXPECT_FALSE(out.Open(c.path.string()));
+      EXPECT_EQ(out.error(), c.reason);
       EXPECT_FALSE(out.Commit());
     }
   }
-  EXPECT_EQ(ListSorted(folder.path()), std::vector<std::string>{"dir.m8"});
+  EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"dir.m8", "fifo.m8", "null.m8"}));
+}
+
+// A folder its user may not write in, and a file its user may not write,
+// as any user but root meets them.
+TEST(OutputFile, OpenRefusedByPermissionsSaysSo) {
+  TempFolder folder;
+  fs::permissions(folder.path(), fs::perms::all);
+  fs::create_directory(folder / "locked");
+  fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+  WriteBytes(folder / "kept.m8", Bytes{'o', 'l', 'd'});
+  fs::permissions(folder / "kept.m8", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  for (const fs::path& path : {folder / "locked" / "out.m8", folder / "kept.m8"}) {
+    for (const Mode& mode : MODES) {
+      SCOPED_TRACE(path.string() + ", " + mode.name);
+      const ScopedHooks set(HooksFor(mode));
+      const Unprivileged unprivileged;
+      if (!unprivileged.in_effect()) GTEST_SKIP() << "run as root, which could not give up its privilege";
+      OutputFile out;
+      EXPECT_FALSE(out.Open(path.string()));
+      EXPECT_EQ(out.error(), "Permission denied");
+    }
+  }
+  EXPECT_TRUE(ListSorted(folder / "locked").empty());
+  EXPECT_EQ(ReadBytes(folder / "kept.m8"), (Bytes{'o', 'l', 'd'}));
 }
 
 TEST(OutputFile, OtherRefusalsOfUnnamedFilesAreFailuresNotFallbacks) {
@@ -183,6 +223,7 @@ TEST(OutputFile, OtherRefusalsOfUnnamedFilesAreFailuresNotFallbacks) {
   TempFolder folder;
   OutputFile out;
   EXPECT_FALSE(out.Open((folder / "out.m8").string()));
+  EXPECT_EQ(out.error(), "Permission denied");
   EXPECT_TRUE(ListSorted(folder.path()).empty());
 }
 

@@ -332,6 +332,20 @@ TEST(M8import, TransparentPixelsLaidOnTheBackgroundWithANote) {
   }
 }
 
+// A texture name cut to 31 characters: its note right after the output's
+// path, and not a failure.
+TEST(M8import, ATextureNameCutTo31CharactersHasANote) {
+  const Image image = Indexed(2, 2, 11);
+  TempFolder dir;
+  const std::string name = "stone_wall_with_moss_and_ivy_seen_at_dusk";
+  WriteBytes(dir / (name + ".final.tga"), Tga(image, true));
+  const ProgramRun run = RunProgram(M8IMPORT, dir.path());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, name + ".m8\n" + name +
+                            ".final.tga gives a texture name longer than 31 characters: it is named "
+                            "stone_wall_with_moss_and_ivy_se.\nWriting mip 1...\nWriting mip 2...\n");
+}
+
 // A texture brought back from the indexed picture that m8preview makes of
 // it: the same bytes for every texture whose levels follow from level 0;
 // for the others, level 0 and the palette the same and the levels computed

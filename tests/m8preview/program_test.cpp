@@ -78,7 +78,7 @@ TEST(M8previewProgram, DrawsTheSamePixelsAsM8exportsTga) {
     EXPECT_EQ(run.errors, "");
     const std::string stem = name.substr(0, name.size() - 3);
     const Picture tga = TgaPicture(ReadBytes(folder / (stem + ".tga")));
-    const Picture png = DecodeRgbPng(ReadBytes(folder / (stem + ".png")));
+    const Picture png = DecodeRgbPng(ReadBytes(folder / (stem + ".preview.png")));
     ASSERT_GT(tga.width, 0u);
     EXPECT_EQ(png.width, tga.width);
     EXPECT_EQ(png.height, tga.height);
@@ -122,7 +122,7 @@ TEST(M8previewProgram, IndexedPictureIsLevel0AndThePaletteByteForByte) {
       EXPECT_EQ(run.exit_code, 0);
       EXPECT_EQ(run.output, "");
       EXPECT_EQ(run.errors, "");
-      const fs::path png = folder / (named ? "named.png" : name.substr(0, name.size() - 3) + ".png");
+      const fs::path png = folder / (named ? "named.png" : name.substr(0, name.size() - 3) + ".preview.png");
       const IndexedPicture picture = DecodeIndexedPng(ReadBytes(png));
       const m8preview_test::PlainResult plain = m8preview_test::PlainPreview(bytes, 0, false, true);
       EXPECT_EQ(picture.width, m8preview_test::Width(bytes, 0));
@@ -146,7 +146,7 @@ TEST(M8previewProgram, OutputNamesAndTheFormsOfTheCommandLine) {
   std::mt19937 random(3);
   for (std::uint8_t& v : noise) v = static_cast<std::uint8_t>(random());
   WriteBytes(folder / "noise.m8", M8File(300, 300, noise));
-  ASSERT_EQ(Preview(folder.path(), {"noise.m8", "x.png"}).exit_code, 0);
+  ASSERT_EQ(Preview(folder.path(), {"noise.m8", "x.preview.png"}).exit_code, 0);
   fs::remove(folder / "noise.m8");
 
   struct Case {
@@ -156,12 +156,14 @@ TEST(M8previewProgram, OutputNamesAndTheFormsOfTheCommandLine) {
     bool indexed = false;
   };
   const Case cases[] = {
-      {{"art.v2/brick.old.m8"}, "art.v2/brick.png", 40, 20},
-      {{"plain"}, "plain.png", 40, 20},
-      {{"--indexed", "plain"}, "plain.png", 40, 20, true},  // over the picture just made
-      {{"--", "-dash.m8"}, "-dash.png", 40, 20},
+      {{"art.v2/brick.old.m8"}, "art.v2/brick.preview.png", 40, 20},
+      {{"plain"}, "plain.preview.png", 40, 20},
+      {{"--indexed", "plain"}, "plain.preview.png", 40, 20, true},  // over the picture just made
+      {{"--", "-dash.m8"}, "-dash.preview.png", 40, 20},
       {{"x.m8", "--indexed", "indexed.png"}, "indexed.png", 40, 20, true},
-      {{"--size", "10", "x.m8"}, "x.png", 10, 5},
+      {{"--size", "10", "x.m8"}, "x.preview.png", 10, 5},
+      {{"--levels", "x.m8"}, "x.levels.png", 40 + 20 + 10 + 5 + 2 + 1 + 5 * 4, 20},
+      {{"--levels", "--size=30", "x.m8"}, "x.levels.png", 30, 6},  // over the sheet just made
       {{"x.m8", "--size=16", "out.png"}, "out.png", 16, 8},
       {{"--levels", "x.m8", "sheet"}, "sheet", 40 + 20 + 10 + 5 + 2 + 1 + 5 * 4, 20},
       {{"--levels", "--size", "50", "x.m8", "small sheet.png"}, "small sheet.png", 50, 10},
@@ -178,8 +180,9 @@ TEST(M8previewProgram, OutputNamesAndTheFormsOfTheCommandLine) {
     EXPECT_EQ(height, c.height);
   }
   EXPECT_EQ(ListSorted(folder.path()),
-            (std::vector<std::string>{"-dash.m8", "-dash.png", "art.v2", "indexed.png", "out.png", "plain",
-                                      "plain.png", "sheet", "small sheet.png", "x.m8", "x.png"}));
+            (std::vector<std::string>{"-dash.m8", "-dash.preview.png", "art.v2", "indexed.png", "out.png",
+                                      "plain", "plain.preview.png", "sheet", "small sheet.png",
+                                      "x.levels.png", "x.m8", "x.preview.png"}));
 }
 
 TEST(M8previewProgram, MistakesOnTheCommandLineReadAndWriteNothing) {
@@ -264,8 +267,9 @@ TEST(M8previewProgram, RefusedTexturesLeaveNothingBehind) {
   };
   for (const Case& c : cases) {
     WriteBytes(folder / c.name, c.file);
-    const std::string png = std::string(c.name).substr(0, std::string(c.name).size() - 3) + ".png";
-    WriteBytes(folder / png, Bytes{'o', 'l', 'd'});
+    const std::string stem = std::string(c.name).substr(0, std::string(c.name).size() - 3);
+    for (const char* end : {".preview.png", ".levels.png"})
+      WriteBytes(folder / (stem + end), Bytes{'o', 'l', 'd'});
     for (const std::vector<std::string>& options : {std::vector<std::string>{},
                                                     {"--levels"},
                                                     {"--size", "64"},
@@ -278,7 +282,8 @@ TEST(M8previewProgram, RefusedTexturesLeaveNothingBehind) {
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_EQ(run.output, c.output);
       EXPECT_EQ(run.errors, "");
-      EXPECT_EQ(ReadBytes(folder / png), (Bytes{'o', 'l', 'd'}));
+      for (const char* end : {".preview.png", ".levels.png"})
+        EXPECT_EQ(ReadBytes(folder / (stem + end)), (Bytes{'o', 'l', 'd'}));
     }
   }
   fs::create_directory(folder / "folder.m8");
@@ -293,7 +298,7 @@ TEST(M8previewProgram, RefusedTexturesLeaveNothingBehind) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.output, u.output);
   }
-  EXPECT_EQ(ListSorted(folder.path()).size(), 2 * std::size(cases) + 1);  // nothing new
+  EXPECT_EQ(ListSorted(folder.path()).size(), 3 * std::size(cases) + 1);  // nothing new
 }
 
 // Levels that are present but cannot be shown are named, the sheet shows
@@ -311,7 +316,7 @@ TEST(M8previewProgram, LevelsLeftOutOfASheetAreNamed) {
   EXPECT_EQ(run.output,
             "d.m8 has a level 2 of 10 x 6 pixels, not the 10 x 5 of its chain. Left out.\n"
             "d.m8 is cut short before the end of level 4 (2 x 1 pixels). Left out.\n");
-  const Picture sheet = DecodeRgbPng(ReadBytes(folder / "d.png"));
+  const Picture sheet = DecodeRgbPng(ReadBytes(folder / "d.levels.png"));
   EXPECT_EQ(sheet.width, 40u + 20 + 5 + 1 + 3 * 4);
   EXPECT_TRUE(sheet.rgb == m8preview_test::PlainPreview(file, 0, true).picture.rgb);
 
@@ -332,8 +337,8 @@ TEST(M8previewProgram, InputsAndOutputsThatAreNotFiles) {
   fs::create_symlink("loop.m8", folder / "loop.m8");
   fs::create_symlink("/dev/full", folder / "full.png");
   WriteBytes(folder / "a.m8", texture);
-  WriteBytes(folder / "b.png", texture);  // the texture, named as the picture
-  fs::create_symlink("b.png", folder / "b.m8");
+  WriteBytes(folder / "b.preview.png", texture);  // the texture, named as its picture
+  fs::create_symlink("b.preview.png", folder / "b.m8");
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -342,13 +347,13 @@ TEST(M8previewProgram, InputsAndOutputsThatAreNotFiles) {
   const Case cases[] = {
       {{"fifo.m8"}, 1, "Could not read fifo.m8: not a regular file\n"},
       {{"loop.m8"}, 1, "Could not read loop.m8: Too many levels of symbolic links\n"},
-      {{"a.m8", "fifo.png"}, 1, "Could not open fifo.png for writing.\n"},
-      {{"a.m8", "full.png"}, 1, "Could not open full.png for writing.\n"},
+      {{"a.m8", "fifo.png"}, 1, "Could not open fifo.png for writing: not a regular file\n"},
+      {{"a.m8", "full.png"}, 1, "Could not open full.png for writing: not a regular file\n"},
       // Beside the input the name is the link's target, a texture and not a
       // picture of m8preview's: left as it is.
-      {{"b.m8"}, 1, "b.png was not made by m8preview: name it as OUTPUT to replace it. No picture made.\n"},
+      {{"b.m8"}, 1, "b.preview.png was not made by m8preview. No picture made.\n"},
       // Named: read whole before the picture takes the name the link leads to.
-      {{"b.m8", "b.png"}, 0, ""},
+      {{"b.m8", "b.preview.png"}, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -356,17 +361,18 @@ TEST(M8previewProgram, InputsAndOutputsThatAreNotFiles) {
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(run.output, c.output);
   }
-  EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"a.m8", "b.m8", "b.png", "fifo.m8",
+  EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"a.m8", "b.m8", "b.preview.png", "fifo.m8",
                                                                  "fifo.png", "full.png", "loop.m8"}));
   EXPECT_TRUE(fs::is_symlink(folder / "b.m8"));
-  EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "b.png")).rgb,
+  EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "b.preview.png")).rgb,
             m8preview_test::PlainPreview(texture, 0, false).picture.rgb);
 }
 
-// Beside its input the picture takes the name of the picture that the
-// texture may have been made from (pngimport makes brick.m8 of brick.png):
-// a file there is replaced only when it is an earlier picture of
-// m8preview's. A named output is replaced whatever it holds.
+// Beside its input the picture is NAME.preview.png (NAME.levels.png for a
+// sheet), never the NAME.png that the texture may have been made from
+// (pngimport makes brick.m8 of brick.png): that one is left alone. A file
+// of the picture's name is replaced only when it is an earlier picture of
+// m8preview's; a named output is replaced whatever it holds.
 TEST(M8previewProgram, ReplacesBesideItsInputOnlyAPictureOfItsOwn) {
   const Bytes texture = ChainFile(8, 6);
   const Bytes rgb(3 * 5 * 4, 0x80);
@@ -386,40 +392,56 @@ TEST(M8previewProgram, ReplacesBesideItsInputOnlyAPictureOfItsOwn) {
       {"a PNG image whose maker's name begins like m8preview", by_another},
       {"not an image at all", Bytes{'n', 'o', 't', 'e', 's'}},
   };
+  const std::vector<std::string> all = {"brick.levels.png", "brick.m8", "brick.png", "brick.preview.png"};
   for (const Kept& k : kept) {
     SCOPED_TRACE(k.name);
     TempFolder folder;
     WriteBytes(folder / "brick.m8", texture);
-    WriteBytes(folder / "brick.png", k.file);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"brick.m8"},
-                                                 {"--levels", "--size", "4", "brick.m8"},
-                                                 {"--indexed", "brick.m8"}}) {
-      const ProgramRun run = Preview(folder.path(), args);
+    WriteBytes(folder / "brick.png", painted);  // the source picture
+    WriteBytes(folder / "brick.preview.png", k.file);
+    WriteBytes(folder / "brick.levels.png", k.file);
+    const struct {
+      std::vector<std::string> args;
+      const char* output;
+    } beside[] = {
+        {{"brick.m8"}, "brick.preview.png"},
+        {{"--levels", "--size", "4", "brick.m8"}, "brick.levels.png"},
+        {{"--indexed", "brick.m8"}, "brick.preview.png"},
+    };
+    for (const auto& b : beside) {
+      const ProgramRun run = Preview(folder.path(), b.args);
       EXPECT_EQ(run.exit_code, 1);
-      EXPECT_EQ(run.output,
-                "brick.png was not made by m8preview: name it as OUTPUT to replace it. No picture made.\n");
-      EXPECT_EQ(ReadBytes(folder / "brick.png"), k.file);
-      EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"brick.m8", "brick.png"}));
+      EXPECT_EQ(run.output, std::string(b.output) + " was not made by m8preview. No picture made.\n");
+      EXPECT_EQ(ReadBytes(folder / b.output), k.file);
+      EXPECT_EQ(ListSorted(folder.path()), all);
     }
     // Named, it is replaced; from then on it is m8preview's, and replaced
     // beside its input too.
-    EXPECT_EQ(Preview(folder.path(), {"brick.m8", "brick.png"}).exit_code, 0);
-    EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "brick.png")).width, 8u);
+    EXPECT_EQ(Preview(folder.path(), {"brick.m8", "brick.preview.png"}).exit_code, 0);
+    EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "brick.preview.png")).width, 8u);
     const ProgramRun again = Preview(folder.path(), {"--size", "4", "brick.m8"});
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_EQ(again.output, "");
-    EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "brick.png")).width, 4u);
+    EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "brick.preview.png")).width, 4u);
     // An indexed picture is m8preview's as well, and each kind replaces the
     // other.
     const ProgramRun indexed = Preview(folder.path(), {"--indexed", "brick.m8"});
     EXPECT_EQ(indexed.exit_code, 0);
     EXPECT_EQ(indexed.output, "");
-    EXPECT_EQ(DecodeIndexedPng(ReadBytes(folder / "brick.png")).width, 8u);
+    EXPECT_EQ(DecodeIndexedPng(ReadBytes(folder / "brick.preview.png")).width, 8u);
     const ProgramRun back = Preview(folder.path(), {"--size", "4", "brick.m8"});
     EXPECT_EQ(back.exit_code, 0);
     EXPECT_EQ(back.output, "");
-    EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "brick.png")).width, 4u);
-    EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"brick.m8", "brick.png"}));
+    EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "brick.preview.png")).width, 4u);
+    // A sheet of m8preview's is refreshed beside its input as well.
+    EXPECT_EQ(Preview(folder.path(), {"--levels", "brick.m8", "brick.levels.png"}).exit_code, 0);
+    const ProgramRun sheet = Preview(folder.path(), {"--levels", "--size", "4", "brick.m8"});
+    EXPECT_EQ(sheet.exit_code, 0);
+    EXPECT_EQ(sheet.output, "");
+    EXPECT_EQ(DecodeRgbPng(ReadBytes(folder / "brick.levels.png")).width, 4u);
+    // The source picture was never touched.
+    EXPECT_EQ(ReadBytes(folder / "brick.png"), painted);
+    EXPECT_EQ(ListSorted(folder.path()), all);
   }
 }
 
@@ -433,7 +455,7 @@ TEST(M8previewProgram, OutputsThatCannotBeCreatedOrWritten) {
   fs::create_directory(folder / "taken.png");
   const ProgramRun blocked = Preview(folder.path(), {"big.m8", "taken.png"});
   EXPECT_EQ(blocked.exit_code, 1);
-  EXPECT_EQ(blocked.output, "Could not open taken.png for writing.\n");
+  EXPECT_EQ(blocked.output, "Could not open taken.png for writing: Is a directory\n");
 
   // Files may not grow past 4 KiB: the picture cannot be written, and the
   // older one stays, of either kind.

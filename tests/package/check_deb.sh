@@ -35,7 +35,7 @@ check "walimport converts the sample WAL files" bash -c "cd '$work/wal' && '$bin
 check "m8export exports what walimport wrote" bash -c "cd '$work/wal' && '$bin/m8export' && ls *.tga"
 check "pcximport converts the sample PCX files" bash -c "cd '$work/pcx' && '$bin/pcximport' && ls *.m8"
 check "m8preview draws a sheet of levels of what pcximport wrote" \
-  bash -c "cd '$work/pcx' && '$bin/m8preview' --levels --size 256 sunset.m8 && test -s sunset.png"
+  bash -c "cd '$work/pcx' && '$bin/m8preview' --levels --size 256 sunset.m8 && test -s sunset.levels.png"
 mkdir -p "$work/png"
 python3 - "$work/png" <<'PY'
 import struct, sys, zlib

@@ -24,6 +24,7 @@
 #include "tests/support/reporter/reporter.h"
 #include "tests/support/sparse_file.h"
 #include "tests/support/support.h"
+#include "tests/support/unprivileged.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -78,6 +79,21 @@ M8Header HeaderOf(const Bytes& file) {
       ReportedMessages() == std::vector<std::string>{message} && testsupport::ListSorted(folder) == listing;
   std::exit(ok ? 0 : 1);
 }
+
+// A host that keeps the job's progress lines and notes.
+class RecordingReport : public ConversionHost {
+ public:
+  explicit RecordingReport(bool second_thread = true) : second_thread_(second_thread) {}
+  void Progress(const std::string& line) override { progress.push_back(line); }
+  void Note(const std::string& text) override { notes.push_back(text); }
+  bool SecondThread() const override { return second_thread_; }
+
+  std::vector<std::string> progress;
+  std::vector<std::string> notes;
+
+ private:
+  bool second_thread_;
+};
 
 class ConvertJob : public testing::Test {
  protected:
@@ -176,7 +192,9 @@ TEST_F(ConvertJob, SecondRunGivesTheSameFileAndReplacesTheFirst) {
 }
 
 // Inputs that cannot be read: one message each, nothing written, and the
-// next file converts.
+// next file converts. The message is mipsmith's; the detailed text, which
+// the console importers show, has the system's reason where the file does
+// not read (not where it reads but is no PCX).
 TEST_F(ConvertJob, UnreadableInputs) {
   std::filesystem::create_directory(dir_ / "folder.pcx");
   testsupport::WriteBytes(dir_ / "empty.pcx", testsupport::PcxHeaderBytes(-1, 4, 0));
@@ -184,18 +202,56 @@ TEST_F(ConvertJob, UnreadableInputs) {
   std::mt19937 rng(4);
   testsupport::WriteBytes(dir_ / "good.pcx",
                           testsupport::MakePcx(4, 4, PhotoPixels(rng, 4, 4), testsupport::RampPalette()));
-  for (const char* name : {"missing.pcx", "folder.pcx", "empty.pcx", "stub.pcx"}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    std::string input;
+    const char* reason;  // null: no detailed text
+  };
+  const Case cases[] = {
+      {dir_ / "missing.pcx", "No such file or directory"},
+      {dir_ / "folder.pcx", "Is a directory"},
+      // Every read of its first bytes fails: nothing is mapped at address 0.
+      {"/proc/self/mem", "Input/output error"},
+      {dir_ / "empty.pcx", nullptr},
+      {dir_ / "stub.pcx", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
     ReportedMessages().clear();
-    const std::string input = dir_ / name;
-    EXPECT_EQ(Convert(input), "");
-    EXPECT_EQ(ReportedMessages(), (std::vector<std::string>{"Invalid input .pcx file: " + input + "\n"}));
+    EXPECT_EQ(Convert(c.input), "");
+    const std::string message = "Invalid input .pcx file: " + c.input + "\n";
+    EXPECT_EQ(ReportedMessages(), (std::vector<std::string>{message}));
+    RecordingReport report;
+    const ConversionResult result = ConvertPcxToM8(c.input.c_str(), report);
+    EXPECT_EQ(result.status, ConversionStatus::InvalidInput);
+    EXPECT_EQ(result.message, message);
+    EXPECT_EQ(result.detailed, c.reason ? "Could not read " + c.input + ": " + c.reason + "\n" : "");
     ReportedMessages().clear();
     EXPECT_EQ(Convert(dir_ / "good.pcx").size(), 3 * std::strlen("Writing mip 1...\n"));
     EXPECT_TRUE(ReportedMessages().empty());
   }
   EXPECT_EQ(testsupport::ListSorted(dir_.path()),
             (std::vector<std::string>{"empty.pcx", "folder.pcx", "good.m8", "good.pcx", "stub.pcx"}));
+}
+
+// A file that its user may not read, as any user but root meets it.
+TEST_F(ConvertJob, InputWithoutReadPermission) {
+  std::mt19937 rng(5);
+  const std::string input = dir_ / "locked.pcx";
+  testsupport::WriteBytes(input,
+                          testsupport::MakePcx(4, 4, PhotoPixels(rng, 4, 4), testsupport::RampPalette()));
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(input, std::filesystem::perms::none);
+  ConversionResult result;
+  {
+    const testsupport::Unprivileged unprivileged;
+    if (!unprivileged.in_effect()) GTEST_SKIP() << "run as root, which could not give up its privilege";
+    RecordingReport report;
+    result = ConvertPcxToM8(input.c_str(), report);
+  }
+  EXPECT_EQ(result.status, ConversionStatus::InvalidInput);
+  EXPECT_EQ(result.message, "Invalid input .pcx file: " + input + "\n");
+  EXPECT_EQ(result.detailed, "Could not read " + input + ": Permission denied\n");
+  EXPECT_EQ(testsupport::ListSorted(dir_.path()), (std::vector<std::string>{"locked.pcx"}));
 }
 
 // A 4 x 3 PCX file (pixels 0 to 11) with its window from (xmin, ymin) and
@@ -317,9 +373,16 @@ TEST_F(ConvertJob, OutputThatCannotBeCreatedIsNamed) {
   testsupport::WriteBytes(input,
                           testsupport::MakePcx(8, 8, PhotoPixels(rng, 8, 8), testsupport::RampPalette()));
   std::filesystem::create_directory(dir_ / "brick.m8");
+  const std::string message = "Could not open " + (dir_ / "brick.m8").string() + " for writing.";
   EXPECT_EQ(Convert(input), "");
-  EXPECT_EQ(ReportedMessages(),
-            (std::vector<std::string>{"Could not open " + (dir_ / "brick.m8").string() + " for writing."}));
+  EXPECT_EQ(ReportedMessages(), (std::vector<std::string>{message}));
+  // The console's text has the system's reason; mipsmith's stays as it was.
+  RecordingReport report;
+  const ConversionResult result = ConvertPcxToM8(input.c_str(), report);
+  EXPECT_EQ(result.status, ConversionStatus::CannotOpenOutput);
+  EXPECT_EQ(result.message, message);
+  EXPECT_EQ(result.detailed,
+            "Could not open " + (dir_ / "brick.m8").string() + " for writing: Is a directory\n");
   EXPECT_EQ(testsupport::ListSorted(dir_.path()), (std::vector<std::string>{"brick.m8", "brick.pcx"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "brick.m8"));
 }
@@ -345,6 +408,50 @@ TEST(ConvertNames, OutputPathAndTextureName) {
     const std::string output = M8PathFor(c.input);
     EXPECT_EQ(output, c.output);
     EXPECT_EQ(M8TextureNameFor(output.c_str()), c.texture);
+  }
+}
+
+// A file name that gives more than 31 characters before its first '.':
+// the name kept, and one note on it to the host before the first progress
+// line. Nothing for 31 characters, for a long name cut short by its '.', or
+// for a long folder name.
+TEST_F(ConvertJob, ATextureNameCutTo31CharactersHasANote) {
+  struct LineHost : ConversionHost {
+    void Progress(const std::string& line) override { lines.push_back(line); }
+    void Note(const std::string& text) override { lines.push_back(text); }
+    std::vector<std::string> lines;
+  };
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::filesystem::create_directory(dir_ / letters);
+  struct Case {
+    std::string name;  // relative to the folder
+    std::string kept;  // the texture name, when a note is due
+  };
+  const Case cases[] = {
+      {letters + ".pcx", letters.substr(0, 31)},
+      {letters.substr(0, 32), letters.substr(0, 31)},
+      {letters.substr(0, 31) + ".pcx", ""},
+      {"brick." + letters + ".pcx", ""},
+      {letters + "/brick.pcx", ""},
+  };
+  std::mt19937 rng(9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = dir_ / c.name;
+    testsupport::WriteBytes(input,
+                            testsupport::MakePcx(2, 2, PhotoPixels(rng, 2, 2), testsupport::RampPalette()));
+    LineHost host;
+    ASSERT_TRUE(ConvertPcxToM8(input.c_str(), host).converted());
+    std::vector<std::string> expected;
+    if (!c.kept.empty()) {
+      expected.push_back(input + " gives a texture name longer than 31 characters: it is named " + c.kept +
+                         ".\n");
+    }
+    expected.insert(expected.end(), {"Writing mip 1...\n", "Writing mip 2...\n"});
+    EXPECT_EQ(host.lines, expected);
+    const Bytes m8 = testsupport::ReadBytes(M8PathFor(input.c_str()));
+    EXPECT_EQ(std::string(HeaderOf(m8).texture_name, strnlen(HeaderOf(m8).texture_name, M8_NAME_BYTES)),
+              c.kept.empty() ? M8TextureNameFor(M8PathFor(input.c_str()).c_str()) : c.kept);
   }
 }
 
@@ -425,18 +532,6 @@ TEST_F(ConvertJob, ImagesThatDoNotFitInMemory) {
 
 // Where a conversion's lines go, recorded; with or without the second
 // thread.
-class RecordingReport : public ConversionHost {
- public:
-  explicit RecordingReport(bool second_thread) : second_thread_(second_thread) {}
-  void Progress(const std::string& line) override { progress.push_back(line); }
-  bool SecondThread() const override { return second_thread_; }
-
-  std::vector<std::string> progress;
-
- private:
-  bool second_thread_;
-};
-
 // An image of more than 65,536 pixels whose data end before its last pixel:
 // refused before anything is allocated when the file is too short to hold
 // it, else once the decoder meets the end, while the second thread waits

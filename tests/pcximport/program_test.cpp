@@ -18,7 +18,6 @@
 #include "formats/m8.h"
 #include "pcxconv/engine.h"
 #include "samples/writers.h"
-#include "tests/support/reporter/reporter.h"
 #include "tests/support/run_program.h"
 #include "tests/support/support.h"
 #include "version/version.h"
@@ -62,15 +61,18 @@ void MakeFolder(const fs::path& path) {
   ASSERT_FALSE(ec) << path;
 }
 
-// Runs the job the way mipsmith's progress dialog does, on `path` relative to
-// `folder`, and returns the messages it reported.
-std::vector<std::string> RunJobIn(const fs::path& folder, const std::string& path) {
+// Runs the job as mipsmith's progress dialog does, on `path` relative to
+// `folder`, and returns its result: the message mipsmith shows, and the
+// text the console shows.
+ConversionResult RunJobIn(const fs::path& folder, const std::string& path) {
+  struct QuietHost : ConversionHost {
+    void Progress(const std::string&) override {}
+  } host;
   const fs::path before = fs::current_path();
   fs::current_path(folder);
-  ReportedMessages().clear();
-  ConvertPcxToM8(path.c_str());
+  ConversionResult result = ConvertPcxToM8(path.c_str(), host);
   fs::current_path(before);
-  return ReportedMessages();
+  return result;
 }
 
 // One table for both: each case is set up twice, the job runs in one folder
@@ -107,24 +109,22 @@ TEST(Pcximport, GivesWhatMipsmithsJobGivesForTheSamePath) {
       if (!c.content.empty()) WriteBytes(*folder / c.path, c.content);
       if (!c.blocked_output.empty()) MakeFolder(*folder / c.blocked_output);
     }
-    const std::vector<std::string> messages = RunJobIn(job_folder.path(), c.path);
+    const ConversionResult job = RunJobIn(job_folder.path(), c.path);
     const ProgramRun run = RunProgram(PCXIMPORT, program_folder.path(), 0, {c.path});
 
     const std::string output = M8PathFor(c.path.c_str());
     const Bytes expected = ReadBytes(job_folder / output);
     EXPECT_EQ(ReadBytes(program_folder / output), expected);
     std::string expected_text = output + "\n";
-    for (std::string message : messages) {
-      if (message.back() != '\n') message += '\n';
-      // The run names a missing file with the system's reason, where the
-      // dialog's box keeps its text.
-      if (c.content.empty()) message = "Could not read " + c.path + ": No such file or directory\n";
-      expected_text += message;
+    if (job.converted()) {
+      expected_text += MipLines(LevelCount(expected));
+    } else {
+      expected_text += job.console_text();
+      if (expected_text.back() != '\n') expected_text += '\n';
+      expected_text += "1 of 1 input failed:\n" + c.path + "\n";
     }
-    if (messages.empty()) expected_text += MipLines(LevelCount(expected));
-    if (!messages.empty()) expected_text += "1 of 1 input failed:\n" + c.path + "\n";
     EXPECT_EQ(run.output, expected_text);
-    EXPECT_EQ(run.exit_code, messages.empty() ? 0 : 1);
+    EXPECT_EQ(run.exit_code, job.converted() ? 0 : 1);
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(ListSorted(program_folder.path()), ListSorted(job_folder.path()));
   }
@@ -352,17 +352,21 @@ TEST(Pcximport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
   const Bytes older = {'o', 'l', 'd'};
   WriteBytes(folder / "big.m8", older);
 
-  const ProgramRun run =
-      RunProgram(PCXIMPORT, folder.path(), 4096, {"missing.pcx", "big.pcx", "blocked.pcx", "small.pcx"});
+  const ProgramRun run = RunProgram(PCXIMPORT, folder.path(), 4096,
+                                    {"missing.pcx", "/proc/self/mem", "big.pcx", "blocked.pcx", "small.pcx"});
+  // /proc/self/mem is a file that no read gets through at its start.
   EXPECT_EQ(run.output,
             "missing.m8\n"
             "Could not read missing.pcx: No such file or directory\n"
+            "/proc/self/mem.m8\n"
+            "Could not read /proc/self/mem: Input/output error\n"
             "big.m8\n" +
                 MipLines(7) +
                 "Could not write big.m8: File too large\n"
                 "blocked.m8\n"
-                "Could not open blocked.m8 for writing.\n" +
-                Converted("small.m8", 3) + "3 of 4 inputs failed:\nmissing.pcx\nbig.pcx\nblocked.pcx\n");
+                "Could not open blocked.m8 for writing: Is a directory\n" +
+                Converted("small.m8", 3) +
+                "4 of 5 inputs failed:\nmissing.pcx\n/proc/self/mem\nbig.pcx\nblocked.pcx\n");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(ReadBytes(folder / "big.m8"), older);
   EXPECT_EQ(ReadBytes(folder / "small.m8").size(), 1040u + 16 + 4 + 1);
@@ -481,7 +485,7 @@ TEST(Pcximport, UpdateConvertsOnlyWhatChanged) {
       expected_outputs.erase(output);
       TempFolder job_folder;
       WriteBytes(job_folder / input, ReadBytes(folder / input));
-      EXPECT_EQ(RunJobIn(job_folder.path(), input), std::vector<std::string>{});
+      EXPECT_TRUE(RunJobIn(job_folder.path(), input).converted());
       expected_bytes[output] = ReadBytes(job_folder / output);
       expected_text += Converted(output, LevelCount(expected_bytes[output]));
     }
@@ -564,7 +568,7 @@ TEST(Pcximport, ImagesThatShareSomePalettesGiveWhatEachGivesAlone) {
       names.push_back("i" + std::to_string(i) + ".pcx");
       WriteBytes(folder / names.back(), pcx);
       WriteBytes(job_folder / names.back(), pcx);
-      EXPECT_EQ(RunJobIn(job_folder.path(), names.back()), std::vector<std::string>{});
+      EXPECT_TRUE(RunJobIn(job_folder.path(), names.back()).converted());
     }
     const ProgramRun run = RunProgram(PCXIMPORT, folder.path(), 0, names);
     EXPECT_EQ(run.exit_code, 0);
@@ -634,7 +638,7 @@ TEST(Pcximport, OptionsAndExitCodes) {
 
 // --help and --version of the siblings print and convert nothing; every
 // other argument stays ignored.
-TEST(ConsoleOptions, WalimportAndM8exportTakeHelpAndVersion) {
+TEST(ConsoleOptions, WalimportAndM8exportTakeHelpAndVersionAndNothingElse) {
   M8Header header = MakeZeroM8Header();
   header.version = M8_VERSION;
   FillM8LevelTable(header, LayOutM8Chain(1, 1));
@@ -665,15 +669,38 @@ TEST(ConsoleOptions, WalimportAndM8exportTakeHelpAndVersion) {
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.output, p.name + " " + TEXTURE_TOOLKIT_VERSION + "\n" + TEXTURE_TOOLKIT_LICENCE_TEXT);
     EXPECT_FALSE(fs::exists(folder / p.output));
-    // Other arguments, and options behind --, are ignored: the folder is
-    // converted as without them.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--fast", "x"}, std::vector<std::string>{"--", "--help"}}) {
-      const ProgramRun run = RunProgram(p.path, folder.path(), 0, args);
-      EXPECT_EQ(run.exit_code, 0);
-      EXPECT_NE(run.output, "");
-      EXPECT_TRUE(fs::exists(folder / p.output));
+    // A FILE or FOLDER, a word behind --, an unknown option: a mistake,
+    // the first one named, and nothing converted.
+    const std::string pattern = "*" + p.input.substr(p.input.find('.'));
+    const std::string takes_none = p.name + ": takes no FILE or FOLDER: it converts every " + pattern +
+                                   " file of the current directory\n";
+    const std::string try_help = "Try '" + p.name + " --help' for more information.\n";
+    const struct {
+      std::vector<std::string> args;
+      std::string errors;
+    } mistakes[] = {
+        {{p.input}, takes_none},
+        {{"."}, takes_none},
+        {{"--", "--help"}, takes_none},
+        {{"-"}, takes_none},
+        {{"--fast", p.input}, p.name + ": unknown option --fast\n"},
+        {{p.input, "--fast"}, takes_none},
+    };
+    for (const auto& m : mistakes) {
+      SCOPED_TRACE(testing::PrintToString(m.args));
+      const ProgramRun run = RunProgram(p.path, folder.path(), 0, m.args);
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(run.errors, m.errors + try_help);
+      EXPECT_FALSE(fs::exists(folder / p.output));
     }
+    // --help still wins, and a lone -- ends the options of none.
+    EXPECT_EQ(RunProgram(p.path, folder.path(), 0, {"--fast", "x", "--version"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(folder / p.output));
+    const ProgramRun run = RunProgram(p.path, folder.path(), 0, {"--"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.output, "");
+    EXPECT_TRUE(fs::exists(folder / p.output));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "samples/png_writers.h"
 #include "samples/writers.h"
 #include "tests/support/files.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -165,68 +167,98 @@ TEST(PaletteFile, NotPaletteFiles) {
   Bytes noise(2000);
   for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(rng());
   std::string jasc_257 = "JASC-PAL\n0100\n257\n" + ColourLines(p, 256, " ", "\n") + "1 2 3\n";
+  const std::string none =
+      "it is none of the kinds of palette file: 768 bytes, JASC-PAL, GIMP, PCX, indexed PNG, M8";
+  const std::string not_a_colour = " is not a colour of three numbers from 0 to 255";
+  // A text that names its kind but breaks its rules, made 768 bytes long:
+  // a raw palette all the same.
+  Bytes jasc_raw = Text("JASC-PAL\n0100\n1\n1 2 3 4\n");
+  jasc_raw.resize(PALETTE_BYTES, ' ');
+  PaletteFile raw_read;
+  ASSERT_TRUE(ParsePaletteFile(jasc_raw.data(), jasc_raw.size(), raw_read));
+  EXPECT_EQ(raw_read.kind, PaletteFileKind::Raw);
   struct Bad {
     const char* name;
     Bytes file;
+    std::string why;
   };
   const Bad cases[] = {
-      {"empty", {}},
-      {"767 bytes", Bytes(raw.begin(), raw.end() - 1)},
-      {"769 bytes", [&] {
+      {"empty", {}, none},
+      {"767 bytes", Bytes(raw.begin(), raw.end() - 1), none},
+      {"769 bytes",
+       [&] {
          Bytes b = raw;
          b.push_back(0);
          return b;
-       }()},
-      {"noise", noise},
-      {"JASC-PAL of 257 colours", Text(jasc_257)},
-      {"JASC-PAL of 0 colours", Text("JASC-PAL\n0100\n0\n")},
-      {"JASC-PAL with fewer lines than its count", Text("JASC-PAL\n0100\n4\n1 2 3\n4 5 6\n")},
-      {"JASC-PAL with a value of 256", Text("JASC-PAL\n0100\n2\n1 2 3\n256 0 0\n")},
-      {"JASC-PAL with four values on a line", Text("JASC-PAL\n0100\n1\n1 2 3 4\n")},
-      {"JASC-PAL with a negative value", Text("JASC-PAL\n0100\n1\n1 -2 3\n")},
-      {"JASC-PAL of another version", Text("JASC-PAL\n0200\n1\n1 2 3\n")},
-      {"JASC-PAL with more after its colours", Text("JASC-PAL\n0100\n1\n1 2 3\n4 5 6\n")},
-      {"GIMP of 257 colours", Text("GIMP Palette\n" + ColourLines(p, 257 - 1, " ", "\n") + "1 2 3\n1 2 3\n")},
-      {"GIMP of no colour", Text("GIMP Palette\nName: empty\n#\n")},
-      {"GIMP with a line of two values", Text("GIMP Palette\n1 2 3\n4 5\n")},
-      {"GIMP with a value of 300", Text("GIMP Palette\n1 2 300 Red\n")},
-      {"GIMP with a name line among the colours", Text("GIMP Palette\n1 2 3\nName: late\n")},
-      {"GIMP with another first line", Text("GIMP palette\n1 2 3\n")},
-      {"RGB PNG", samples::EncodePng({2, 2, 2, 8, false}, std::vector<std::uint16_t>(12, 5))},
-      {"grey PNG", samples::EncodePng({2, 2, 0, 8, false}, std::vector<std::uint16_t>(4, 5))},
+       }(),
+       none},
+      {"noise", noise, none},
+      {"JASC-PAL of 257 colours", Text(jasc_257), "it has 257 colours, more than 256"},
+      {"JASC-PAL announcing 448 colours", Text("JASC-PAL\n0100\n448\n1 2 3\n"), "it has 448 colours, more than 256"},
+      {"JASC-PAL of 0 colours", Text("JASC-PAL\n0100\n0\n"), "line 3 is not a number of colours from 1 to 256"},
+      {"JASC-PAL without a count", Text("JASC-PAL\r\n0100\r\n"), "line 3 is not a number of colours from 1 to 256"},
+      {"JASC-PAL with fewer lines than its count", Text("JASC-PAL\n0100\n4\n1 2 3\n4 5 6\n"),
+       "it ends after 2 of the 4 colours it announces"},
+      {"JASC-PAL with a value of 256", Text("JASC-PAL\n0100\n2\n1 2 3\n256 0 0\n"), "line 5" + not_a_colour},
+      {"JASC-PAL with four values on a line", Text("JASC-PAL\n0100\n1\n1 2 3 4\n"), "line 4" + not_a_colour},
+      {"JASC-PAL with a negative value", Text("JASC-PAL\n0100\n1\n1 -2 3\n"), "line 4" + not_a_colour},
+      {"JASC-PAL of another version", Text("JASC-PAL\n0200\n1\n1 2 3\n"),
+       "line 2 is not the version 0100 of JASC-PAL"},
+      {"JASC-PAL with more after its colours", Text("JASC-PAL\n0100\n1\n1 2 3\n\n4 5 6\n"),
+       "line 6 follows its last colour"},
+      {"GIMP of 257 colours", Text("GIMP Palette\n" + ColourLines(p, 256, " ", "\n") + "1 2 3\n"),
+       "it has 257 colours, more than 256"},
+      {"GIMP of 448 colours", Text("GIMP Palette\n" + ColourLines(p, 256, " ", "\n") + ColourLines(p, 192, " ", "\n")),
+       "it has 448 colours, more than 256"},
+      {"GIMP of no colour", Text("GIMP Palette\nName: empty\n#\n"), "it has no colours"},
+      {"GIMP with a line of two values", Text("GIMP Palette\n1 2 3\n4 5\n"), "line 3" + not_a_colour},
+      {"GIMP with a value of 300", Text("\xEF\xBB\xBFGIMP Palette\r\n1 2 300 Red\r\n"), "line 2" + not_a_colour},
+      {"GIMP with a name line among the colours", Text("GIMP Palette\n1 2 3\nName: late\n"),
+       "line 3" + not_a_colour},
+      {"GIMP with another first line", Text("GIMP palette\n1 2 3\n"), none},
+      {"RGB PNG", samples::EncodePng({2, 2, 2, 8, false}, std::vector<std::uint16_t>(12, 5)), none},
+      {"grey PNG", samples::EncodePng({2, 2, 0, 8, false}, std::vector<std::uint16_t>(4, 5)), none},
       {"indexed PNG without PLTE",
        samples::JoinPngChunks({{"IHDR", samples::IhdrData(2, 2, 8, 3)},
                                {"IDAT", samples::ZlibCompress(Bytes(6, 0))},
-                               {"IEND", {}}})},
-      {"indexed PNG cut inside its PLTE", [&] {
+                               {"IEND", {}}}),
+       none},
+      {"indexed PNG cut inside its PLTE",
+       [&] {
          const Bytes png = IndexedPng(p, 256);
          return Bytes(png.begin(), png.begin() + 100);
-       }()},
-      {"PCX of another manufacturer", pcx_with(0, 11)},
-      {"PCX of three planes", pcx_with(65, 3)},
-      {"PCX of 4 bits", pcx_with(3, 4)},
-      {"PCX window starting left of 0", pcx_with(5, 0xFF)},
-      {"PCX shorter than header and palette", [&] {
+       }(),
+       none},
+      {"PCX of another manufacturer", pcx_with(0, 11), none},
+      {"PCX of three planes", pcx_with(65, 3), none},
+      {"PCX of 4 bits", pcx_with(3, 4), none},
+      {"PCX window starting left of 0", pcx_with(5, 0xFF), none},
+      {"PCX shorter than header and palette",
+       [&] {
          Bytes b = Pcx(p);
          b.resize(PCX_HEADER_BYTES + PALETTE_BYTES - 1);
          return b;
-       }()},
-      {"M8 of version 3", m8_with([](M8Header& h) { h.version = 3; })},
-      {"M8 of level 0 with no height", m8_with([](M8Header& h) { h.level_height[0] = 0; })},
-      {"M8 with a level of another side", m8_with([](M8Header& h) { h.level_width[2] = 15; })},
+       }(),
+       none},
+      {"M8 of version 3", m8_with([](M8Header& h) { h.version = 3; }), none},
+      {"M8 of level 0 with no height", m8_with([](M8Header& h) { h.level_height[0] = 0; }), none},
+      {"M8 with a level of another side", m8_with([](M8Header& h) { h.level_width[2] = 15; }), none},
       {"M8 with a level after an absent one", m8_with([](M8Header& h) {
          h.level_width[1] = 0;
          h.level_height[1] = 0;
-       })},
-      {"M8 with an absent level of some height", m8_with([](M8Header& h) { h.level_height[10] = 1; })},
-      {"M8 cut inside its header", Bytes(m8.begin(), m8.begin() + M8_HEADER_SIZE - 1)},
+       }),
+       none},
+      {"M8 with an absent level of some height", m8_with([](M8Header& h) { h.level_height[10] = 1; }), none},
+      {"M8 cut inside its header", Bytes(m8.begin(), m8.begin() + M8_HEADER_SIZE - 1), none},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);
     PaletteFile read;
     read.entries = -1;
-    EXPECT_FALSE(ParsePaletteFile(c.file.data(), c.file.size(), read));
+    std::string why;
+    EXPECT_FALSE(ParsePaletteFile(c.file.data(), c.file.size(), read, &why));
     EXPECT_EQ(read.entries, -1) << "changed on failure";
+    EXPECT_EQ(why, c.why);
   }
 }
 
@@ -260,9 +292,36 @@ TEST(PaletteFile, FromFiles) {
     EXPECT_EQ(read.kind, c.kind);
     EXPECT_EQ(0, std::memcmp(read.palette.bytes, p.bytes, PALETTE_BYTES));
   }
-  PaletteFile read;
-  EXPECT_FALSE(ReadPaletteFile((folder / "missing.pal").c_str(), read));
-  EXPECT_FALSE(ReadPaletteFile(folder.path().c_str(), read));
+  // Paths that do not read: the system's reason.
+  testsupport::WriteBytes(folder / "locked.pal", Bytes(p.bytes, p.bytes + PALETTE_BYTES));
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(folder / "locked.pal", std::filesystem::perms::none);
+  const struct {
+    std::string path;
+    const char* why;
+    bool unprivileged;  // read as a user whom permissions refuse
+  } unread[] = {
+      {(folder / "missing.pal").string(), "No such file or directory", false},
+      {folder.path().string(), "Is a directory", false},
+      // Every read of its first bytes fails: nothing is mapped at address 0.
+      {"/proc/self/mem", "Input/output error", false},
+      {(folder / "locked.pal").string(), "Permission denied", true},
+  };
+  for (const auto& c : unread) {
+    SCOPED_TRACE(c.path);
+    PaletteFile read;
+    read.entries = -1;
+    std::string why;
+    if (c.unprivileged) {
+      const testsupport::Unprivileged unprivileged;
+      if (!unprivileged.in_effect()) GTEST_SKIP() << "run as root, which could not give up its privilege";
+      EXPECT_FALSE(ReadPaletteFile(c.path.c_str(), read, &why));
+    } else {
+      EXPECT_FALSE(ReadPaletteFile(c.path.c_str(), read, &why));
+    }
+    EXPECT_EQ(read.entries, -1);
+    EXPECT_EQ(why, c.why);
+  }
 }
 
 }  // namespace

@@ -418,20 +418,30 @@ TEST(Pngimport, EachKindOfPaletteFile) {
       }
     }
   }
-  // Files of no kind, or none at all: the message on standard error, exit
-  // code 2, nothing converted, nothing on standard output.
-  for (const std::string& bad :
-       {std::string("notes.txt"), std::string("missing.pal"), std::string("rgb.png")}) {
+  // Files of no kind, or none at all: the message with its reason on
+  // standard error, exit code 2, nothing converted, nothing on standard
+  // output.
+  const struct {
+    std::string bad;
+    std::string why;
+  } refused[] = {
+      {"notes.txt", "it has 300 colours, more than 256"},
+      {"colours.gpl", "line 3 is not a colour of three numbers from 0 to 255"},
+      {"missing.pal", "No such file or directory"},
+      {"rgb.png", "it is none of the kinds of palette file: 768 bytes, JASC-PAL, GIMP, PCX, indexed PNG, M8"},
+  };
+  for (const auto& [bad, why] : refused) {
     SCOPED_TRACE(bad);
     TempFolder folder;
     WriteBytes(folder / "notes.txt", Text("JASC-PAL\r\n0100\r\n300\r\n"));
+    WriteBytes(folder / "colours.gpl", Text("GIMP Palette\n1 2 3\n4 5 six\n"));
     WriteBytes(folder / "rgb.png",
                samples::EncodePng({17, 12, 2, 8, false}, std::vector<std::uint16_t>(rgb.begin(), rgb.end())));
     const ProgramRun run = RunProgram(PNGIMPORT, folder.path(), 0, {"--palette", bad, "rgb.png"});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.errors, "Not a palette file: " + bad + "\n");
+    EXPECT_EQ(run.errors, "Not a palette file: " + bad + ": " + why + "\n");
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"notes.txt", "rgb.png"}));
+    EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{"colours.gpl", "notes.txt", "rgb.png"}));
   }
 }
 
@@ -553,12 +563,15 @@ TEST(Pngimport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
   const Bytes older = {'o', 'l', 'd'};
   WriteBytes(folder / "big.m8", older);
 
-  const ProgramRun run =
-      RunProgram(PNGIMPORT, folder.path(), 4096,
-                 {"missing.png", "text.png", "cut.png", "wide.png", "big.png", "blocked.png", "small.png"});
+  const ProgramRun run = RunProgram(PNGIMPORT, folder.path(), 4096,
+                                    {"missing.png", "/proc/self/mem", "text.png", "cut.png", "wide.png",
+                                     "big.png", "blocked.png", "small.png"});
+  // /proc/self/mem is a file that no read gets through at its start.
   EXPECT_EQ(run.output,
             "missing.m8\n"
             "Could not read missing.png: No such file or directory\n"
+            "/proc/self/mem.m8\n"
+            "Could not read /proc/self/mem: Input/output error\n"
             "text.m8\n"
             "Invalid input .png file: text.png\n"
             "cut.m8\n"
@@ -569,9 +582,10 @@ TEST(Pngimport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
                 MipLines(7) +
                 "Could not write big.m8: File too large\n"
                 "blocked.m8\n"
-                "Could not open blocked.m8 for writing.\n" +
+                "Could not open blocked.m8 for writing: Is a directory\n" +
                 Converted("small.m8", 4, 4) +
-                "6 of 7 inputs failed:\nmissing.png\ntext.png\ncut.png\nwide.png\nbig.png\nblocked.png\n");
+                "7 of 8 inputs failed:\nmissing.png\n/proc/self/mem\ntext.png\ncut.png\nwide.png\nbig.png\n"
+                "blocked.png\n");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(ReadBytes(folder / "big.m8"), older);

@@ -9,6 +9,7 @@
 //   interrupt.h    a program or its code stopped from outside by a signal
 //   sparse_file.h  files of several GiB that take little space
 //   address_space.h  less memory left for a forked test process
+//   unprivileged.h permissions that count when the tests run as root
 // and, from the test_reporter library in reporter/, the error reporter that
 // records every message (reporter/reporter.h).
 #pragma once

@@ -386,6 +386,27 @@ CASES = [
         "order": "exact",
     },
     {
+        "label": "walimport: a FILE is a mistake, nothing converted",
+        "program": "walimport",
+        "args": ["x.wal"],
+        "files": {"x.wal": fixtures.wal(b"x", 4, 4)},
+        "order": "exact",
+    },
+    {
+        "label": "m8export: an unknown option is a mistake, nothing converted",
+        "program": "m8export",
+        "args": ["--fast"],
+        "files": {"a.m8": fixtures.m8(6, 5)},
+        "order": "exact",
+    },
+    {
+        "label": "m8export: a lone -- converts the folder",
+        "program": "m8export",
+        "args": ["--"],
+        "files": {"a.m8": fixtures.m8(6, 5)},
+        "order": "exact",
+    },
+    {
         "label": "m8export: --version",
         "program": "m8export",
         "args": ["--version"],
@@ -469,7 +490,16 @@ CASES = [
         "program": "m8preview",
         "args": ["a.m8"],
         "files": {"a.m8": fixtures.m8(6, 5)},
-        "folders": ["a.png"],
+        "folders": ["a.preview.png"],
+        "order": "exact",
+    },
+    {
+        "label": "m8preview: beside the texture, a file of another program's is left alone, the source "
+                 "picture untouched",
+        "program": "m8preview",
+        "args": ["--levels", "a.m8"],
+        "files": {"a.m8": fixtures.m8_chain(12, 10, seed=7), "a.png": b"the source picture",
+                  "a.levels.png": b"not a picture of m8preview's"},
         "order": "exact",
     },
     {
@@ -587,7 +617,8 @@ def large_inputs(program: str):
     if program in ("m8export", "m8preview"):
         texture = fixtures.m8(4096, 4096, pixels=0) + bytes(range(256)) * (4096 * 4096 // 256)
         if program == "m8preview":
-            return {"big.m8": texture}, "big.png", b"older png", ["big.m8"]
+            # Named, so that the older file is replaced whatever it holds.
+            return {"big.m8": texture}, "big.png", b"older png", ["big.m8", "big.png"]
         return {"big.m8": texture}, "big.tga", b"older tga", []
     texture = fixtures.wal(b"big", 4, 4)[:fixtures.WAL_HEADER_SIZE]
     return {"big.wal": texture + bytes(range(256)) * (24 << 12)}, "big.m8", b"older m8", []
