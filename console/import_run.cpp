@@ -46,12 +46,12 @@
 #include <utility>
 
 #include "console/batch.h"
-#include "console/up_to_date.h"
 #include "conversion/conversion.h"
 #include "files/file.h"
 #include "files/paths.h"
 #include "messages/messages.h"
 #include "pcxconv/engine.h"
+#include "records/import_records.h"
 #include "threads/monitor.h"
 
 #if !defined(_WIN32)
@@ -173,6 +173,7 @@ struct Task {
   bool failed = false;             // before the job could start
   std::unique_ptr<FileHost> host;  // the job's text and output
   std::string text;                // the text otherwise
+  RecordTurn record;               // records: what Begin found
 };
 
 class Run {
@@ -197,6 +198,13 @@ class Run {
     Work();
     helper.Join();
     assert(finished_ == tasks_.size());
+    // Records: every changed record and the depfile, written once at the end.
+    if (job_.records) {
+      const RecordsFinished records = job_.records->Finish();
+      std::fputs(records.text.c_str(), stdout);
+      std::fflush(stdout);
+      if (records.failed) failed_ = true;
+    }
     return handled_ && !failed_ ? 0 : 1;
   }
 
@@ -270,7 +278,11 @@ class Run {
     if (input.listed && !OpenRegularFile(input.path)) return;
     task.handled = true;
     const std::string output = job_.output_path(input.path.c_str());
-    if (job_.update && OutputUpToDate(input.path, output, job_.shared_inputs)) return;
+    // Records: an output up to date is left as it is.
+    if (job_.records) {
+      task.record = job_.records->Begin(input.path, output);
+      if (task.record.up_to_date) return;
+    }
     task.host = std::make_unique<FileHost>(output, alone, closer_, finders);
     task.host->SetResult(job_.convert(input.path.c_str(), *task.host));
   }
@@ -290,7 +302,11 @@ class Run {
           if (ConversionResult committed = task.host->output()->Commit(); !committed.converted())
             task.host->SetResult(std::move(committed));
           task.host->output().reset();
+          // Records: what made the output, now that it is in place.
+          if (job_.records && task.host->result().converted()) job_.records->Done(task.record);
         });
+      } else if (job_.records && task.record.up_to_date) {
+        job_.records->Done(task.record);  // records: an output up to date
       }
       Print(task);
       ++finished_;

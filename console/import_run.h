@@ -23,6 +23,8 @@
 
 #include "conversion/conversion.h"
 
+class ImportRecords;
+
 // One input, in the order of the run.
 struct ImportInput {
   std::string path;
@@ -52,17 +54,20 @@ struct ImportJob {
   // so that two at once cannot run out of memory where one at a time would
   // not.
   std::uint64_t overlap_pixels = std::uint64_t{4096} * 4096;
-  // Only what changed: an input is converted only when its output is
-  // missing or out of date (console/up_to_date.h: not strictly newer than
-  // the input and every file of shared_inputs). The others print nothing
-  // and count as converted. Each input is judged when its turn comes, with
-  // the outputs that the run wrote before it in place, as a run of one
-  // input after another would judge it.
+  // Only what changed: an input is converted only when `records` does not
+  // show its output up to date. The others print nothing and count as
+  // converted. Each input is judged when its turn comes, with the outputs
+  // that the run wrote before it in place, as a run of one input after
+  // another would judge it.
   bool update = false;
   // The files that every output is made from besides its own input
-  // (pngimport's --palette FILE): with `update`, an output older than any
-  // of them is out of date too.
+  // (pngimport's --palette FILE).
   std::vector<std::string> shared_inputs;
+  // Records (records/import_records.h): with `update`, what judges each
+  // output; with a depfile, what lists them. Told of each input's turn, of
+  // each output in place or up to date (in input order) and of the end of
+  // the run, whose text it adds and which it may fail. Null for neither.
+  ImportRecords* records = nullptr;
 };
 
 // The inputs that a program's file and folder arguments stand for, in

@@ -7,7 +7,7 @@ namespace {
 
 constexpr char ABOUT[] =
     "Usage: pngimport [--palette FILE] [--dither] [--background R,G,B] [--transparent-index N]\n"
-    "                 [--update] [--help | --version] [--] [FILE | FOLDER]...\n"
+    "                 [--update] [--depfile FILE] [--help | --version] [--] [FILE | FOLDER]...\n"
     "\n"
     "Converts PNG images (every colour type and bit depth, interlaced or not)\n"
     "into M8 textures with their whole mip chain. Without arguments it converts\n"

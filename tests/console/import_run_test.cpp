@@ -9,7 +9,9 @@
 // with --update, where each input is judged as it would be in turn, over a
 // folder that holds outputs older and newer than their inputs, with and
 // without a file that every output is made from. Run many times over under
-// ThreadSanitizer by ./dev test-threads.
+// ThreadSanitizer by ./dev test-threads. With --update both keep records
+// (records/import_records.h), laid down by a run over every input before
+// some inputs and outputs are changed.
 #include "console/import_run.h"
 
 #include <gtest/gtest.h>
@@ -27,9 +29,9 @@
 #include <vector>
 
 #include "console/batch.h"
-#include "console/up_to_date.h"
 #include "files/file.h"
 #include "pcxconv/engine.h"
+#include "records/import_records.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -78,23 +80,6 @@ struct Overlaps {
 
 Overlaps* g_overlaps = nullptr;  // set while the run is watched
 std::atomic<unsigned> g_pauses{0};
-// Set for runs with --update, whose judgements compare the times of
-// outputs that the run itself wrote.
-bool g_tick = false;
-
-// Waits until the clock that stamps files has moved on (a few
-// milliseconds), so that an output committed after this carries a later
-// time than every file written before the call, in the run as in the plain
-// loop: two outputs written within one tick would otherwise compare as
-// equal in one run and not in the other.
-void WaitForTheFileClock() {
-  timespec start, now;
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
-  do {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  } while (now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec);
-}
 
 // The stand-in job: the input's bytes and a mark become its output, after
 // a pause of up to 300 us; one progress line; the failures of a real job
@@ -103,7 +88,6 @@ ConversionResult CopyJob(const char* path, ConversionHost& host) {
   if (g_overlaps != nullptr) g_overlaps->Enter(path);
   const unsigned pause = (g_pauses.fetch_add(1) * 2654435761u) >> 8;
   std::this_thread::sleep_for(std::chrono::microseconds(pause % 300));
-  if (g_tick) WaitForTheFileClock();
   ConversionResult result;
   const FilePtr in = OpenRegularFile(path);
   if (!in) {
@@ -138,7 +122,15 @@ struct Mode {
   unsigned seed;
 };
 
-ImportJob CopyImportJob(const Mode& mode) {
+RecordSettings CopyRecordSettings(const Mode& mode) {
+  RecordSettings settings;
+  settings.update = mode.update;
+  settings.shared_inputs = mode.shared_inputs;
+  settings.version = "test";
+  return settings;
+}
+
+ImportJob CopyImportJob(const Mode& mode, ImportRecords& records) {
   ImportJob job;
   job.convert = CopyJob;
   job.output_path = M8PathFor;
@@ -147,6 +139,7 @@ ImportJob CopyImportJob(const Mode& mode) {
   job.overlap_pixels = SMALL;
   job.update = mode.update;
   job.shared_inputs = mode.shared_inputs;
+  if (mode.update) job.records = &records;
   return job;
 }
 
@@ -161,6 +154,7 @@ class InTurnHost : public ConversionHost {
 };
 
 int InTurn(const std::vector<ImportInput>& inputs, const Mode& mode, std::string& text) {
+  ImportRecords records(CopyRecordSettings(mode));
   bool handled = false, failed = false;
   for (const ImportInput& input : inputs) {
     if (!input.failure.empty()) {
@@ -171,16 +165,22 @@ int InTurn(const std::vector<ImportInput>& inputs, const Mode& mode, std::string
     if (input.listed && !OpenRegularFile(input.path)) continue;
     handled = true;
     const std::string output = M8PathFor(input.path.c_str());
-    if (mode.update && OutputUpToDate(input.path, output, mode.shared_inputs)) continue;
+    const RecordTurn turn = records.Begin(input.path, output);
+    if (turn.up_to_date) {
+      records.Done(turn);
+      continue;
+    }
     text += output + "\n";
     InTurnHost host(text);
     const ConversionResult result = CopyJob(input.path.c_str(), host);
+    if (result.converted()) records.Done(turn);
     if (!result.converted()) {
       failed = true;
       text += result.message;
       if (result.message.empty() || result.message.back() != '\n') text += '\n';
     }
   }
+  if (mode.update) records.Finish();
   return handled && !failed ? 0 : 1;
 }
 
@@ -214,11 +214,9 @@ const Candidate CANDIDATES[] = {
     {Named("unlisted", false, "Could not list the folder unlisted\n"), false, true, "-"},
 };
 
-// Every file and link gets a time of its own, long past, so that what
-// --update finds does not depend on when the folder was laid out: inputs a
-// few seconds apart, the shared file pal after them; older outputs of
-// which c.m8 is older than its input, d.m8 newer than its input and than
-// pal, and sub/x.m8 newer than its input but older than pal.
+// Every file and link gets a time of its own, long past: inputs a few
+// seconds apart, the shared file pal after them, and older outputs that no
+// record knows.
 void LayOut(const fs::path& folder) {
   constexpr std::int64_t PAST = 1'600'000'000;
   fs::create_directories(folder / "sub");
@@ -244,6 +242,22 @@ void LayOut(const fs::path& folder) {
   SetModificationTime(folder / "later.pcx", {PAST + 30, 0}, true);
 }
 
+// For --update: a run over every input in turn lays down the records, then
+// some files change: an input rewritten, one touched with the same bytes,
+// an output removed and one edited by hand.
+void RunOnceAndChange(const fs::path& folder, const Mode& mode) {
+  std::vector<ImportInput> every;
+  for (const Candidate& c : CANDIDATES) every.push_back(c.input);
+  std::string text;
+  InTurn(every, mode, text);
+  WriteBytes(folder / "c.pcx", Image(SMALL - 4, "c, rewritten"));
+  SetModificationTime(folder / "a.b.pcx", {1'600'000'500, 0});
+  fs::remove(folder / "d.m8");
+  Bytes edited = ReadBytes(folder / "sub/x.m8");
+  edited.push_back('!');
+  WriteBytes(folder / "sub/x.m8", edited);
+}
+
 // Every entry under `folder` with its bytes; links as their targets.
 std::vector<std::string> Describe(const fs::path& folder) {
   std::vector<std::string> entries;
@@ -255,7 +269,8 @@ std::vector<std::string> Describe(const fs::path& folder) {
       const Bytes bytes = ReadBytes(entry.path());
       line += " " + std::string(bytes.begin(), bytes.end());
     }
-    entries.push_back(line);
+    // Each folder's record holds inodes and times of its own.
+    if (entry.path().filename() != RECORD_NAME) entries.push_back(line);
   }
   std::sort(entries.begin(), entries.end());
   return entries;
@@ -275,7 +290,6 @@ class CurrentFolder {
 void CompareWithTheLoop(const Mode& mode) {
   std::mt19937 random(mode.seed);
   std::size_t overlapped = 0;
-  g_tick = mode.update;
   for (int round = 0; round < mode.rounds; ++round) {
     std::vector<const Candidate*> drawn;
     const std::size_t count = 1 + random() % 16;
@@ -291,6 +305,12 @@ void CompareWithTheLoop(const Mode& mode) {
     TempFolder run_folder, loop_folder;
     LayOut(run_folder.path());
     LayOut(loop_folder.path());
+    if (mode.update) {
+      for (const fs::path& folder : {run_folder.path(), loop_folder.path()}) {
+        const CurrentFolder here(folder);
+        RunOnceAndChange(folder, mode);
+      }
+    }
     Overlaps overlaps;
     int code;
     std::string text;
@@ -298,7 +318,8 @@ void CompareWithTheLoop(const Mode& mode) {
       const CurrentFolder here(run_folder.path());
       g_overlaps = &overlaps;
       testing::internal::CaptureStdout();
-      code = RunImport(inputs, CopyImportJob(mode));
+      ImportRecords records(CopyRecordSettings(mode));
+      code = RunImport(inputs, CopyImportJob(mode, records));
       text = testing::internal::GetCapturedStdout();
       g_overlaps = nullptr;
     }
@@ -325,7 +346,6 @@ void CompareWithTheLoop(const Mode& mode) {
     }
     overlapped += overlaps.pairs.size();
   }
-  g_tick = false;
   if (!mode.shared_inputs.empty() && mode.shared_inputs[0] == "a.m8") {
     EXPECT_EQ(overlapped, 0u);
   } else {
