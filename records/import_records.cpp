@@ -90,7 +90,8 @@ std::string WriteWhole(const std::string& path, const std::vector<std::uint8_t>&
   }
   file.Write(bytes.data() + half, bytes.size() - half);
   if (hooked && g_hooks.committing) g_hooks.committing(path.c_str());
-  if (!file.Commit()) return CouldNotWriteText(path.c_str(), file.error().empty() ? "cannot be renamed" : file.error().c_str());
+  if (!file.Commit())
+    return CouldNotWriteText(path.c_str(), file.error().empty() ? "cannot be renamed" : file.error().c_str());
   return "";
 }
 
@@ -159,7 +160,8 @@ RecordTurn ImportRecords::Begin(const std::string& input, const std::string& out
   {
     Monitor::Hold hold(monitor_);
     Folder& folder = FolderOf(output);
-    if (const auto found = folder.entries.find(output_name); found != folder.entries.end()) entry = found->second;
+    if (const auto found = folder.entries.find(output_name); found != folder.entries.end())
+      entry = found->second;
   }
   // The input: its identity before any of its bytes are read, so that a
   // change while it is read shows as a change next time.

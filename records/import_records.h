@@ -124,7 +124,7 @@ class ImportRecords {
   Folder& FolderOf(const std::string& output);
 
   const RecordSettings settings_;
-  Monitor monitor_;  // guards everything below and every Folder
+  Monitor monitor_;                                         // guards everything below and every Folder
   std::map<std::string, std::unique_ptr<Folder>> folders_;  // by FolderKey
   std::map<std::string, Folder*> folder_paths_;             // by the folder's path
   // The depfile's rules in input order: each output's path and the input

@@ -57,7 +57,8 @@ std::vector<std::uint8_t> EncodeRecord(const std::vector<OutputRecord>& records,
     entry.options = record.options;
     entry.output_name_size = static_cast<std::uint32_t>(record.output.size());
     entry.input_name_size = static_cast<std::uint32_t>(record.input.size());
-    entry.flags = (record.input_recent ? RECORD_INPUT_RECENT : 0) | (record.output_recent ? RECORD_OUTPUT_RECENT : 0);
+    entry.flags =
+        (record.input_recent ? RECORD_INPUT_RECENT : 0) | (record.output_recent ? RECORD_OUTPUT_RECENT : 0);
     Append(bytes, entry);
   }
   for (const OutputRecord& record : records) {
@@ -110,7 +111,8 @@ RecordStatus DecodeRecord(const std::uint8_t* data, std::size_t size, const std:
                                  entry.input_name_size);
     names += names_size;
     names_left -= names_size;
-    if (!IsFileName(output) || !IsFileName(input) || !outputs.insert(output).second) return RecordStatus::Damaged;
+    if (!IsFileName(output) || !IsFileName(input) || !outputs.insert(output).second)
+      return RecordStatus::Damaged;
     OutputRecord record;
     record.output = output;
     record.input = input;
