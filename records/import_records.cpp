@@ -274,7 +274,10 @@ RecordsFinished ImportRecords::Finish() {
     std::vector<OutputRecord> records;
     records.reserve(entries.size());
     for (auto& [name, entry] : entries) records.push_back(std::move(entry));
-    finished.text += WriteWhole(record_path, EncodeRecord(records, settings_.version), true);
+    const std::vector<std::uint8_t> bytes = EncodeRecord(records, settings_.version);
+    finished.text += bytes.empty()
+                         ? CouldNotWriteText(record_path.c_str(), "more outputs than a record holds")
+                         : WriteWhole(record_path, bytes, true);
   }
   if (!settings_.depfile.empty()) {
     std::string text;

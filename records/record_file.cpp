@@ -30,12 +30,6 @@ bool VersionField(const std::string& version, char (&field)[RECORD_VERSION_BYTES
   return true;
 }
 
-template <typename T>
-void Append(std::vector<std::uint8_t>& bytes, const T& value) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
-  bytes.insert(bytes.end(), p, p + sizeof value);
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> EncodeRecord(const std::vector<OutputRecord>& records, const std::string& version) {
@@ -45,9 +39,14 @@ std::vector<std::uint8_t> EncodeRecord(const std::vector<OutputRecord>& records,
   header.count = static_cast<std::uint32_t>(records.size());
   VersionField(version, header.version);
   for (const OutputRecord& record : records) header.names_size += record.output.size() + record.input.size();
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(sizeof header + records.size() * sizeof(RecordEntry) + header.names_size + 8);
-  Append(bytes, header);
+  // In 64 bits, checked before anything is allocated.
+  const std::uint64_t size =
+      sizeof header + std::uint64_t{records.size()} * sizeof(RecordEntry) + header.names_size + 8;
+  if (records.size() > 0xFFFFFFFFu || size > MAX_RECORD_BYTES) return {};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::uint8_t* at = bytes.data();
+  std::memcpy(at, &header, sizeof header);
+  at += sizeof header;
   for (const OutputRecord& record : records) {
     RecordEntry entry = {};
     entry.input = Recorded(record.input_identity);
@@ -59,13 +58,17 @@ std::vector<std::uint8_t> EncodeRecord(const std::vector<OutputRecord>& records,
     entry.input_name_size = static_cast<std::uint32_t>(record.input.size());
     entry.flags =
         (record.input_recent ? RECORD_INPUT_RECENT : 0) | (record.output_recent ? RECORD_OUTPUT_RECENT : 0);
-    Append(bytes, entry);
+    std::memcpy(at, &entry, sizeof entry);
+    at += sizeof entry;
   }
   for (const OutputRecord& record : records) {
-    bytes.insert(bytes.end(), record.output.begin(), record.output.end());
-    bytes.insert(bytes.end(), record.input.begin(), record.input.end());
+    std::memcpy(at, record.output.data(), record.output.size());
+    at += record.output.size();
+    std::memcpy(at, record.input.data(), record.input.size());
+    at += record.input.size();
   }
-  Append(bytes, HashBytes(bytes.data(), bytes.size()));
+  const std::uint64_t check = HashBytes(bytes.data(), bytes.size() - 8);
+  std::memcpy(at, &check, sizeof check);
   return bytes;
 }
 

@@ -119,7 +119,8 @@ struct OutputRecord {
 enum class RecordStatus { Ok, Damaged, OtherVersion };
 
 // The bytes of a record of `records` (at most one per output name, each
-// name a file name as above) written by `version`.
+// name a file name as above) written by `version`; empty for a record that
+// would be larger than MAX_RECORD_BYTES.
 std::vector<std::uint8_t> EncodeRecord(const std::vector<OutputRecord>& records, const std::string& version);
 
 // Reads the record in `data`; Ok with its entries in `records`, in the order

@@ -65,7 +65,8 @@ Bytes RawPalette(int seed) {
 Bytes JascPalette(const Bytes& raw) {
   std::string text = "JASC-PAL\r\n0100\r\n256\r\n";
   for (std::size_t i = 0; i < 768; i += 3) {
-    text += std::to_string(raw[i]) + " " + std::to_string(raw[i + 1]) + " " + std::to_string(raw[i + 2]) + "\r\n";
+    text +=
+        std::to_string(raw[i]) + " " + std::to_string(raw[i + 1]) + " " + std::to_string(raw[i + 2]) + "\r\n";
   }
   return Bytes(text.begin(), text.end());
 }
@@ -159,7 +160,10 @@ TEST(Update, ConvertsWhatChangedHoweverTheTimesLook) {
       {"--dither added", [] {}, {"--dither"}, all},
       {"--dither again", [] {}, {"--dither"}, {}},
       {"--background changed", [] {}, {"--dither", "--background", "1,2,3"}, all},
-      {"--transparent-index added", [] {}, {"--dither", "--background", "1,2,3", "--transparent-index", "7"}, all},
+      {"--transparent-index added",
+       [] {},
+       {"--dither", "--background", "1,2,3", "--transparent-index", "7"},
+       all},
       {"no options again", [] {}, {}, all},
       {"an input replaced by an older copy of another image (cp -p)",
        [&] {
@@ -169,7 +173,9 @@ TEST(Update, ConvertsWhatChangedHoweverTheTimesLook) {
        {},
        {"a.pcx"}},
       {"an input touched, its bytes the same",
-       [&] { ASSERT_TRUE(SetModificationTime(folder / "b.pcx", {PAST + 100, 0})); },
+       [&] {
+         ASSERT_TRUE(SetModificationTime(folder / "b.pcx", {PAST + 100, 0}));
+       },
        {},
        {}},
       {"an output edited by hand, its time put back",
@@ -190,7 +196,10 @@ TEST(Update, ConvertsWhatChangedHoweverTheTimesLook) {
        {},
        {"c.png"}},
       {"an output removed", [&] { fs::remove(folder / "a.m8"); }, {}, {"a.pcx"}},
-      {"the record written by another version", [&] { RewriteRecord(folder.path(), "0.0.1-other"); }, {}, all},
+      {"the record written by another version",
+       [&] { RewriteRecord(folder.path(), "0.0.1-other"); },
+       {},
+       all},
       {"the record cut short",
        [&] {
          Bytes bytes = ReadBytes(folder / RECORD_NAME);
@@ -214,7 +223,8 @@ TEST(Update, ConvertsWhatChangedHoweverTheTimesLook) {
     args.insert(args.end(), inputs.begin(), inputs.end());
     const ProgramRun run = RunProgram(*step.program, folder.path(), 0, args);
     std::vector<std::string> expected;
-    for (const std::string& input : step.converted) expected.push_back(input.substr(0, input.find('.')) + ".m8");
+    for (const std::string& input : step.converted)
+      expected.push_back(input.substr(0, input.find('.')) + ".m8");
     EXPECT_EQ(Printed(run.output), expected) << run.output;
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.errors, "");
@@ -252,7 +262,8 @@ TEST(Update, EveryTruncationAndFlippedBitOfTheRecordConvertsAgain) {
   ASSERT_EQ(RunProgram(PCXIMPORT, folder.path(), 0, {"--update", "a.pcx", "b.pcx", "c d.pcx"}).exit_code, 0);
   // Outputs and record long past, so that nothing counts as changed just
   // now.
-  for (const char* name : {"a.m8", "b.m8", "c d.m8"}) ASSERT_TRUE(SetModificationTime(folder / name, {PAST, 0}));
+  for (const char* name : {"a.m8", "b.m8", "c d.m8"})
+    ASSERT_TRUE(SetModificationTime(folder / name, {PAST, 0}));
   ASSERT_EQ(RunProgram(PCXIMPORT, folder.path(), 0, {"--update", "a.pcx", "b.pcx", "c d.pcx"}).output, "");
   ASSERT_TRUE(SetModificationTime(folder / RECORD_NAME, {PAST + 10, 0}));
   const Bytes record = ReadBytes(folder / RECORD_NAME);

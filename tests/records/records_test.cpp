@@ -106,7 +106,8 @@ TEST(RecordFile, EveryTruncationAndEveryFlippedBitIsRefused) {
   for (std::size_t bit = 0; bit < bytes.size() * 8; ++bit) {
     Bytes flipped = bytes;
     flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    EXPECT_EQ(DecodeRecord(flipped.data(), flipped.size(), "1.2.3", read), RecordStatus::Damaged) << "bit " << bit;
+    EXPECT_EQ(DecodeRecord(flipped.data(), flipped.size(), "1.2.3", read), RecordStatus::Damaged)
+        << "bit " << bit;
     EXPECT_TRUE(read.empty());
   }
   Bytes longer = bytes;
