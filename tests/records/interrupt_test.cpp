@@ -93,7 +93,10 @@ TEST(UpdateInterrupted, WhileTheRecordIsWritten) {
   at_rename_named.unnamed_file_error = EOPNOTSUPP;
   const StopPoint moments[] = {
       {"halfway through the record", {StopInTheRecord, nullptr}, {}, &STOP_SIGNALS},
-      {"halfway through the record, a named temporary file", {StopInTheRecord, nullptr}, named, &CAUGHT_SIGNALS},
+      {"halfway through the record, a named temporary file",
+       {StopInTheRecord, nullptr},
+       named,
+       &CAUGHT_SIGNALS},
       {"before the record's rename", {nullptr, MarkCommitting}, at_rename, &STOP_SIGNALS},
       {"before the record's rename, a named temporary file",
        {nullptr, MarkCommitting},
@@ -131,7 +134,8 @@ TEST(UpdateInterrupted, WhileTheRecordIsWritten) {
       }
       // Whatever was left, the next run makes what converting everything
       // makes, and the one after converts nothing.
-      const ProgramRun next = RunProgram(PCXIMPORT, folder.path(), 0, {"--update", "a.pcx", "b.pcx", "c.pcx"});
+      const ProgramRun next =
+          RunProgram(PCXIMPORT, folder.path(), 0, {"--update", "a.pcx", "b.pcx", "c.pcx"});
       EXPECT_EQ(next.exit_code, 0);
       FolderContents after = ReadFolder(folder.path());
       after.erase(RECORD_NAME);
