@@ -65,15 +65,26 @@ std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path) 
 }
 
 // The record at `path` if it is whole and of `version`, by output name.
+// An entry of a file changed at or after the record's own modification time
+// counts as recent: the file may have changed again within the tick of the
+// file system's clock that stamped both, so its identity proves nothing
+// (git's racily clean entries). Kept so when the record is written again.
 std::map<std::string, OutputRecord> ReadRecord(const std::string& path, const std::string& version) {
   std::map<std::string, OutputRecord> entries;
+  const std::optional<FileIdentity> identity = IdentityOf(path);
   const std::optional<std::vector<std::uint8_t>> bytes = ReadSmallFile(path);
   std::vector<OutputRecord> records;
-  if (bytes && DecodeRecord(bytes->data(), bytes->size(), version, records) == RecordStatus::Ok) {
-    for (OutputRecord& record : records) {
-      std::string name = record.output;
-      entries.emplace(std::move(name), std::move(record));
-    }
+  if (!identity || !bytes || DecodeRecord(bytes->data(), bytes->size(), version, records) != RecordStatus::Ok) {
+    return entries;
+  }
+  const auto late = [&](const FileIdentity& file) {
+    return file.modified >= identity->modified || file.changed >= identity->modified;
+  };
+  for (OutputRecord& record : records) {
+    record.input_recent = record.input_recent || late(record.input_identity);
+    record.output_recent = record.output_recent || late(record.output_identity);
+    std::string name = record.output;
+    entries.emplace(std::move(name), std::move(record));
   }
   return entries;
 }
@@ -133,17 +144,6 @@ ImportRecords::Folder& ImportRecords::FolderOf(const std::string& output) {
     folder->path = path;
     const std::string record_path = path + RECORD_NAME;
     folder->entries = ReadRecord(record_path, settings_.version);
-    // A file changed at or after the record's own time may have changed
-    // again within the tick that stamped both.
-    if (const std::optional<FileIdentity> record = IdentityOf(record_path)) {
-      for (auto& [name, entry] : folder->entries) {
-        const auto late = [&](const FileIdentity& id) {
-          return id.modified >= record->modified || id.changed >= record->modified;
-        };
-        entry.input_recent = entry.input_recent || late(entry.input_identity);
-        entry.output_recent = entry.output_recent || late(entry.output_identity);
-      }
-    }
   }
   named = folder.get();
   return *folder;
