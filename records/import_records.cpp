@@ -74,7 +74,8 @@ std::map<std::string, OutputRecord> ReadRecord(const std::string& path, const st
   const std::optional<FileIdentity> identity = IdentityOf(path);
   const std::optional<std::vector<std::uint8_t>> bytes = ReadSmallFile(path);
   std::vector<OutputRecord> records;
-  if (!identity || !bytes || DecodeRecord(bytes->data(), bytes->size(), version, records) != RecordStatus::Ok) {
+  if (!identity || !bytes ||
+      DecodeRecord(bytes->data(), bytes->size(), version, records) != RecordStatus::Ok) {
     return entries;
   }
   const auto late = [&](const FileIdentity& file) {

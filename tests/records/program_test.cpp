@@ -24,6 +24,7 @@
 #include "records/record_file.h"
 #include "samples/png_writers.h"
 #include "tests/support/images.h"
+#include "tests/support/interrupt.h"
 #include "tests/support/run_program.h"
 #include "tests/support/support.h"
 #include "version/version.h"
@@ -292,6 +293,44 @@ TEST(Update, EveryTruncationAndFlippedBitOfTheRecordConvertsAgain) {
     Bytes flipped = record;
     flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
     EXPECT_EQ(up_to_date(flipped), 0) << "bit " << bit;
+  }
+}
+
+// Two runs at once on one folder, as two build jobs would start them: the
+// record left is whole (the last rename wins), the outputs are what
+// converting everything gives, and a run after them finds them all up to
+// date or converts an output again, never keeps a wrong one.
+TEST(Update, TwoRunsAtOnceLeaveAWholeRecord) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    TempFolder folder;
+    std::vector<std::string> args = {"--update"};
+    for (int i = 0; i < 24; ++i) {
+      const std::string name = "t" + std::to_string(i) + ".pcx";
+      WriteBytes(folder / name, Pcx(8 + i, 6 + i % 5, i + round));
+      args.push_back(name);
+    }
+    if (round % 2 == 1) {
+      ASSERT_EQ(RunProgram(PCXIMPORT, folder.path(), 0, args).exit_code, 0);  // an older record
+    }
+    // The second run's inputs in the other order, so that the two meet in
+    // the middle.
+    std::vector<std::string> reversed = {"--update"};
+    reversed.insert(reversed.end(), args.rbegin(), args.rend() - 1);
+    const pid_t first = Launch(PCXIMPORT, folder.path(), args);
+    const pid_t second = Launch(PCXIMPORT, folder.path(), reversed);
+    EXPECT_EQ(WaitForEnd(first), 0);
+    EXPECT_EQ(WaitForEnd(second), 0);
+    const Bytes record = ReadBytes(folder / RECORD_NAME);
+    std::vector<OutputRecord> records;
+    EXPECT_EQ(DecodeRecord(record.data(), record.size(), TEXTURE_TOOLKIT_VERSION, records), RecordStatus::Ok);
+    std::vector<std::string> plain(args.begin() + 1, args.end());
+    EXPECT_EQ(Outputs(folder.path()), Afresh(PCXIMPORT, folder.path(), plain));
+    EXPECT_EQ(RunProgram(PCXIMPORT, folder.path(), 0, args).exit_code, 0);
+    EXPECT_EQ(Outputs(folder.path()), Afresh(PCXIMPORT, folder.path(), plain));
+    EXPECT_EQ(RunProgram(PCXIMPORT, folder.path(), 0, args).output, "");
+    for (const std::string& name : ListSorted(folder.path()))
+      EXPECT_NE(name.rfind(".texture-", 0), 0u) << name;
   }
 }
 
