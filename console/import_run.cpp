@@ -45,12 +45,12 @@
 #include <utility>
 
 #include "console/batch.h"
-#include "console/up_to_date.h"
 #include "conversion/conversion.h"
 #include "files/file.h"
 #include "files/paths.h"
 #include "messages/messages.h"
 #include "pcxconv/engine.h"
+#include "records/import_records.h"
 #include "threads/monitor.h"
 
 #if defined(_WIN32)
@@ -217,6 +217,7 @@ struct Task {
   bool failed = false;             // before the job could start
   std::unique_ptr<FileHost> host;  // the job's text and output
   std::string text;                // the text otherwise
+  RecordTurn record;               // records: what Begin found
 };
 
 class Run {
@@ -246,8 +247,16 @@ class Run {
     Work();
     for (unsigned i = 1; i < started; ++i) helpers[i - 1].Join();
     assert(finished_ == tasks_.size());
+    // Records: every changed record and the depfile, written once at the
+    // end, before the summary.
+    if (job_.records) {
+      const RecordsFinished records = job_.records->Finish();
+      std::fputs(records.text.c_str(), stdout);
+      std::fflush(stdout);
+      if (records.failed) records_failed_ = true;
+    }
     PrintSummary();
-    return inputs_ > 0 && failures_.empty() && !folder_failed_ ? 0 : 1;
+    return inputs_ > 0 && failures_.empty() && !folder_failed_ && !records_failed_ ? 0 : 1;
   }
 
  private:
@@ -324,7 +333,11 @@ class Run {
       task.text = (job_.quiet || input.output.empty() ? std::string() : input.output + "\n") + input.failure;
       return;
     }
-    if (job_.update && OutputUpToDate(input.path, input.output, job_.shared_inputs)) return;
+    // Records: an output up to date is left as it is.
+    if (job_.records) {
+      task.record = job_.records->Begin(input.path, input.output);
+      if (task.record.up_to_date) return;
+    }
     task.host = std::make_unique<FileHost>(input.output, job_.quiet, alone, closer_, finders);
     if (std::optional<ConversionResult> unreadable = Unreadable(input.path)) {
       task.host->SetResult(std::move(*unreadable));
@@ -357,7 +370,11 @@ class Run {
           if (ConversionResult committed = task.host->output()->Commit(); !committed.converted())
             task.host->SetResult(std::move(committed));
           task.host->output().reset();
+          // Records: what made the output, now that it is in place.
+          if (job_.records && task.host->result().converted()) job_.records->Done(task.record);
         });
+      } else if (job_.records && task.record.up_to_date) {
+        job_.records->Done(task.record);  // records: an output up to date
       }
       Print(task);
       ++finished_;
@@ -406,6 +423,7 @@ class Run {
   bool finishing_ = false;       // a worker is at it
   std::size_t inputs_ = 0;       // inputs printed, folders' messages aside
   bool folder_failed_ = false;   // a folder could not be listed or held no input
+  bool records_failed_ = false;  // a record or the depfile could not be written
   std::vector<std::string> failures_;
 };
 

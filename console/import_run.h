@@ -26,6 +26,8 @@
 
 #include "conversion/conversion.h"
 
+class ImportRecords;
+
 // One input, in the order of the run.
 struct ImportInput {
   std::string path;
@@ -96,14 +98,21 @@ struct ImportJob {
   // At most this many conversions at a time (--jobs); 0 for as many as the
   // process has processors (ProcessorsAvailable).
   unsigned jobs = 0;
-  // Only what changed: an input is converted only when its output is
-  // missing or out of date (console/up_to_date.h). The others print nothing
-  // and count as converted. Each input is judged when its turn comes.
+  // Only what changed: an input is converted only when `records` does not
+  // show its output up to date. The others print nothing and count as
+  // converted. Each input is judged when its turn comes, with the outputs
+  // that the run wrote before it in place, as a run of one input after
+  // another would judge it.
   bool update = false;
   // The files that every output is made from besides its own input
-  // (--palette FILE): with `update`, an output older than any of them is
-  // out of date too.
+  // (--palette FILE).
   std::vector<std::string> shared_inputs;
+  // Records (records/import_records.h): with `update`, what judges each
+  // output; with a depfile, what lists them. Told of each input's turn, of
+  // each output in place or up to date (in input order) and of the end of
+  // the run, whose text comes before the summary and which may fail it.
+  // Null for neither.
+  ImportRecords* records = nullptr;
   // Only failures, notes and the summary are printed (--quiet).
   bool quiet = false;
   // Called on each worker thread before its first conversion when several

@@ -2,7 +2,7 @@
 # libFuzzer build (fuzz/CMakeLists.txt) and the replay build that the normal
 # test suite runs (tests/hostile/CMakeLists.txt).
 set(TEXTURE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(TEXTURE_FUZZ_TARGETS pcx_decode pcx_job m8_to_tga wal_to_m8 mip_reduce png_decode m8_preview png_job tga_decode bmp_decode jpeg_decode image_job)
+set(TEXTURE_FUZZ_TARGETS pcx_decode pcx_job m8_to_tga wal_to_m8 mip_reduce png_decode m8_preview png_job tga_decode bmp_decode jpeg_decode image_job record_decode)
 set(TEXTURE_FUZZ_LIBS_pcx_decode pcxconv)
 set(TEXTURE_FUZZ_LIBS_pcx_job pcxconv)
 set(TEXTURE_FUZZ_LIBS_m8_to_tga m8export_lib)
@@ -15,6 +15,7 @@ set(TEXTURE_FUZZ_LIBS_tga_decode tga threads)
 set(TEXTURE_FUZZ_LIBS_bmp_decode bmp threads)
 set(TEXTURE_FUZZ_LIBS_jpeg_decode jpeg jpeg::jpeg)
 set(TEXTURE_FUZZ_LIBS_image_job importer colours)
+set(TEXTURE_FUZZ_LIBS_record_decode import_records)
 
 # add_texture_fuzz_program(<executable> <target> [sources...]): the target's
 # code with the shared support and any further sources (a main()).

@@ -58,6 +58,11 @@ ConversionResult ImportImageToM8(const char* path, const std::string& output, Im
   return ImportImageToM8(path, kinds, options, out, host);
 }
 
+ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
+                                 ConversionHost& host) {
+  return ImportImageToM8(path, M8PathFor(path), kinds, options, host);
+}
+
 std::unique_ptr<ImageSource> StartImageSource(ImageKind kind, std::FILE* file, const char* path,
                                               ImageStatus& status) {
   std::unique_ptr<ImageSource> source;

@@ -33,6 +33,10 @@
 ConversionResult ImportImageToM8(const char* path, const std::string& output, ImageKinds kinds,
                                  const ColourOptions& options, ConversionHost& host);
 
+// The same beside the input, at M8PathFor(path), as mipsmith writes it.
+ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
+                                 ConversionHost& host);
+
 // The same into `out`, whatever its sink.
 ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
                                  M8Output& out, ConversionHost& host);

@@ -4,14 +4,18 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/import_run.h"
 #include "console/options.h"
 #include "files/file.h"
+#include "importer/fingerprint.h"
 #include "importer/importer.h"
 #include "importer/palette_file.h"
 #include "messages/messages.h"
+#include "records/import_records.h"
+#include "version/version.h"
 
 namespace {
 
@@ -37,10 +41,17 @@ constexpr char OPTIONS[] =
     "  --jobs N               (-j N) at most N conversions at a time (by\n"
     "                         default as many as there are processors)\n"
     "  --quiet                (-q) print only failures, notes and the summary\n"
-    "  --update               convert only the inputs whose output is missing or\n"
-    "                         not newer than the input (and than the palette\n"
-    "                         FILE); print nothing for the others, which count\n"
-    "                         as converted\n"
+    "  --update               convert only the inputs whose output is not up to\n"
+    "                         date: made by this version from the same input\n"
+    "                         bytes with the same palette and options, and not\n"
+    "                         changed since, as the record .m8import-records in\n"
+    "                         its folder shows; print nothing for the others,\n"
+    "                         which count as converted. Only runs with --update\n"
+    "                         keep records, so the first one converts every\n"
+    "                         input once\n"
+    "  --depfile FILE         write FILE, a make rule per output made or up to\n"
+    "                         date (OUTPUT: INPUT [PALETTE]), for make's include\n"
+    "                         and ninja's depfile\n"
     "  --help                 show this text and convert nothing\n"
     "  --version              show the version and convert nothing\n"
     "  --                     take every later argument as a file or folder\n"
@@ -102,6 +113,7 @@ std::string ImporterUsage(const ImporterProgram& program) {
 int RunImporter(int argc, char** argv, const ImporterProgram& program) {
   std::vector<const char*> operands;
   const char* palette_path = nullptr;
+  const char* depfile = nullptr;
   bool update = false, quiet = false;
   unsigned jobs = 0;
   ColourOptions options;
@@ -149,6 +161,11 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
          return std::string();
        }},
       {"--quiet", 'q', nullptr, [&](const char*) { return quiet = true, std::string(); }},
+      {"--depfile", 0, "option needs a file: --depfile",
+       [&](const char* value) {
+         depfile = value;
+         return std::string();
+       }},
   };
   const std::string usage = ImporterUsage(program);
   if (const std::optional<int> done =
@@ -188,5 +205,14 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
   job.update = update;
   // Every output is made from the palette file too.
   if (palette_path != nullptr) job.shared_inputs.push_back(palette_path);
+  // Records (records/import_records.h): what judges --update, and the depfile.
+  RecordSettings record_settings;
+  record_settings.update = update;
+  record_settings.depfile = depfile != nullptr ? depfile : "";
+  record_settings.options = ImportFingerprint(options, kinds);
+  record_settings.shared_inputs = job.shared_inputs;
+  record_settings.version = TEXTURE_TOOLKIT_VERSION;
+  ImportRecords records(std::move(record_settings));
+  if (update || depfile != nullptr) job.records = &records;
   return RunImport(inputs, job);
 }

@@ -4,11 +4,16 @@
 // (console/import_run.h); only the kinds each reads differ.
 //
 //   PROGRAM [--palette FILE] [--dither] [--background R,G,B]
-//           [--transparent-index N] [--update] [--help | --version] [--]
-//           [FILE | FOLDER]...
+//           [--transparent-index N] [--update] [--depfile FILE]
+//           [--help | --version] [--] [FILE | FOLDER]...
+//
+// --update and --depfile go through the records of records/import_records.h;
+// the options that change an output's bytes make its fingerprint
+// (importer/fingerprint.h).
 //
 // Exit codes: 0 when every input was converted (or up to date); 1 when any
-// failed, or when there was nothing to convert; 2 for a mistake on the
+// failed, when there was nothing to convert, or when the depfile could not
+// be written or cannot name a path; 2 for a mistake on the
 // command line (an unknown option, an option without its value, a value
 // that is not one) or a file that is not a palette file (nothing
 // converted).

@@ -9,7 +9,7 @@ namespace {
 constexpr char ABOUT[] =
     "Usage: m8import [--palette FILE] [--dither] [--background R,G,B] [--transparent-index N]\n"
     "                [--recursive] [--output DIR] [--jobs N] [--quiet] [--update]\n"
-    "                [--help | --version] [--] [FILE | FOLDER]...\n"
+    "                [--depfile FILE] [--help | --version] [--] [FILE | FOLDER]...\n"
     "\n"
     "Converts images into M8 textures with their whole mip chain: PCX, PNG,\n"
     "TGA, JPEG and BMP, each known by its content (a TGA by its .tga name or\n"

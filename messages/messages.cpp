@@ -145,3 +145,8 @@ std::string CouldNotOpenReasonText(const char* path, const char* reason) {
 std::string CouldNotWriteText(const char* path, const char* reason) {
   return FormatText("Could not write %s: %s\n", path, reason);
 }
+
+std::string DepfileCannotNameText(const char* path, const char* depfile) {
+  return FormatText("%s cannot be named in the depfile %s: make and ninja read no such name.\n", path,
+                    depfile);
+}

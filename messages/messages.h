@@ -125,3 +125,10 @@ std::string CouldNotOpenReasonText(const char* path, const char* reason);
 
 // "Could not write PATH: REASON\n".
 std::string CouldNotWriteText(const char* path, const char* reason);
+
+// ---- Records and dependency files of the importers ----
+
+// "PATH cannot be named in the depfile FILE: make and ninja read no such
+// name.\n": a path that the dependency file's syntax cannot hold
+// (records/depfile.h).
+std::string DepfileCannotNameText(const char* path, const char* depfile);

@@ -9,7 +9,7 @@ namespace {
 constexpr char ABOUT[] =
     "Usage: pcximport [--palette FILE] [--dither] [--background R,G,B] [--transparent-index N]\n"
     "                 [--recursive] [--output DIR] [--jobs N] [--quiet] [--update]\n"
-    "                 [--help | --version] [--] [FILE | FOLDER]...\n"
+    "                 [--depfile FILE] [--help | --version] [--] [FILE | FOLDER]...\n"
     "\n"
     "Converts PCX images (8 bits per pixel, run-length encoded, 256-colour\n"
     "palette) into M8 textures with their whole mip chain, exactly as mipsmith\n"

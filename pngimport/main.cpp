@@ -8,7 +8,7 @@ namespace {
 constexpr char ABOUT[] =
     "Usage: pngimport [--palette FILE] [--dither] [--background R,G,B] [--transparent-index N]\n"
     "                 [--recursive] [--output DIR] [--jobs N] [--quiet] [--update]\n"
-    "                 [--help | --version] [--] [FILE | FOLDER]...\n"
+    "                 [--depfile FILE] [--help | --version] [--] [FILE | FOLDER]...\n"
     "\n"
     "Converts PNG images (every colour type and bit depth, interlaced or not)\n"
     "into M8 textures with their whole mip chain. Without arguments it converts\n"

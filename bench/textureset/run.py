@@ -14,11 +14,16 @@ the machine in the same state; PROGRAM on a folder without outputs (those of
 the previous run removed beforehand, untimed). Prints the best wall-clock
 time of each, their ratio (goal: at most 3) and the median of the rounds'
 ratios, and PROGRAM's processor time per wall-clock second. Then PROGRAM
-with --update over the converted folder, timed in turns with the floor too,
-after checking that it prints nothing and writes nothing. With --before, an
-older build of the program (one that builds a colour finder per image, say)
-is timed in the same turns as well, after checking that it writes the same
-bytes. For PCX, also the mip chains in memory, with a new colour finder for
+with --update over the converted folder, once its records are laid down and
+settled (three seconds after the files were last changed), timed in turns
+with the floor too, after checking that it prints nothing and writes
+nothing (the record included); the run that settled them, which hashes
+every input and output; and a run after every input was touched, its bytes
+the same. With --before, an older build of the program (one that builds a
+colour finder per image, or one whose --update compares times alone) is
+timed in the same turns as well, after checking that it writes the same
+bytes, and the ratio of the two --update runs is printed (goal: at most
+1.5). For PCX, also the mip chains in memory, with a new colour finder for
 each image and with the finder kept across them.
 The images are drawn by textureset_bench into a temporary folder, which is
 removed at the end unless --keep is given.
@@ -33,6 +38,10 @@ import tempfile
 import time
 
 COUNT = 1024
+# The importers' record, and how long a changed file's entry is hashed
+# again (records/import_records.h).
+RECORD = ".m8import-records"
+RECENT_SECONDS = 3.1
 
 
 def outputs(folder):
@@ -40,9 +49,9 @@ def outputs(folder):
             for e in os.scandir(folder) if e.name.endswith(".m8")}
 
 
-def stamps(folder):
+def stamps(folder, with_record=False):
     return {e.name: (e.stat().st_ino, e.stat().st_mtime_ns)
-            for e in os.scandir(folder) if e.name.endswith(".m8")}
+            for e in os.scandir(folder) if e.name.endswith(".m8") or (with_record and e.name == RECORD)}
 
 
 def remove_outputs(folder):
@@ -133,19 +142,46 @@ def main():
             print(f"    {who} / floor = {best / floor:.2f}   (goal: at most 3); "
                   f"median of the rounds: {median:.2f}")
 
-        # Every output is now newer than its input: --update has nothing to do.
-        subprocess.run([program], cwd=folder, stdout=subprocess.DEVNULL, check=True)
-        written = stamps(folder)
+        # --update keeps records only when it runs: the first run converts
+        # everything and lays them down. Entries of files changed in the
+        # last three seconds are hashed by the next run, which then records
+        # them as settled; after that a run over the folder reads no file.
+        subprocess.run([program, "--update"], cwd=folder, stdout=subprocess.DEVNULL, check=True)
+        time.sleep(RECENT_SECONDS)
+        start = time.perf_counter()
+        subprocess.run([program, "--update"], cwd=folder, stdout=subprocess.DEVNULL, check=True)
+        settling = time.perf_counter() - start
+        written = stamps(folder, with_record=True)
         run = subprocess.run([program, "--update"], cwd=folder, stdout=subprocess.PIPE)
-        quiet = run.returncode == 0 and run.stdout == b"" and stamps(folder) == written
+        quiet = run.returncode == 0 and run.stdout == b"" and stamps(folder, with_record=True) == written
         ok = ok and quiet
-        floor, results = time_in_turns(helper, kind, folder, runs,
-                                       [(f"{name} --update", program, ("--update",), False)])
-        print(f"  --update over the converted folder "
+        contenders = [(f"{name} --update", program, ("--update",), False)]
+        if before:
+            contenders.append((f"older {name} --update", before, ("--update",), False))
+        floor, results = time_in_turns(helper, kind, folder, runs, contenders)
+        print(f"  --update over the converted folder, its records settled "
               f"({'printed and wrote nothing' if quiet else 'PRINTED OR WROTE SOMETHING'}):")
         for who, (best, median, _) in results.items():
             print(f"    {who} (best of {runs}): {best:8.3f} s   "
                   f"{best / floor:.2f} x the floor of converting")
+        if before:
+            new, older = results[f"{name} --update"][0], results[f"older {name} --update"][0]
+            print(f"    records / times alone = {new / older:.2f}   (goal: at most 1.5)")
+        print(f"    the run that settled the records (every input and output hashed): {settling:.3f} s")
+        # Every input touched, its bytes the same: each is hashed, found
+        # unchanged, and its entry takes the new identity.
+        touched = []
+        for _ in range(runs):
+            now = time.time_ns() - int(RECENT_SECONDS * 2 * 10**9)
+            for e in os.scandir(folder):
+                if not e.name.endswith(".m8") and not e.name.startswith("."):
+                    os.utime(e.path, ns=(now, now))
+            touched.append(run_program(program, folder, ("--update",))[0])
+        print(f"    every input touched, its bytes the same (best of {runs}): {min(touched):8.3f} s")
+        changed = outputs(folder) != expected
+        ok = ok and not changed
+        if changed:
+            print("    THE OUTPUTS CHANGED")
 
         if kind == "pcx":
             chain = subprocess.run([helper, "chain", folder, str(runs)], check=True,

@@ -9,7 +9,9 @@
 // with --update, where each input is judged as it would be in turn, over a
 // folder that holds outputs older and newer than their inputs, with and
 // without a file that every output is made from. Run many times over under
-// ThreadSanitizer by ./dev test-threads.
+// ThreadSanitizer by ./dev test-threads. With --update both keep records
+// (records/import_records.h), laid down by a run over every input before
+// some inputs and outputs are changed.
 #include "console/import_run.h"
 
 #include <gtest/gtest.h>
@@ -27,9 +29,9 @@
 #include <vector>
 
 #include "console/batch.h"
-#include "console/up_to_date.h"
 #include "files/file.h"
 #include "pcxconv/engine.h"
+#include "records/import_records.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -78,23 +80,6 @@ struct Overlaps {
 
 Overlaps* g_overlaps = nullptr;  // set while the run is watched
 std::atomic<unsigned> g_pauses{0};
-// Set for runs with --update, whose judgements compare the times of
-// outputs that the run itself wrote.
-bool g_tick = false;
-
-// Waits until the clock that stamps files has moved on (a few
-// milliseconds), so that an output committed after this carries a later
-// time than every file written before the call, in the run as in the plain
-// loop: two outputs written within one tick would otherwise compare as
-// equal in one run and not in the other.
-void WaitForTheFileClock() {
-  timespec start, now;
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
-  do {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  } while (now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec);
-}
 
 // The stand-in job: the input's bytes and a mark become its output, after
 // a pause of up to 300 us; one progress line; the failures of a real job
@@ -103,7 +88,6 @@ ConversionResult CopyJob(const char* path, const std::string& output, Conversion
   if (g_overlaps != nullptr) g_overlaps->Enter(path);
   const unsigned pause = (g_pauses.fetch_add(1) * 2654435761u) >> 8;
   std::this_thread::sleep_for(std::chrono::microseconds(pause % 300));
-  if (g_tick) WaitForTheFileClock();
   ConversionResult result;
   const FilePtr in = OpenRegularFile(path);
   if (!in) {
@@ -139,7 +123,15 @@ struct Mode {
   bool quiet = false;
 };
 
-ImportJob CopyImportJob(const Mode& mode) {
+RecordSettings CopyRecordSettings(const Mode& mode) {
+  RecordSettings settings;
+  settings.update = mode.update;
+  settings.shared_inputs = mode.shared_inputs;
+  settings.version = "test";
+  return settings;
+}
+
+ImportJob CopyImportJob(const Mode& mode, ImportRecords& records) {
   ImportJob job;
   job.convert = CopyJob;
   job.output_extension = ".m8";
@@ -149,6 +141,7 @@ ImportJob CopyImportJob(const Mode& mode) {
   job.shared_inputs = mode.shared_inputs;
   job.jobs = mode.jobs;
   job.quiet = mode.quiet;
+  if (mode.update) job.records = &records;
   return job;
 }
 
@@ -169,6 +162,7 @@ class InTurnHost : public ConversionHost {
 // path and the job's lines, the output's name checked first as the run
 // checks it; and the summary of failures at the end.
 int InTurn(const std::vector<ImportInput>& inputs, const Mode& mode, std::string& text) {
+  ImportRecords records(CopyRecordSettings(mode));
   std::vector<std::string> failed;
   std::size_t counted = 0;
   bool folder_failed = false;
@@ -184,7 +178,11 @@ int InTurn(const std::vector<ImportInput>& inputs, const Mode& mode, std::string
       }
       continue;
     }
-    if (mode.update && OutputUpToDate(input.path, input.output, mode.shared_inputs)) continue;
+    const RecordTurn turn = records.Begin(input.path, input.output);
+    if (turn.up_to_date) {
+      records.Done(turn);
+      continue;
+    }
     if (!mode.quiet) text += input.output + "\n";
     std::error_code ec;
     ConversionResult result;
@@ -198,6 +196,7 @@ int InTurn(const std::vector<ImportInput>& inputs, const Mode& mode, std::string
     } else {
       InTurnHost host(text, mode.quiet);
       result = CopyJob(input.path.c_str(), input.output, host);
+      if (result.converted()) records.Done(turn);
     }
     if (!result.converted()) {
       failed.push_back(input.path);
@@ -205,6 +204,7 @@ int InTurn(const std::vector<ImportInput>& inputs, const Mode& mode, std::string
       if (result.message.empty() || result.message.back() != '\n') text += '\n';
     }
   }
+  if (mode.update) records.Finish();
   if (!failed.empty()) {
     text += std::to_string(failed.size()) + " of " + std::to_string(counted) +
             (counted == 1 ? " input" : " inputs") + " failed:\n";
@@ -243,11 +243,9 @@ const Candidate CANDIDATES[] = {
     {Named("unlisted", "Could not list the folder unlisted\n"), false, true, "-"},
 };
 
-// Every file and link gets a time of its own, long past, so that what
-// --update finds does not depend on when the folder was laid out: inputs a
-// few seconds apart, the shared file pal after them; older outputs of
-// which c.m8 is older than its input, d.m8 newer than its input and than
-// pal, and sub/x.m8 newer than its input but older than pal.
+// Every file and link gets a time of its own, long past: inputs a few
+// seconds apart, the shared file pal after them, and older outputs that no
+// record knows.
 void LayOut(const fs::path& folder) {
   constexpr std::int64_t PAST = 1'600'000'000;
   fs::create_directories(folder / "sub");
@@ -273,6 +271,22 @@ void LayOut(const fs::path& folder) {
   SetModificationTime(folder / "later.pcx", {PAST + 30, 0}, true);
 }
 
+// For --update: a run over every input in turn lays down the records, then
+// some files change: an input rewritten, one touched with the same bytes,
+// an output removed and one edited by hand.
+void RunOnceAndChange(const fs::path& folder, const Mode& mode) {
+  std::vector<ImportInput> every;
+  for (const Candidate& c : CANDIDATES) every.push_back(c.input);
+  std::string text;
+  InTurn(every, mode, text);
+  WriteBytes(folder / "c.pcx", Image(SMALL - 4, "c, rewritten"));
+  SetModificationTime(folder / "a.b.pcx", {1'600'000'500, 0});
+  fs::remove(folder / "d.m8");
+  Bytes edited = ReadBytes(folder / "sub/x.m8");
+  edited.push_back('!');
+  WriteBytes(folder / "sub/x.m8", edited);
+}
+
 // Every entry under `folder` with its bytes; links as their targets.
 std::vector<std::string> Describe(const fs::path& folder) {
   std::vector<std::string> entries;
@@ -284,7 +298,8 @@ std::vector<std::string> Describe(const fs::path& folder) {
       const Bytes bytes = ReadBytes(entry.path());
       line += " " + std::string(bytes.begin(), bytes.end());
     }
-    entries.push_back(line);
+    // Each folder's record holds inodes and times of its own.
+    if (entry.path().filename() != RECORD_NAME) entries.push_back(line);
   }
   std::sort(entries.begin(), entries.end());
   return entries;
@@ -304,7 +319,6 @@ class CurrentFolder {
 void CompareWithTheLoop(const Mode& mode) {
   std::mt19937 random(mode.seed);
   std::size_t overlapped = 0;
-  g_tick = mode.update;
   for (int round = 0; round < mode.rounds; ++round) {
     std::vector<const Candidate*> drawn;
     const std::size_t count = 1 + random() % 16;
@@ -320,6 +334,12 @@ void CompareWithTheLoop(const Mode& mode) {
     TempFolder run_folder, loop_folder;
     LayOut(run_folder.path());
     LayOut(loop_folder.path());
+    if (mode.update) {
+      for (const fs::path& folder : {run_folder.path(), loop_folder.path()}) {
+        const CurrentFolder here(folder);
+        RunOnceAndChange(folder, mode);
+      }
+    }
     Overlaps overlaps;
     int code;
     std::string text;
@@ -327,7 +347,8 @@ void CompareWithTheLoop(const Mode& mode) {
       const CurrentFolder here(run_folder.path());
       g_overlaps = &overlaps;
       testing::internal::CaptureStdout();
-      code = RunImport(inputs, CopyImportJob(mode));
+      ImportRecords records(CopyRecordSettings(mode));
+      code = RunImport(inputs, CopyImportJob(mode, records));
       text = testing::internal::GetCapturedStdout();
       g_overlaps = nullptr;
     }
@@ -354,7 +375,6 @@ void CompareWithTheLoop(const Mode& mode) {
     }
     overlapped += overlaps.pairs.size();
   }
-  g_tick = false;
   if ((!mode.shared_inputs.empty() && mode.shared_inputs[0] == "a.m8") || mode.jobs == 1) {
     EXPECT_EQ(overlapped, 0u);
   } else {

@@ -26,9 +26,8 @@ class RecordingHost : public ConversionHost {
 
 const Palette GIVEN = RampPalette();
 
-// The ways the job is run: its kinds and options, and the message of a file
-// of its kind that does not read ("" where no kind is known: the reason is
-// then the message itself).
+// The ways the job is run: its kinds and options, and the extension of its
+// one kind ("" for several, where the name gives the kind of the message).
 struct Job {
   const char* label;
   ImageKinds kinds;
@@ -42,23 +41,23 @@ const Job JOBS[] = {
     {"a PCX by its colours", KindBit(ImageKind::Pcx), ColourOptions{&GIVEN}, ".pcx"},
 };
 
-// What the job reports for a file that cannot be opened or read.
+// What the job reports for a file that cannot be opened or read: the
+// message of the job's kind, or of several the kind that the name gives
+// (as mipsmith shows it), and the system's reason for the console; without
+// a kind, the reason is both.
 void ExpectUnread(const Job& job, const std::string& path, const ConversionResult& result,
                   const char* reason) {
   const std::string unread = "Could not read " + path + ": " + reason + "\n";
+  const std::string named = *job.extension != '\0' ? job.extension : path.ends_with(".png") ? ".png" : "";
   EXPECT_EQ(result.status, ConversionStatus::InvalidInput);
-  if (*job.extension != '\0') {
-    EXPECT_EQ(result.message, "Invalid input " + std::string(job.extension) + " file: " + path + "\n");
-    EXPECT_EQ(result.detailed, unread);
-  } else {
-    EXPECT_EQ(result.message, unread);
-    EXPECT_EQ(result.detailed, "");
-  }
+  EXPECT_EQ(result.message, named.empty() ? unread : "Invalid input " + named + " file: " + path + "\n");
+  EXPECT_EQ(result.detailed, unread);
   EXPECT_EQ(result.console_text(), unread);
 }
 
 // Missing, a folder, a file no read gets through: the system's reason. A
-// file that reads but is not an image keeps its message as both texts.
+// file that reads but is not an image keeps its kind's message; of several
+// kinds, the console says that it is none of them.
 TEST(ImportJob, InputsThatDoNotReadGiveTheSystemsReason) {
   TempFolder dir;
   std::filesystem::create_directory(dir / "folder.png");
@@ -84,12 +83,12 @@ TEST(ImportJob, InputsThatDoNotReadGiveTheSystemsReason) {
     const std::string text = dir / "text.png";
     RecordingHost host;
     const ConversionResult result = ImportImageToM8(text.c_str(), job.kinds, job.options, host);
-    EXPECT_EQ(result.message, *job.extension != '\0'
-                                  ? "Invalid input " + std::string(job.extension) + " file: " + text + "\n"
-                                  : text +
-                                        " is not an image that m8import reads (PCX, PNG, "
-                                        "TGA, JPEG, BMP). Not converted.\n");
-    EXPECT_EQ(result.detailed, "");
+    const std::string none =
+        text + " is not an image that m8import reads (PCX, PNG, TGA, JPEG, BMP). Not converted.\n";
+    EXPECT_EQ(result.message, "Invalid input " +
+                                  std::string(*job.extension != '\0' ? job.extension : ".png") +
+                                  " file: " + text + "\n");
+    EXPECT_EQ(result.detailed, *job.extension != '\0' ? "" : none);
   }
   EXPECT_EQ(ListSorted(dir.path()), (std::vector<std::string>{"folder.png", "text.png"}));
 }

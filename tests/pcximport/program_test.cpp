@@ -424,14 +424,16 @@ std::map<std::string, Written> OutputsOf(const fs::path& folder) {
 
 // --update, step by step over one folder: each step changes something (or
 // nothing) and names the inputs that the next run must convert; the others
-// print nothing and keep their outputs as they are, and each output
-// converted is what the job writes for its input. The inputs' times are set
-// long past, so that every output the run writes is newer than its input.
+// print nothing and keep their outputs as they are (the very files), and
+// each output converted is what the job writes for its input. Times alone
+// never count: an output made older or newer than its input by a
+// nanosecond is still up to date. (Every way of fooling --update, with
+// every importer: tests/records/.)
 TEST(Pcximport, UpdateConvertsOnlyWhatChanged) {
   TempFolder folder;
   constexpr std::int64_t PAST = 1'600'000'000;
   int seed = 1;
-  for (const char* name : {"a.pcx", "a.b.pcx", "b.pcx", "c.pcx"}) {
+  for (const char* name : {"a.pcx", "b.pcx", "c.pcx"}) {
     WriteBytes(folder / name, SmallPcx(8 + seed, 5 + seed, seed));
     ASSERT_TRUE(SetModificationTime(folder / name, {PAST + seed, 500}));
     ++seed;
@@ -453,23 +455,15 @@ TEST(Pcximport, UpdateConvertsOnlyWhatChanged) {
   const Step steps[] = {
       {"no outputs yet", [] {}, {"a.pcx", "b.pcx", "c.pcx"}},
       {"nothing changed", [] {}, {}},
-      // Touched inputs and their outputs get times long past, a nanosecond
-      // apart, so that the next run's outputs are newer than both.
-      {"an input rewritten",
-       [&] {
-         WriteBytes(folder / "b.pcx", SmallPcx(30, 20, 9));
-         ASSERT_TRUE(SetModificationTime(folder / "b.m8", {PAST + 100, 0}));
-         ASSERT_TRUE(SetModificationTime(folder / "b.pcx", {PAST + 100, 1}));
-       },
-       {"b.pcx"}},
+      {"an input rewritten", [&] { WriteBytes(folder / "b.pcx", SmallPcx(30, 20, 9)); }, {"b.pcx"}},
       {"an output older by a nanosecond",
        [&] { ASSERT_TRUE(SetModificationTime(folder / "c.m8", plus(time_of("c.pcx"), -1))); },
-       {"c.pcx"}},
+       {}},
       {"an output as old as its input, to the nanosecond",
        [&] { ASSERT_TRUE(SetModificationTime(folder / "c.m8", time_of("c.pcx"))); },
-       {"c.pcx"}},
-      {"an output newer by a nanosecond",
-       [&] { ASSERT_TRUE(SetModificationTime(folder / "c.m8", plus(time_of("c.pcx"), 1))); },
+       {}},
+      {"an input newer than its output",
+       [&] { ASSERT_TRUE(SetModificationTime(folder / "a.pcx", plus(time_of("a.m8"), 1))); },
        {}},
       {"an output missing", [&] { fs::remove(folder / "b.m8"); }, {"b.pcx"}},
   };
@@ -500,8 +494,8 @@ TEST(Pcximport, UpdateConvertsOnlyWhatChanged) {
       after.erase(output);
     }
     EXPECT_EQ(after, expected_outputs);
-    EXPECT_EQ(ListSorted(folder.path()),
-              (std::vector<std::string>{"a.b.pcx", "a.m8", "a.pcx", "b.m8", "b.pcx", "c.m8", "c.pcx"}));
+    EXPECT_EQ(ListSorted(folder.path()), (std::vector<std::string>{".m8import-records", "a.m8", "a.pcx",
+                                                                   "b.m8", "b.pcx", "c.m8", "c.pcx"}));
   }
 }
 

@@ -1,5 +1,7 @@
-// pngimport --update end to end: the palette file counts as a file every
-// output is made from, so touching it converts every input again.
+// pngimport --update end to end: the palette's colours count as an option
+// of every output, so changing them converts every input again, and
+// touching the palette file or naming another file of the same colours does
+// not.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -33,6 +35,8 @@ TEST(PngimportUpdate, ConvertsWhatTheInputOrThePaletteChanged) {
   for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint16_t>(i % 16);
   for (std::size_t i = 0; i < plte.size(); ++i) plte[i] = static_cast<std::uint8_t>(i * 5);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint16_t>(i * 3 % 256);
+  std::vector<std::uint16_t> other_rgb(3 * 64);
+  for (std::size_t i = 0; i < other_rgb.size(); ++i) other_rgb[i] = static_cast<std::uint16_t>(i * 5 % 256);
   samples::PngShape colour = indexed;
   colour.colour_type = 2;
   WriteBytes(folder / "x.png", samples::EncodePng(indexed, indices, plte));
@@ -53,27 +57,30 @@ TEST(PngimportUpdate, ConvertsWhatTheInputOrThePaletteChanged) {
   const Step steps[] = {
       {"no outputs yet", [] {}, "pal.raw", Converted("x.m8") + Converted("y.m8")},
       {"nothing changed", [] {}, "pal.raw", ""},
-      // Touched files and the outputs get times long past, a nanosecond
-      // apart, so that the next run's outputs are newer than all of them.
       {"an input touched",
        [&] {
-         ASSERT_TRUE(SetModificationTime(folder / "y.m8", {PAST + 100, 0}));
          ASSERT_TRUE(SetModificationTime(folder / "y.png", {PAST + 100, 1}));
        },
+       "pal.raw", ""},
+      {"an input rewritten", [&] { WriteBytes(folder / "y.png", samples::EncodePng(colour, other_rgb)); },
        "pal.raw", Converted("y.m8")},
       {"the palette file touched",
        [&] {
-         ASSERT_TRUE(SetModificationTime(folder / "x.m8", {PAST + 200, 0}));
-         ASSERT_TRUE(SetModificationTime(folder / "y.m8", {PAST + 200, 0}));
          ASSERT_TRUE(SetModificationTime(folder / "pal.raw", {PAST + 200, 1}));
        },
+       "pal.raw", ""},
+      {"the palette file given other colours, and an older time",
+       [&] {
+         raw[5] ^= 0xFF;
+         WriteBytes(folder / "pal.raw", raw);
+         ASSERT_TRUE(SetModificationTime(folder / "pal.raw", {PAST - 100, 0}));
+       },
        "pal.raw", Converted("x.m8") + Converted("y.m8")},
-      // The palette of an output of the run: x.m8 is never newer than
-      // itself, so x.png is converted every time, and then y.m8 is older
-      // than the x.m8 just written, as a run of one input after another
-      // finds.
-      {"the palette file an output", [] {}, "x.m8", Converted("x.m8") + Converted("y.m8")},
-      {"the palette file an output, again", [] {}, "x.m8", Converted("x.m8") + Converted("y.m8")},
+      // The palette of an output of the run: x.m8 holds the very colours
+      // of pal.raw, so nothing is converted, and the run writes x.m8 with
+      // the colours it read before.
+      {"the palette file an output of the same colours", [] {}, "x.m8", ""},
+      {"the palette file an output, again", [] {}, "x.m8", ""},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.label);

@@ -2,8 +2,10 @@
 # pcximport on many small images in a row, behind a missing file: every
 # conversion hands its rows from the decoding thread to the level builder,
 # and two conversions run at once. Run under ThreadSanitizer by
-# ./dev test-threads; a lost wake-up shows as a run that does not end. Then
-# the same with --update, every output up to date: nothing is written.
+# ./dev test-threads; a lost wake-up shows as a run that does not end. The
+# run is made with --update, so that it keeps records (which two workers
+# fill at once); then the same again, every output up to date: nothing is
+# written.
 #   tests/stress/pcximport_stress.sh PCXIMPORT [FILES]
 # A build whose programs run under an emulator names it in TEXTURE_EMULATOR.
 set -euo pipefail
@@ -24,12 +26,10 @@ for i in range(count):
 PY
 
 cd "$work"
-# Inputs long past, so that every output is newer than its input.
-touch -d '2020-01-01 00:00:00' s*.pcx
 status=0
 emulator=()
 [ -n "${TEXTURE_EMULATOR:-}" ] && emulator=("$TEXTURE_EMULATOR")
-timeout 600 "${emulator[@]}" "$program" missing.pcx s*.pcx > out.txt || status=$?
+timeout 600 "${emulator[@]}" "$program" --update missing.pcx s*.pcx > out.txt || status=$?
 made=$(ls s*.m8 | wc -l)
 if [ "$status" -ne 1 ] || [ "$made" -ne "$files" ]; then
   echo "pcximport stress: exit code $status (1 expected), $made of $files M8 files" >&2

@@ -365,20 +365,6 @@ CASES = [
         "order": "exact",
     },
     {
-        # Times apart by one tick of Windows' file times (100 ns): an output
-        # newer than its input by a tick is kept, one as old or older is not,
-        # nor a missing one.
-        "label": "pcximport --update: newer by a tick kept; as old, older or missing converted",
-        "program": "pcximport",
-        "args": ["--update", "kept.pcx", "same.pcx", "older.pcx", "missing.pcx"],
-        "files": {**{f"{n}.pcx": fixtures.pcx(4 + i, 3, seed=10 + i)
-                     for i, n in enumerate(("kept", "same", "older", "missing"))},
-                  "kept.m8": b"kept", "same.m8": b"same", "older.m8": b"older"},
-        "times": {"kept.pcx": PAST, "kept.m8": PAST + 100, "same.pcx": PAST, "same.m8": PAST,
-                  "older.pcx": PAST, "older.m8": PAST - 100, "missing.pcx": PAST},
-        "order": "exact",
-    },
-    {
         "label": "walimport: --help converts nothing",
         "program": "walimport",
         "args": ["--help"],
@@ -568,6 +554,64 @@ def run_case(runner: Runner, results: Results, work: Path, index: int, case: dic
                   f"Windows: {describe(win_files)}; Linux: {describe(linux_files)}")
 
 
+RECORD = ".m8import-records"
+
+
+def without_record(snap: dict) -> dict:
+    """The folder less the importers' record, which holds each platform's
+    own file identities."""
+    return {name: data for name, data in snap.items() if name != RECORD}
+
+
+def update_steps(runner: Runner, results: Results, work: Path):
+    """pcximport --update step by step, the same steps on both platforms:
+    what each step converts (its console text and exit code) and the files
+    left, the record aside. The record's identities on Windows are the
+    volume serial number, the file index and FILE_BASIC_INFO's times, so an
+    input replaced by one of its size with an older time, and an output
+    edited by hand, must be converted again there too."""
+    print("pcximport --update: records, step by step")
+    folders = {"linux": work / "update-linux", "windows": work / "update-windows"}
+    files = {"a.pcx": fixtures.pcx(4, 3, seed=1), "b.pcx": fixtures.pcx(5, 3, seed=2),
+             "p.pal": bytes(range(256)) * 3}
+    for folder in folders.values():
+        lay_out(folder, files, times={"a.pcx": PAST, "b.pcx": PAST})
+
+    def replace_a(folder):
+        (folder / "a.pcx").write_bytes(fixtures.pcx(4, 3, seed=9))
+        os.utime(folder / "a.pcx", ns=(PAST - 10**9, PAST - 10**9))
+
+    def edit_b(folder):
+        with open(folder / "b.m8", "ab") as f:
+            f.write(b"!")
+
+    steps = [
+        ("no records yet: both converted", None, ["--update", "--depfile", "deps.d"], True),
+        ("nothing changed: nothing converted", None, ["--update", "--depfile", "deps.d"], False),
+        ("an input replaced by an older one of its size", replace_a, ["--update"], True),
+        ("an output edited by hand", edit_b, ["--update"], True),
+        ("another palette", None, ["--update", "--palette", "p.pal"], True),
+        ("the same palette again", None, ["--update", "--palette", "p.pal"], False),
+    ]
+    for label, change, args, converts in steps:
+        outputs = {}
+        for side, folder in folders.items():
+            if change:
+                change(folder)
+            run = runner.linux if side == "linux" else runner.windows
+            outputs[side] = run("pcximport", folder, ["a.pcx", "b.pcx", *args])
+        (linux_code, linux_out), (win_code, win_out) = outputs["linux"], outputs["windows"]
+        text = unix_text(win_out) or b""
+        results.check(f"{label}: exit code {win_code} (Linux {linux_code}), the same text",
+                      win_code == linux_code == 0 and text == linux_out and (text != b"") == converts,
+                      f"{text!r} vs {linux_out!r}")
+        linux_files, win_files = snapshot(folders["linux"]), snapshot(folders["windows"])
+        results.check(f"{label}: the same files, a record on each side",
+                      without_record(linux_files) == without_record(win_files)
+                      and RECORD in linux_files and RECORD in win_files,
+                      f"Windows: {describe(win_files)}; Linux: {describe(linux_files)}")
+
+
 def windows_only_cases(runner: Runner, results: Results, work: Path):
     print("Windows listing: names in case-insensitive order; the run stops at a blocked output")
     folder = work / "order"
@@ -685,6 +729,7 @@ def run(results: Results, wine: Wine, linux_bin: Path, windows_bin: Path, work: 
     try:
         for index, case in enumerate(CASES):
             run_case(runner, results, folder, index, case)
+        update_steps(runner, results, folder)
         windows_only_cases(runner, results, folder)
         interrupt_cases(runner, results, folder)
     finally:

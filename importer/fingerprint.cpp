@@ -1,0 +1,22 @@
+#include "importer/fingerprint.h"
+
+#include "records/import_records.h"
+
+std::uint64_t ImportFingerprint(const ColourOptions& options, ImageKinds kinds) {
+  OptionsFingerprint fingerprint;
+  // No palette adds an empty value, which no palette of 768 bytes is.
+  const std::uint8_t none = 0;
+  if (options.palette != nullptr) {
+    fingerprint.Add("palette", options.palette->bytes, sizeof options.palette->bytes);
+  } else {
+    fingerprint.Add("palette", &none, 0);
+  }
+  const std::uint8_t dither = options.dither ? 1 : 0;
+  fingerprint.Add("dither", &dither, 1);
+  fingerprint.Add("background", options.background, sizeof options.background);
+  const std::int32_t cut_out = options.transparent_index;
+  fingerprint.Add("transparent-index", &cut_out, sizeof cut_out);
+  const std::uint32_t read_kinds = kinds;
+  fingerprint.Add("kinds", &read_kinds, sizeof read_kinds);
+  return fingerprint.Value();
+}

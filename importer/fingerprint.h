@@ -1,0 +1,16 @@
+// The options of an importer's run that change the bytes of its outputs, as
+// the fingerprint that its records keep (records/import_records.h): an
+// output made with other options is out of date.
+#pragma once
+
+#include <cstdint>
+
+#include "colours/colours.h"
+#include "importer/kinds.h"
+
+// The fingerprint of converting with `options` the kinds of `kinds`: the
+// palette's 768 bytes (or none), --dither, --background,
+// --transparent-index, and the kinds the program reads (m8import reads a
+// file by its content, pcximport every file as a PCX). An option that
+// changes the bytes joins here with its name and its value.
+std::uint64_t ImportFingerprint(const ColourOptions& options, ImageKinds kinds);
