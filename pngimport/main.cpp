@@ -22,11 +22,13 @@ constexpr char ABOUT[] =
     "laid on the background, with a note, unless --transparent-index makes a\n"
     "cut-out texture. Smaller levels average the image's own colours.\n"
     "\n"
-    "Each output is written beside its input, named like it up to the first '.'\n"
-    "of the file name, with \".m8\": art/brick.final.png gives art/brick.m8.\n"
-    "Existing files are replaced once the new one is complete. For each input\n"
-    "the output's path is printed, then one line per mip level written, or the\n"
-    "reason it failed; the run goes on with the next input.\n";
+    "Each output is written beside its input (or under --output DIR), named\n"
+    "like it up to the first '.' of the file name, with \".m8\":\n"
+    "art/brick.final.png gives art/brick.m8. Existing files are replaced once\n"
+    "the new one is complete. For each input the output's path is printed,\n"
+    "then one line per mip level written, or the reason it failed; the run\n"
+    "goes on with the next input, and ends with a summary of the inputs that\n"
+    "failed.\n";
 
 }  // namespace
 

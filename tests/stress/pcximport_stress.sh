@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # pcximport on many small images in a row, behind a missing file: every
 # conversion hands its rows from the decoding thread to the level builder,
-# and two conversions run at once. Run under ThreadSanitizer by
-# ./dev test-threads; a lost wake-up shows as a run that does not end. The
-# run is made with --update, so that it keeps records (which two workers
-# fill at once); then the same again, every output up to date: nothing is
+# and as many conversions run at once as there are processors. Run under
+# ThreadSanitizer by ./dev test-threads; a lost wake-up shows as a run that
+# does not end. The run is made with --update, so that it keeps records
+# (which the workers fill at once); then the same again, every output up to date: nothing is
 # written.
 #   tests/stress/pcximport_stress.sh PCXIMPORT [FILES]
 # A build whose programs run under an emulator names it in TEXTURE_EMULATOR.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # pngimport on many small PNG images of every kind in a row, behind a missing
-# file, on their own palettes and then on a given one: two conversions run at
-# once, and each hands its rows from the decoder to the level builder. Run
-# under ThreadSanitizer by ./dev test-threads; a lost wake-up shows as a run
+# file, on their own palettes and then on a given one: as many conversions
+# run at once as there are processors, and each hands its rows from the
+# decoder to the level builder. Run under ThreadSanitizer by ./dev
+# test-threads; a lost wake-up shows as a run
 # that does not end.
 #   tests/stress/pngimport_stress.sh PNGIMPORT [FILES]
 set -euo pipefail

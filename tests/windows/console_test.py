@@ -302,6 +302,28 @@ CASES = [
         "library_palette": True,
     },
     {
+        "label": "m8import: a tree with -r -o and four workers side by side: the outputs mirror it, a "
+                 "file and a folder of one name in two subfolders, a damaged file and the summary",
+        "program": "m8import",
+        "args": ["-r", "-o", "out", "-j", "4", "art"],
+        "folders": ["art/a", "art/b/stone", "art/many"],
+        "files": {"art/top.pcx": fixtures.pcx(21, 13, seed=1),
+                  "art/a/stone.png": fixtures.png(33, 17, "indexed", seed=2),
+                  "art/b/stone/moss.tga": fixtures.tga(23, 13, "indexed", seed=3),
+                  "art/b/bad.tga": fixtures.tga(24, 16, "rgb", seed=10)[:-7],
+                  **{f"art/many/m{i:02}.pcx": fixtures.pcx(16 + i, 9 + i, seed=20 + i) for i in range(12)},
+                  "art/many/photo.png": fixtures.png(96, 64, "rgb", seed=4)},
+        "order": "exact",
+    },
+    {
+        "label": "pcximport: quiet, eight workers: the failure and the summary alone",
+        "program": "pcximport",
+        "args": ["-q", "-j", "8"],
+        "files": {**{f"p{i:02}.pcx": fixtures.pcx(30 + i, 20 + i, seed=40 + i) for i in range(12)},
+                  "bad.pcx": b"not a PCX at all"},
+        "order": "exact",
+    },
+    {
         "label": "pngimport: every kind of PNG, extensions in other letter cases, no arguments",
         "program": "pngimport",
         "files": {"indexed.png": fixtures.png(100, 75, "indexed", seed=1),
