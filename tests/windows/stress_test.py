@@ -9,9 +9,11 @@ rounds over; then pcximport.exe converting
 hundreds of small images in a row (small images hand over their rows in one
 piece, right as the builder starts waiting, which is when the wake-up was
 lost), behind a missing file, as mipsmith's runs that froze had; its files
-must be the Linux build's.
+must be the Linux build's. Last, m8import.exe converting side by side on
+four workers.
 """
 
+import re
 import shutil
 import subprocess
 import tempfile
@@ -73,3 +75,51 @@ def run(results: Results, wine: Wine, linux_bin: Path, windows_bin: Path):
                   != (folder / "linux" / n).with_suffix(".m8").read_bytes()]
         results.check(f"pcximport.exe: all {FILES} M8 files are the Linux build's", not differ,
                       f"{len(differ)} differ, first {differ[:3]}")
+
+    side_by_side(results, wine, linux_bin, windows_bin)
+
+
+INPUT_OPENED = re.compile(rb"^([0-9a-f]+):trace:file:CreateFileW L\"(p\d\d\.png)\"", re.M)
+
+
+def side_by_side(results: Results, wine: Wine, linux_bin: Path, windows_bin: Path):
+    """m8import.exe with four workers on true-colour images that take some
+    milliseconds each: the same text and files as the Linux build at one
+    worker, and the inputs read on several threads (Wine's trace of
+    CreateFileW names the thread of each call), where at one worker a
+    single thread reads them all."""
+    with tempfile.TemporaryDirectory(prefix="side-by-side-") as temp:
+        folder = Path(temp)
+        names = [f"p{i:02}.png" for i in range(24)]
+        for side in ("linux", "windows"):
+            (folder / side).mkdir()
+            for i, name in enumerate(names):
+                (folder / side / name).write_bytes(fixtures.png(128, 96, "rgb", seed=i))
+        linux = subprocess.run([str(linux_bin / "m8import"), "-j", "1", *names], cwd=folder / "linux",
+                               stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=300)
+        threads = {}
+        for jobs in ("1", "4"):
+            label = f"m8import.exe -j {jobs}: 24 true-colour images end"
+            env = dict(wine.env, WINEDEBUG="+file")
+            try:
+                run = subprocess.run([wine.loader, str(windows_bin / "m8import.exe"), "-j", jobs, *names],
+                                     env=env, cwd=folder / "windows", stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=600)
+            except subprocess.TimeoutExpired:
+                wine.stop()
+                results.check(label, False, "no end after 600 s: a worker waits for a wake-up that never came")
+                return
+            results.check(label, run.returncode == 0 == linux.returncode,
+                          f"exit codes {run.returncode} (Windows), {linux.returncode} (Linux)")
+            results.check(f"m8import.exe -j {jobs}: the console text and the files of the Linux build at -j 1",
+                          run.stdout.replace(b"\r\n", b"\n") == linux.stdout and
+                          snapshot_m8(folder / "windows") == snapshot_m8(folder / "linux"))
+            threads[jobs] = {thread for thread, _ in INPUT_OPENED.findall(run.stderr)}
+        results.check("m8import.exe -j 1 reads every input on one thread", len(threads["1"]) == 1,
+                      f"threads {sorted(threads['1'])}")
+        results.check("m8import.exe -j 4 reads the inputs on several threads", len(threads["4"]) > 1,
+                      f"threads {sorted(threads['4'])}")
+
+
+def snapshot_m8(folder: Path) -> dict:
+    return {path.name: path.read_bytes() for path in sorted(folder.glob("*.m8"))}
