@@ -322,8 +322,10 @@ def compare_or_refused(case, bin64: Path, bin32: Path, emulator: str, work: Path
     after = snapshot(folder)
     shutil.rmtree(folder)
     (name,) = files
-    # The importers name the output before they fail.
-    refusal = f"{Path(name).stem}.m8\nNot enough memory to convert {name}\n".encode()
+    # The importers name the output before they fail, and the failed input
+    # in the summary.
+    refusal = (f"{Path(name).stem}.m8\nNot enough memory to convert {name}\n"
+               f"1 of 1 input failed:\n{name}\n").encode()
     if code == 1 and out == refusal and not err and after == before:
         return [], seconds, peak, out, after
     return compare(case, bin64, bin32, [emulator, *limit], work)
