@@ -5,11 +5,11 @@ for each goal:
 
   pcx        1,024 photo-like PCX images of 512 x 512 on one palette
              (jobs_bench): pcximport.
+  textures   the texture set of bench/textureset, 1,024 PCX images of 64 x 64
+             to 256 x 256 on one palette (textureset_bench): pcximport.
   photos     128 photo-like true-colour PNG of 512 x 512 (draw_photo; each
              holds more than 256 colours, checked with ImageMagick's
              identify), so that every image is quantized: pngimport.
-  textures   the texture set of bench/textureset, 1,024 PCX images of 64 x 64
-             to 256 x 256 on one palette (textureset_bench): pcximport.
 
 On each folder these ways convert every input beside it:
 
@@ -21,10 +21,10 @@ On each folder these ways convert every input beside it:
                  K files each, each quantization on one thread
                  (OMP_NUM_THREADS=1), for two or so values of K that give
                  about 4 and 8 batches per worker (--k to choose);
-  importer -j 1  for reference, in the first round only (one worker, so
-                 the quantizer takes its own threads, one per processor, as
-                 a user gets them: on a busy machine their spinning costs
-                 far more than it gains);
+  importer -j 1  for reference, once after the rounds (one worker, so the
+                 quantizer takes its own threads, one per processor, as a
+                 user gets them: on a busy machine their spinning costs far
+                 more than it gains);
   before         with --before, the build of commit 29afd42, the last
                  before the run of N workers (two workers at most).
 
@@ -32,7 +32,7 @@ Every run starts on a folder without outputs (removed beforehand, untimed),
 and its outputs must be the same bytes as those of an untimed first run of
 the importer. The ways are timed in turns: each round runs every way once,
 the order turned by one each round and reversed every other round; best and
-median of N rounds (default 5). Wall-clock time, and processor time (user
+median of N rounds (default 7). Wall-clock time, and processor time (user
 and system, of the process and of every child it waited for: os.wait4).
 Goals: the importer's median wall-clock time at most 1.15 x the median of
 the better xargs way, and its median processor time at most 1.1 x that
@@ -64,7 +64,7 @@ WALL_GOAL = 1.15
 CPU_GOAL = 1.1
 # Batches of K files per worker that the xargs ways are given.
 BATCHES_PER_WORKER = (4, 8)
-PARTS = ("pcx", "photos", "textures")
+PARTS = ("pcx", "textures", "photos")
 
 
 def processors():
@@ -113,9 +113,8 @@ def run_way(args, folder, env=None, stdin=None):
 
 
 class Way:
-    def __init__(self, name, args, env=None, stdin=None, rounds=None):
+    def __init__(self, name, args, env=None, stdin=None):
         self.name, self.args, self.env, self.stdin = name, args, env, stdin
-        self.rounds = rounds  # None: every round
         self.wall, self.cpu = [], []
 
     def best(self):
@@ -134,9 +133,8 @@ def time_in_turns(ways, folder, expected, rounds):
     against `expected`. Returns whether all were the same bytes."""
     same = True
     for r in range(rounds):
-        active = [w for w in ways if w.rounds is None or r < w.rounds]
-        shift = r % len(active)
-        order = active[shift:] + active[:shift]
+        shift = r % len(ways)
+        order = ways[shift:] + ways[:shift]
         if r % 2 == 1:
             order.reverse()
         for way in order:
@@ -169,7 +167,7 @@ def part(title, folder, program, suffix, rounds, ks, before_bin):
     listing = b"".join(n.encode() + b"\0" for n in names)
     one_thread = dict(os.environ, OMP_NUM_THREADS="1")
     remove_outputs(folder)
-    run_way([program], folder)  # untimed: the reference, and the buffers warmed
+    run_way([program], folder)  # untimed: the outputs every run must match, and the buffers warmed
     expected = digests(folder)
     if len(expected) != count:
         print(f"  {tool} made {len(expected)} outputs of {count} inputs")
@@ -183,15 +181,16 @@ def part(title, folder, program, suffix, rounds, ks, before_bin):
         way.batches = batches
         xargs.append(way)
     ways += xargs
-    ways.append(Way("importer -j 1", [program, "-j", "1"], rounds=1))
     if before_bin:
         ways.append(Way(f"built at {BEFORE_COMMIT}", [os.path.join(before_bin, tool)]))
     same = time_in_turns(ways, folder, expected, rounds)
+    reference = Way("importer -j 1", [program, "-j", "1"])
+    same = time_in_turns([reference], folder, expected, 1) and same
 
     print(f"  {tool} on {title}; rounds timed in turns (best, median of {rounds}; "
           "-j 1 of one):")
     print(f"    {'':28} {'wall best':>10} {'median':>8} {'cpu median':>11}")
-    for way in ways:
+    for way in ways + [reference]:
         label = way.name
         if way in xargs:
             label += f" ({way.batches} runs)"
@@ -273,7 +272,7 @@ def before_build(before):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("bin_dir")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--only", default=",".join(PARTS))
     parser.add_argument("--k", default="")
     parser.add_argument("--before", nargs="?", const="", default=None)
@@ -301,8 +300,14 @@ def main():
             subprocess.run([f"{bin_dir}/jobs_bench", "draw", "1024", "512", folder], check=True)
             met &= part("1,024 PCX of 512 x 512", folder, f"{bin_dir}/pcximport", ".pcx", args.rounds, ks,
                         before_bin)
+        if "textures" in chosen:
+            print(f"\n2. The texture set of bench/textureset ({load()})")
+            folder = os.path.join(base, "textures")
+            subprocess.run([f"{bin_dir}/textureset_bench", "draw", "pcx", "1024", folder], check=True)
+            met &= part("1,024 textures of 64 x 64 to 256 x 256", folder, f"{bin_dir}/pcximport", ".pcx",
+                        args.rounds, ks, before_bin)
         if "photos" in chosen:
-            print(f"\n2. 128 true-colour PNG of 512 x 512 ({load()})")
+            print(f"\n3. 128 true-colour PNG of 512 x 512 ({load()})")
             folder = os.path.join(base, "photos")
             draw_photos(bin_dir, folder, 128, 512)
             counts = colour_counts(folder)
@@ -313,12 +318,6 @@ def main():
                     met = False
             met &= part("128 photo-like PNG of 512 x 512", folder, f"{bin_dir}/pngimport", ".png", args.rounds,
                         ks, before_bin)
-        if "textures" in chosen:
-            print(f"\n3. The texture set of bench/textureset ({load()})")
-            folder = os.path.join(base, "textures")
-            subprocess.run([f"{bin_dir}/textureset_bench", "draw", "pcx", "1024", folder], check=True)
-            met &= part("1,024 textures of 64 x 64 to 256 x 256", folder, f"{bin_dir}/pcximport", ".pcx",
-                        args.rounds, ks, before_bin)
     finally:
         if args.keep:
             print(f"\nfolders kept in {base}")
