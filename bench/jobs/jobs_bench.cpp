@@ -63,8 +63,8 @@ Bytes DrawPhoto(int size, unsigned seed, const Palette& palette) {
         grain ^= grain << 13;
         grain ^= grain >> 17;
         grain ^= grain << 5;
-        level[c] = std::clamp(static_cast<int>((0.5 + 0.45 * wave) * 255.0) + static_cast<int>(grain % 41) - 20,
-                              0, 255);
+        level[c] = std::clamp(
+            static_cast<int>((0.5 + 0.45 * wave) * 255.0) + static_cast<int>(grain % 41) - 20, 0, 255);
       }
       pixels[static_cast<std::size_t>(y) * size + x] =
           static_cast<std::uint8_t>((level[0] >> 5) << 5 | (level[1] >> 5) << 2 | (level[2] >> 6));
