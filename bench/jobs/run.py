@@ -21,10 +21,11 @@ On each folder these ways convert every input beside it:
                  K files each, each quantization on one thread
                  (OMP_NUM_THREADS=1), for two or so values of K that give
                  about 4 and 8 batches per worker (--k to choose);
-  importer -j 1  for reference, once after the rounds (one worker, so the
-                 quantizer takes its own threads, one per processor, as a
-                 user gets them: on a busy machine their spinning costs far
-                 more than it gains);
+  importer -j 1  for reference, once after the rounds: one worker, so the
+                 quantizer takes its own threads, one per processor, here
+                 with OMP_WAIT_POLICY=passive unless the environment sets it
+                 (libgomp's threads otherwise spin while they wait, which on
+                 a busy machine costs many times the work: see `spin`);
   before         with --before, the build of commit 29afd42, the last
                  before the run of N workers (two workers at most).
 
@@ -34,6 +35,10 @@ the importer. The ways are timed in turns: each round runs every way once,
 the order turned by one each round and reversed every other round; best and
 median of N rounds (default 7). Wall-clock time, and processor time (user
 and system, of the process and of every child it waited for: os.wait4).
+After the photos, `spin`: pngimport -j 1 on 4 of them, one worker whose
+quantizations take a thread per processor, with the environment as it is,
+with OMP_WAIT_POLICY=passive and with OMP_NUM_THREADS=1, in turns, best and
+median of 3, for the record.
 Goals: the importer's median wall-clock time at most 1.15 x the median of
 the better xargs way, and its median processor time at most 1.1 x that
 way's. The load average is printed with each part: the machine may be
@@ -184,7 +189,8 @@ def part(title, folder, program, suffix, rounds, ks, before_bin):
     if before_bin:
         ways.append(Way(f"built at {BEFORE_COMMIT}", [os.path.join(before_bin, tool)]))
     same = time_in_turns(ways, folder, expected, rounds)
-    reference = Way("importer -j 1", [program, "-j", "1"])
+    reference = Way("importer -j 1", [program, "-j", "1"],
+                    env=dict(os.environ, OMP_WAIT_POLICY=os.environ.get("OMP_WAIT_POLICY", "passive")))
     same = time_in_turns([reference], folder, expected, 1) and same
 
     print(f"  {tool} on {title}; rounds timed in turns (best, median of {rounds}; "
@@ -214,6 +220,26 @@ def part(title, folder, program, suffix, rounds, ks, before_bin):
               f"{old.median_cpu() / rival.median_cpu():.2f}")
     print(f"    ({load()})")
     return wall_met and cpu_met
+
+
+def spin(folder, program, count=4, rounds=3):
+    """One worker on a few photos: its quantizer's threads as they come,
+    waiting passively, and one thread."""
+    names = files(folder, ".png")[:count]
+    remove_outputs(folder)
+    run_way([program, "-j", "1", *names], folder, dict(os.environ, OMP_NUM_THREADS="1"))
+    expected = digests(folder)
+    ways = [Way("environment as it is", [program, "-j", "1", *names]),
+            Way("OMP_WAIT_POLICY=passive", [program, "-j", "1", *names],
+                env=dict(os.environ, OMP_WAIT_POLICY="passive")),
+            Way("OMP_NUM_THREADS=1", [program, "-j", "1", *names], env=dict(os.environ, OMP_NUM_THREADS="1"))]
+    same = time_in_turns(ways, folder, expected, rounds)
+    print(f"  spin: {os.path.basename(program)} -j 1 on {count} of them (best, median of {rounds}):")
+    print(f"    {'':28} {'wall best':>10} {'median':>8} {'cpu median':>11}")
+    for way in ways:
+        print(f"    {way.name:28} {way.best():9.3f}s {way.median():7.3f}s {way.median_cpu():10.3f}s")
+    print(f"    outputs {'the same bytes' if same else 'DIFFERENT'}; ({load()})")
+    remove_outputs(folder)
 
 
 def draw_photos(bin_dir, folder, count, size):
@@ -318,6 +344,7 @@ def main():
                     met = False
             met &= part("128 photo-like PNG of 512 x 512", folder, f"{bin_dir}/pngimport", ".png", args.rounds,
                         ks, before_bin)
+            spin(folder, f"{bin_dir}/pngimport")
     finally:
         if args.keep:
             print(f"\nfolders kept in {base}")
