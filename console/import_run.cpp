@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -547,16 +548,36 @@ class Lister {
     inputs_.push_back(ImportInput{path, std::move(output), {}, false});
   }
 
+  // The output's path made absolute and its links resolved as far as they
+  // exist. Resolving a path looks at each of its folders in turn, so an
+  // output that is not a link (or does not exist yet) is taken as its
+  // folder, resolved once for every output in it, and its name: the same
+  // path.
+  std::string OutputKey(const std::string& output) {
+    const fs::path path(output);
+    std::error_code ec;
+    const fs::file_type own = fs::symlink_status(path, ec).type();
+    if (path.has_filename() && (own == fs::file_type::not_found || (!ec && own != fs::file_type::symlink))) {
+      const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+      auto [folder, fresh] = folder_keys_.try_emplace(parent.string());
+      if (fresh) {
+        std::error_code folder_ec;
+        fs::path resolved = fs::weakly_canonical(fs::absolute(parent, folder_ec), folder_ec);
+        if (!folder_ec) folder->second = std::move(resolved);
+      }
+      if (folder->second) return (*folder->second / path.filename()).lexically_normal().string();
+    }
+    fs::path absolute = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    return (ec ? path : absolute).lexically_normal().string();
+  }
+
   // Of two inputs with one output, the later is refused: the same file by
-  // its path made absolute and its links resolved as far as they exist,
-  // letter case ignored on Windows.
+  // OutputKey, letter case ignored on Windows.
   void RefuseSharedOutputs() {
     std::vector<std::pair<std::string, std::size_t>> keys;
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
       if (!inputs_[i].failure.empty()) continue;
-      std::error_code ec;
-      fs::path absolute = fs::weakly_canonical(fs::absolute(inputs_[i].output, ec), ec);
-      std::string key = (ec ? fs::path(inputs_[i].output) : absolute).lexically_normal().string();
+      std::string key = OutputKey(inputs_[i].output);
 #if defined(_WIN32)
       key = Lower(key);
 #endif
@@ -578,6 +599,9 @@ class Lister {
 
   const ImportListing& listing_;
   std::vector<ImportInput> inputs_;
+  // Each output folder resolved (nothing where it could not be), by its
+  // path as given.
+  std::map<std::string, std::optional<fs::path>> folder_keys_;
 };
 
 }  // namespace

@@ -375,6 +375,58 @@ TEST(Pcximport, MessagesOnLinesOfTheirOwnAndTheRunGoesOn) {
                                                                  "blocked.pcx", "small.m8", "small.pcx"}));
 }
 
+// Two inputs whose outputs are one file by different names: the later is
+// refused and writes nothing, the link it would have gone through left as
+// it was. The names differ in their folder (".", "", a link to the folder,
+// a subfolder's "..") or the output is a link to the other's output.
+TEST(Pcximport, OneOutputByTwoNamesIsRefused) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string refused;  // the later input
+    std::string output;   // its output as named
+    std::string kept;     // the earlier input's output, as a path in the folder
+  };
+  const Case cases[] = {
+      {"the current folder by two names", {"./a.pcx", "a.b.pcx"}, "a.b.pcx", "a.m8", "a.m8"},
+      {"a folder and a link to it",
+       {"real/x.pcx", "alias/x.b.pcx"},
+       "alias/x.b.pcx",
+       "alias/x.m8",
+       "real/x.m8"},
+      {"the folder by way of another's parent",
+       {"a.pcx", "real/../a.b.pcx"},
+       "real/../a.b.pcx",
+       "real/../a.m8",
+       "a.m8"},
+      {"an output that is a link to another's", {"a.pcx", "c.pcx"}, "c.pcx", "c.m8", "a.m8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder folder;
+    MakeFolder(folder / "real");
+    WriteBytes(folder / "a.pcx", SmallPcx(6, 5, 1));
+    WriteBytes(folder / "a.b.pcx", SmallPcx(6, 5, 2));
+    WriteBytes(folder / "c.pcx", SmallPcx(6, 5, 3));
+    WriteBytes(folder / "real/x.pcx", SmallPcx(6, 5, 4));
+    WriteBytes(folder / "real/x.b.pcx", SmallPcx(6, 5, 5));
+    WriteBytes(folder / "a.m8", {'o', 'l', 'd'});  // an older output, which c.m8 leads to
+    std::error_code ec;
+    fs::create_directory_symlink("real", folder / "alias", ec);
+    fs::create_symlink("a.m8", folder / "c.m8", ec);
+    ASSERT_FALSE(ec);
+    const ProgramRun run = RunProgram(PCXIMPORT, folder.path(), 0, c.args);
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string message = c.output + "\n" + c.refused + " is not converted: its output " + c.output +
+                                " is that of " + c.args[c.args.size() - 2] + ".\n";
+    EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("1 of 2 inputs failed:\n" + c.refused + "\n"), std::string::npos) << run.output;
+    // The earlier input's texture is the output; the link is still a link.
+    EXPECT_GT(LevelCount(ReadBytes(folder / c.kept)), 0);
+    EXPECT_TRUE(fs::is_symlink(folder / "c.m8"));
+  }
+}
+
 // The largest image there is, 32768 x 32768 (a file of 34 MB of long
 // runs), when the program may take less memory than its 1 GiB of pixels;
 // and a tiny file that claims an image that large. Each has its message,
