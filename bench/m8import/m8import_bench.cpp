@@ -148,7 +148,8 @@ void EncodeRle8Row(const std::uint8_t* row, std::uint32_t width, Bytes& out) {
       continue;
     }
     std::uint32_t literal = 1;
-    while (x + literal < width && literal < 255 && !(x + literal + 1 < width && row[x + literal] == row[x + literal + 1]))
+    while (x + literal < width && literal < 255 &&
+           !(x + literal + 1 < width && row[x + literal] == row[x + literal + 1]))
       ++literal;
     if (literal < 3) {
       for (std::uint32_t i = 0; i < literal; ++i) out.insert(out.end(), {1, row[x + i]});
@@ -226,10 +227,12 @@ int Indexed(const std::string& format, const fs::path& pcx_folder, const fs::pat
       std::fprintf(stderr, "m8import_bench: cannot read %s\n", entry.path().string().c_str());
       return 1;
     }
-    Picture picture{static_cast<std::uint32_t>(pcx.image.width), static_cast<std::uint32_t>(pcx.image.height), 1,
-                    Bytes(pcx.image.pixels.get(), pcx.image.pixels.get() + pcx.image.pixel_count()), pcx.palette};
+    Picture picture{static_cast<std::uint32_t>(pcx.image.width), static_cast<std::uint32_t>(pcx.image.height),
+                    1, Bytes(pcx.image.pixels.get(), pcx.image.pixels.get() + pcx.image.pixel_count()),
+                    pcx.palette};
     const fs::path out = out_folder / entry.path().stem().concat(tga ? ".tga" : ".bmp");
-    const Bytes bytes = tga ? EncodeTga(picture, format == "tga-rle") : EncodeBmp(picture, format == "bmp-rle8");
+    const Bytes bytes =
+        tga ? EncodeTga(picture, format == "tga-rle") : EncodeBmp(picture, format == "bmp-rle8");
     if (!WriteFile(out, bytes)) {
       std::fprintf(stderr, "m8import_bench: cannot write %s\n", out.string().c_str());
       return 1;
@@ -252,9 +255,12 @@ int Colour(const std::string& format, const char* png_path, const char* out_path
   for (std::size_t p = 0; p < count; ++p) {
     std::uint8_t* to = &picture.pixels[p * static_cast<std::size_t>(picture.channels)];
     std::memcpy(to, png.pixels.get() + 3 * p, 3);
-    if (alpha) to[3] = static_cast<std::uint8_t>(64 + (p % picture.width) * 191 / (picture.width - 1 + (picture.width == 1)));
+    if (alpha)
+      to[3] = static_cast<std::uint8_t>(64 + (p % picture.width) * 191 /
+                                                 (picture.width - 1 + (picture.width == 1)));
   }
-  const Bytes bytes = format.rfind("tga", 0) == 0 ? EncodeTga(picture, format.size() > 5) : EncodeBmp(picture, false);
+  const Bytes bytes =
+      format.rfind("tga", 0) == 0 ? EncodeTga(picture, format.size() > 5) : EncodeBmp(picture, false);
   if (!WriteFile(out_path, bytes)) {
     std::fprintf(stderr, "m8import_bench: cannot write %s\n", out_path);
     return 1;

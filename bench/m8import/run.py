@@ -47,6 +47,7 @@ Debian's packages when missing. Every program may use every core; times are
 wall-clock, best of N rounds (default 5), the programs of a round run one
 after another in an order that turns round by round. The load average is
 printed with each part: on a shared machine compare figures of one run only.
+A whole run takes about 20 minutes, most of it ImageMagick's.
 """
 import argparse
 import hashlib
@@ -432,7 +433,8 @@ def memory(bin_dir, base, convert):
         factor = "1.5" if goal == indexed_goal else "4.5"
         print(f"  {label:26} {os.path.getsize(path) / MiB:6.1f}Mi {peak / MiB:7.1f}MiB {(peak - base_rss) / pixels:6.2f} "
               f"x px   {goal / MiB:5.0f} MiB ({factor} x px + 32 MiB): {verdict(met)}")
-    print("  (a progressive JPEG: libjpeg holds every coefficient of the image, 3 bytes a pixel at 4:2:0, 6 at 4:4:4)")
+    print("  (a progressive JPEG: libjpeg holds every coefficient of the image, 3 bytes a pixel at 4:2:0, 6 at 4:4:4,\n"
+          "   while libimagequant makes its maps of noise and edges, 3 bytes a pixel at their peak)")
     if over:
         print(f"  over the goal: {', '.join(over)}")
     return not over
