@@ -7,13 +7,17 @@
 //       for every *.pcx of PCX_FOLDER writes OUT_FOLDER/NAME.tga or .bmp of
 //       the same indices and the same 256-entry palette. FORMAT:
 //         tga       colour-mapped TGA (type 1), 24-bit map entries
-//         tga-rle   the same, run-length (type 9)
+//         tga-rle   the same, run-length (type 9), runs of 3 or more as
+//                   run packets, as ImageMagick writes them
+//         tga-rle2  the same with runs of 2 or more as run packets, as some
+//                   image editors write them: shorter packets, more of them
 //         bmp       8-bit BMP, 40-byte header, 256-entry colour table
 //         bmp-rle8  the same, RLE8
 //   m8import_bench colour FORMAT PNG OUT
 //       writes the pixels of the RGB PNG file PNG as OUT. FORMAT:
 //         tga24, tga24-rle   true-colour TGA of 24 bits (type 2, 10)
 //         tga32, tga32-rle   32 bits, with 8 bits of alpha
+//         tga24-rle2, tga32-rle2  run-length with runs of 2 or more
 //         bmp24              24-bit BMP (BI_RGB, 40-byte header)
 //         bmp32              32-bit BMP with an alpha mask (BI_BITFIELDS,
 //                            124-byte header, masks 00FF0000, 0000FF00,
@@ -21,10 +25,17 @@
 //       The 32-bit kinds get an alpha that rises from 64 at the left to 255
 //       at the right, so that every column but the last is partly
 //       transparent.
+//   m8import_bench decode FILE [RUNS]
+//       reads the TGA file FILE from a stream as m8import does, RUNS times
+//       (default 20), each time with a new reader: Start, then ReadAll into
+//       one block; then a pass of ReadRow after a Rewind. Prints the best
+//       milliseconds of each: "start S readall A readrow R".
 // Every file is written with its rows bottom-up, the usual order of both
 // formats. Run-length rows are encoded each on its own.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -32,9 +43,11 @@
 
 #include "bench/read_file.h"
 #include "bmp/bmp.h"
+#include "files/file.h"
 #include "pcxconv/engine.h"
 #include "png/png_codec.h"
 #include "tga/records.h"
+#include "tga/tga.h"
 
 namespace {
 
@@ -80,7 +93,10 @@ void StoredPixel(const Picture& picture, const std::uint8_t* p, std::uint8_t* ou
   if (picture.channels == 4) out[3] = p[3];
 }
 
-Bytes EncodeTga(const Picture& picture, bool run_length) {
+// `shortest_run`: 0 for uncompressed data; otherwise the fewest equal
+// pixels written as a run packet (2 or 3).
+Bytes EncodeTga(const Picture& picture, std::size_t shortest_run) {
+  const bool run_length = shortest_run != 0;
   const bool mapped = picture.channels == 1;
   const auto depth = static_cast<std::size_t>(picture.channels);
   TgaHeader header{};
@@ -109,24 +125,28 @@ Bytes EncodeTga(const Picture& picture, bool run_length) {
       out.insert(out.end(), row.begin(), row.end());
       continue;
     }
-    // Runs of three or more equal pixels as run packets, the rest as raw
-    // packets, at most 128 pixels a packet: as ImageMagick writes them.
+    // Runs of `shortest_run` or more equal pixels as run packets, the rest
+    // as raw packets, at most 128 pixels a packet.
     auto same = [&](std::size_t a, std::size_t b) {
       return std::memcmp(&row[a * depth], &row[b * depth], depth) == 0;
+    };
+    // Whether a run packet starts at x.
+    auto run_at = [&](std::size_t x) {
+      for (std::size_t i = 1; i < shortest_run; ++i)
+        if (x + i >= picture.width || !same(x, x + i)) return false;
+      return true;
     };
     for (std::size_t x = 0; x < picture.width;) {
       std::size_t run = 1;
       while (x + run < picture.width && run < 128 && same(x, x + run)) ++run;
-      if (run >= 3) {
+      if (run >= shortest_run) {
         out.push_back(static_cast<std::uint8_t>(0x80 | (run - 1)));
         out.insert(out.end(), &row[x * depth], &row[x * depth] + depth);
         x += run;
         continue;
       }
       std::size_t raw = run;
-      while (x + raw < picture.width && raw < 128 &&
-             !(x + raw + 2 < picture.width && same(x + raw, x + raw + 1) && same(x + raw, x + raw + 2)))
-        ++raw;
+      while (x + raw < picture.width && raw < 128 && !run_at(x + raw)) ++raw;
       out.push_back(static_cast<std::uint8_t>(raw - 1));
       out.insert(out.end(), &row[x * depth], &row[(x + raw) * depth]);
       x += raw;
@@ -215,8 +235,17 @@ Bytes EncodeBmp(const Picture& picture, bool rle8) {
   return out;
 }
 
+// The shortest run written as a run packet by a TGA format of the
+// benchmark: 0 for tga, tga24, tga32 (uncompressed), 3 for the -rle kinds, 2
+// for the -rle2 kinds.
+std::size_t ShortestRun(const std::string& format) {
+  if (format.size() > 5 && format.compare(format.size() - 5, 5, "-rle2") == 0) return 2;
+  if (format.size() > 4 && format.compare(format.size() - 4, 4, "-rle") == 0) return 3;
+  return 0;
+}
+
 int Indexed(const std::string& format, const fs::path& pcx_folder, const fs::path& out_folder) {
-  const bool tga = format == "tga" || format == "tga-rle";
+  const bool tga = format == "tga" || format == "tga-rle" || format == "tga-rle2";
   if (!tga && format != "bmp" && format != "bmp-rle8") return 2;
   fs::create_directories(out_folder);
   for (const auto& entry : fs::directory_iterator(pcx_folder)) {
@@ -232,7 +261,7 @@ int Indexed(const std::string& format, const fs::path& pcx_folder, const fs::pat
                     pcx.palette};
     const fs::path out = out_folder / entry.path().stem().concat(tga ? ".tga" : ".bmp");
     const Bytes bytes =
-        tga ? EncodeTga(picture, format == "tga-rle") : EncodeBmp(picture, format == "bmp-rle8");
+        tga ? EncodeTga(picture, ShortestRun(format)) : EncodeBmp(picture, format == "bmp-rle8");
     if (!WriteFile(out, bytes)) {
       std::fprintf(stderr, "m8import_bench: cannot write %s\n", out.string().c_str());
       return 1;
@@ -247,8 +276,10 @@ int Colour(const std::string& format, const char* png_path, const char* out_path
     std::fprintf(stderr, "m8import_bench: cannot read %s as an RGB PNG\n", png_path);
     return 1;
   }
-  const bool alpha = format == "tga32" || format == "tga32-rle" || format == "bmp32";
-  if (!alpha && format != "tga24" && format != "tga24-rle" && format != "bmp24") return 2;
+  const bool alpha =
+      format == "tga32" || format == "tga32-rle" || format == "tga32-rle2" || format == "bmp32";
+  if (!alpha && format != "tga24" && format != "tga24-rle" && format != "tga24-rle2" && format != "bmp24")
+    return 2;
   Picture picture{png.info.width, png.info.height, alpha ? 4 : 3, {}, {}};
   const std::size_t count = std::size_t{picture.width} * picture.height;
   picture.pixels.resize(count * static_cast<std::size_t>(picture.channels));
@@ -260,11 +291,54 @@ int Colour(const std::string& format, const char* png_path, const char* out_path
                                                  (picture.width - 1 + (picture.width == 1)));
   }
   const Bytes bytes =
-      format.rfind("tga", 0) == 0 ? EncodeTga(picture, format.size() > 5) : EncodeBmp(picture, false);
+      format.rfind("tga", 0) == 0 ? EncodeTga(picture, ShortestRun(format)) : EncodeBmp(picture, false);
   if (!WriteFile(out_path, bytes)) {
     std::fprintf(stderr, "m8import_bench: cannot write %s\n", out_path);
     return 1;
   }
+  return 0;
+}
+
+double Milliseconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+int Decode(const char* path, int runs) {
+  double best[3] = {};
+  for (int run = 0; run < runs; ++run) {
+    const FilePtr stream(std::fopen(path, "rb"));
+    if (!stream) {
+      std::fprintf(stderr, "m8import_bench: cannot open %s\n", path);
+      return 1;
+    }
+    TgaReader reader;
+    auto at = std::chrono::steady_clock::now();
+    if (reader.Start(stream.get()) != ImageStatus::Ok) {
+      std::fprintf(stderr, "m8import_bench: %s is not read\n", path);
+      return 1;
+    }
+    double times[3] = {Milliseconds(at), 0, 0};
+    const ImageInfo& info = reader.info();
+    std::vector<std::uint8_t> pixels(info.row_bytes() * info.height);
+    at = std::chrono::steady_clock::now();
+    if (reader.ReadAll(pixels.data(), nullptr) != ImageStatus::Ok) {
+      std::fprintf(stderr, "m8import_bench: %s fails in ReadAll\n", path);
+      return 1;
+    }
+    times[1] = Milliseconds(at);
+    at = std::chrono::steady_clock::now();
+    bool rows = reader.Rewind() == ImageStatus::Ok;
+    for (std::uint32_t y = 0; rows && y < info.height; ++y)
+      rows = reader.ReadRow(pixels.data() + y * info.row_bytes()) == ImageStatus::Ok;
+    if (!rows) {
+      std::fprintf(stderr, "m8import_bench: %s fails in ReadRow\n", path);
+      return 1;
+    }
+    times[2] = Milliseconds(at);
+    for (int i = 0; i < 3; ++i)
+      if (run == 0 || times[i] < best[i]) best[i] = times[i];
+  }
+  std::printf("start %.3f readall %.3f readrow %.3f\n", best[0], best[1], best[2]);
   return 0;
 }
 
@@ -275,10 +349,14 @@ int main(int argc, char** argv) {
   int status = 2;
   if (command == "indexed" && argc == 5) status = Indexed(argv[2], argv[3], argv[4]);
   if (command == "colour" && argc == 5) status = Colour(argv[2], argv[3], argv[4]);
+  if (command == "decode" && (argc == 3 || argc == 4))
+    status = Decode(argv[2], argc == 4 ? std::atoi(argv[3]) : 20);
   if (status == 2) {
     std::fprintf(stderr,
-                 "usage: m8import_bench indexed tga|tga-rle|bmp|bmp-rle8 PCX_FOLDER OUT_FOLDER\n"
-                 "       m8import_bench colour tga24|tga24-rle|tga32|tga32-rle|bmp24|bmp32 PNG OUT\n");
+                 "usage: m8import_bench indexed tga|tga-rle|tga-rle2|bmp|bmp-rle8 PCX_FOLDER OUT_FOLDER\n"
+                 "       m8import_bench colour "
+                 "tga24|tga24-rle|tga24-rle2|tga32|tga32-rle|tga32-rle2|bmp24|bmp32 PNG OUT\n"
+                 "       m8import_bench decode TGA_FILE [RUNS]\n");
   }
   return status;
 }

@@ -4,9 +4,11 @@ and PNG, all on images drawn here, and prints a verdict for each goal:
 
   indexed      the folders of bench/pcximport (256 images of 512 x 512, 16 of
                2048 x 2048) as PCX and, of the same indices and palettes, as
-               colour-mapped TGA (plain and run-length) and 8-bit BMP (plain
-               and RLE8), written by m8import_bench: pcximport on the PCX
-               against m8import on each of the others, in turns, best of N
+               colour-mapped TGA (plain; run-length with runs of 3 or more,
+               as ImageMagick writes it, and with runs of 2 or more, as some
+               editors write it) and 8-bit BMP (plain and RLE8), written by
+               m8import_bench: pcximport on the PCX against m8import on each
+               of the others, in turns, best of N
                (m8import on the PCX too, for reference). The outputs must be
                the same bytes as pcximport's. Goal: m8import at most 1.5 x
                pcximport.
@@ -169,6 +171,7 @@ def convert_step(bin_dir, program, folder, args=()):
 # --- indexed: TGA and BMP against PCX ---------------------------------------
 
 INDEXED_FORMATS = [("tga", "colour-mapped TGA", ".tga"), ("tga-rle", "colour-mapped TGA, RLE", ".tga"),
+                   ("tga-rle2", "colour-mapped TGA, RLE, runs of 2", ".tga"),
                    ("bmp", "8-bit BMP", ".bmp"), ("bmp-rle8", "8-bit BMP, RLE8", ".bmp")]
 
 
@@ -198,16 +201,16 @@ def indexed(bin_dir, base, runs):
         turns = Turns(steps).run(runs)
         floor = turns.best("pcximport")
         print(f"    best of {runs}: wall-clock, and the processor time of all threads")
-        print(f"    {'pcximport on the PCX':40} {floor:7.3f} s  cpu {turns.best_cpu('pcximport'):6.3f} s")
+        print(f"    {'pcximport on the PCX':50} {floor:7.3f} s  cpu {turns.best_cpu('pcximport'):6.3f} s")
         ratio = turns.best("m8import pcx") / floor
-        print(f"    {'m8import on the PCX (reference)':40} {turns.best('m8import pcx'):7.3f} s  "
+        print(f"    {'m8import on the PCX (reference)':50} {turns.best('m8import pcx'):7.3f} s  "
               f"cpu {turns.best_cpu('m8import pcx'):6.3f} s  {ratio:5.2f} x")
         for fmt, label, _ in INDEXED_FORMATS:
             best = turns.best(fmt)
             ratio = best / floor
             met = ratio <= 1.5 and same[fmt]
             ok = ok and met
-            print(f"    {'m8import on the ' + label:40} {best:7.3f} s  cpu {turns.best_cpu(fmt):6.3f} s  {ratio:5.2f} x "
+            print(f"    {'m8import on the ' + label:50} {best:7.3f} s  cpu {turns.best_cpu(fmt):6.3f} s  {ratio:5.2f} x "
                   f"(median of rounds {turns.median_ratio(fmt, 'pcximport'):.2f}); outputs "
                   f"{'the same bytes' if same[fmt] else 'DIFFERENT'}; goal at most 1.5 x: {verdict(met)}")
     return ok
