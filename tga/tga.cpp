@@ -169,19 +169,19 @@ void Convert(Pixel pixel, const std::uint8_t* in, std::size_t count, std::uint8_
   }
 }
 
-// `count` pixels (1 to PACKET_PIXELS) of `value`, OUT bytes a pixel (4 are
-// read whatever OUT is).
-template <std::size_t OUT>
+// `count` pixels (1 to PACKET_PIXELS) of `value`, of OUT_BYTES each (4
+// bytes of `value` are read whatever OUT_BYTES is).
+template <std::size_t OUT_BYTES>
 void FillPixels(std::uint8_t* out, const std::uint8_t* value, std::size_t count) {
-  if constexpr (OUT == 1) {
+  if constexpr (OUT_BYTES == 1) {
     FillShort(out, value[0], count);
-  } else if constexpr (OUT == 3) {
+  } else if constexpr (OUT_BYTES == 3) {
     // Four bytes at a time, the last byte of each store overwritten by the
     // next one.
     for (std::size_t i = 0; i + 1 < count; ++i) std::memcpy(out + 3 * i, value, 4);
     std::memcpy(out + 3 * (count - 1), value, 3);
   } else {
-    static_assert(OUT == 4);
+    static_assert(OUT_BYTES == 4);
     for (std::size_t i = 0; i < count; ++i) std::memcpy(out + 4 * i, value, 4);
   }
 }
@@ -342,9 +342,9 @@ constexpr std::size_t WIDE = 16;
 template <Pixel P>
 bool DecodePackets(Cursor& cursor, Packet& packet, std::uint8_t* out, std::uint32_t count,
                    std::uint64_t image_left) {
-  constexpr std::size_t IN = InBytes(P);
-  constexpr std::size_t OUT = OutBytes(P);
-  constexpr std::size_t ZONE = MostPacketBytes(IN) + WIDE;
+  constexpr std::size_t IN_BYTES = InBytes(P);
+  constexpr std::size_t OUT_BYTES = OutBytes(P);
+  constexpr std::size_t ZONE = MostPacketBytes(IN_BYTES) + WIDE;
   assert(count <= image_left);
   const std::uint64_t beyond = image_left - count;  // pixels of the image after `out`'s
   std::size_t available = 0;
@@ -354,13 +354,13 @@ bool DecodePackets(Cursor& cursor, Packet& packet, std::uint8_t* out, std::uint3
   if (packet.left > 0 && count > 0) {
     const std::uint32_t n = std::min(count, packet.left);
     if (packet.run) {
-      FillPixels<OUT>(out, packet.value, n);
+      FillPixels<OUT_BYTES>(out, packet.value, n);
     } else {
-      if (available < n * IN) return false;
+      if (available < n * IN_BYTES) return false;
       ConvertPixels<P>(p, n, out);
-      p += n * IN;
+      p += n * IN_BYTES;
     }
-    out += n * OUT;
+    out += n * OUT_BYTES;
     count -= n;
     packet.left -= n;
   }
@@ -371,7 +371,7 @@ bool DecodePackets(Cursor& cursor, Packet& packet, std::uint8_t* out, std::uint3
       end = p + available;
     }
     if (static_cast<std::size_t>(end - p) >= ZONE) {
-      if constexpr (IN == 1 && OUT == 1) {
+      if constexpr (IN_BYTES == 1 && OUT_BYTES == 1) {
         // A run and a raw packet alike: WIDE bytes at a time, from a run's
         // value repeated or from the packet's bytes (and what follows them),
         // the bytes past its pixels written over by the next packets.
@@ -394,13 +394,13 @@ bool DecodePackets(Cursor& cursor, Packet& packet, std::uint8_t* out, std::uint3
           if ((p[0] & PACKET_RUN) != 0) {
             std::uint8_t value[4] = {};
             ConvertPixels<P>(p + 1, 1, value);
-            FillPixels<OUT>(out, value, n);
-            p += 1 + IN;
+            FillPixels<OUT_BYTES>(out, value, n);
+            p += 1 + IN_BYTES;
           } else {
             ConvertPixels<P>(p + 1, n, out);
-            p += 1 + n * IN;
+            p += 1 + n * IN_BYTES;
           }
-          out += n * OUT;
+          out += n * OUT_BYTES;
           count -= n;
         } while (count > 0 && static_cast<std::size_t>(end - p) >= ZONE);
       }
@@ -412,19 +412,19 @@ bool DecodePackets(Cursor& cursor, Packet& packet, std::uint8_t* out, std::uint3
     if (held == 0) return false;
     const std::uint32_t n = (p[0] & 0x7Fu) + 1;
     const bool run = (p[0] & PACKET_RUN) != 0;
-    if (held < 1 + (run ? IN : n * IN)) return false;
+    if (held < 1 + (run ? IN_BYTES : n * IN_BYTES)) return false;
     if (n > count && n - count > beyond) return false;
     const std::uint32_t given = std::min(n, count);
     ++p;
     if (run) {
       ConvertPixels<P>(p, 1, packet.value);
-      FillPixels<OUT>(out, packet.value, given);
-      p += IN;
+      FillPixels<OUT_BYTES>(out, packet.value, given);
+      p += IN_BYTES;
     } else {
       ConvertPixels<P>(p, given, out);
-      p += given * IN;
+      p += given * IN_BYTES;
     }
-    out += given * OUT;
+    out += given * OUT_BYTES;
     count -= given;
     packet.left = n - given;
     packet.run = run;
@@ -458,23 +458,23 @@ DecodeFunction DecoderOf(Pixel pixel) {
   return nullptr;
 }
 
-// The bytes of a run-length packet of IN-byte pixels from its header. The
-// next packet's place waits on this: found in as few steps as can be,
+// The bytes of a run-length packet of pixels of IN_BYTES, from its header.
+// The next packet's place waits on this: found in as few steps as can be,
 // without a branch (a raw packet's header is its count less one, below
 // 128; a run's has the top bit).
-template <std::size_t IN>
+template <std::size_t IN_BYTES>
 std::size_t PacketBytes(std::size_t head) {
-  return 1 + IN + ((head * IN) & ((head >> 7) - 1));
+  return 1 + IN_BYTES + ((head * IN_BYTES) & ((head >> 7) - 1));
 }
 
-// Passes over the packets of run-length data of `pixels` pixels of IN
-// bytes from the cursor on, reading only their headers: true when each lies
-// whole before the limit and the last ends on the last pixel (none runs
-// past it). With INDEX, also keeps in `rows` where each row of `width`
-// pixels starts. The cursor is left just past the last packet.
-template <std::size_t IN, bool INDEX>
+// Passes over the packets of run-length data of `pixels` pixels of
+// IN_BYTES from the cursor on, reading only their headers: true when each
+// lies whole before the limit and the last ends on the last pixel (none
+// runs past it). With INDEX, also keeps in `rows` where each row of
+// `width` pixels starts. The cursor is left just past the last packet.
+template <std::size_t IN_BYTES, bool INDEX>
 bool ScanPackets(Cursor& cursor, std::uint64_t pixels, std::uint32_t width, RowStart* rows) {
-  constexpr std::size_t MOST = MostPacketBytes(IN);
+  constexpr std::size_t MOST = MostPacketBytes(IN_BYTES);
   std::uint64_t done = 0;       // pixels before the packet
   std::uint64_t row_pixel = 0;  // the first pixel of the next row to start
   std::uint32_t row = 0;
@@ -499,11 +499,11 @@ bool ScanPackets(Cursor& cursor, std::uint64_t pixels, std::uint32_t width, RowS
       // Every packet that starts up to `last` lies whole in the window.
       const std::uint8_t* const last = start + (available - MOST);
       do {
-        pass(PacketBytes<IN>(p[0]));
+        pass(PacketBytes<IN_BYTES>(p[0]));
       } while (p <= last && done < pixels);
     } else {
       if (available == 0) return false;
-      const std::size_t bytes = PacketBytes<IN>(p[0]);
+      const std::size_t bytes = PacketBytes<IN_BYTES>(p[0]);
       if (bytes > available) return false;
       pass(bytes);
     }
