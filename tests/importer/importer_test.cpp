@@ -43,8 +43,7 @@ TEST(ImportJob, MessagesOfTheKindTheNameGives) {
     const std::string path = (folder / c.name).string();
     auto with_path = [&](std::string text) { return text.replace(text.find('@'), 1, path); };
     PlainHost host;
-    const ConversionResult result =
-        ImportImageToM8(path.c_str(), ALL_IMAGE_KINDS, ColourOptions{}, host);
+    const ConversionResult result = ImportImageToM8(path.c_str(), ALL_IMAGE_KINDS, ColourOptions{}, host);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.message, with_path(c.message));
     EXPECT_EQ(result.console_text(), with_path(c.console));
