@@ -64,6 +64,27 @@
 //     error instead of allocating more. On builds whose `long` has 32 bits
 //     (Windows, 32-bit Linux) that limit, and so a multi-scan image's
 //     coefficients, stays below 2 GiB.
+//   - Once every scan is read and checked, those coefficients are written
+//     again, losslessly, as a sequential file of one interleaved scan held
+//     in memory (the copy: Huffman tables made for it, no restart markers),
+//     and let go; every pass, the first included, decodes the copy as a
+//     file of one scan is decoded, and the file itself is not read again.
+//     The rows are the same: the same coefficients under the same
+//     quantization tables give the same transform and upsampling. The
+//     copy takes at most half the coefficients' bytes, and 4 KiB for its
+//     tables and headers (in pieces of 128 KiB, taken as it is written;
+//     commonly about the size of the file itself), so at Start the reader
+//     holds the coefficients and the copy, at most 1.5 times the
+//     coefficients, and from then on the copy alone.
+//   - Where a copy would not decode to the same rows or cannot be made,
+//     the coefficients are kept instead, and decoded again from the file for
+//     each pass: a progressive file whose scans leave one of the first nine
+//     AC coefficients (in zigzag order) of a component unrefined, whose
+//     blocks libjpeg smooths; coefficients beyond what a sequential file of
+//     8-bit samples codes (a DC difference of more than 11 bits, an AC value
+//     of more than 10: hostile files); a quantization table redefined after
+//     a component's first scan; a copy larger than its bound; and any other
+//     error of the compressor, or memory for the copy that cannot be had.
 //   - A file of more than JPEG_MAX_SCANS scans is Unsupported, found when
 //     the scan after the last one allowed starts: each scan passes over the
 //     blocks of its components, and a progressive scan of a few bytes can
@@ -88,6 +109,13 @@ inline constexpr std::uint32_t JPEG_MAX_SIDE = 65500;
 // The most scans a file may have.
 inline constexpr int JPEG_MAX_SCANS = 100;
 
+// How a reader decodes the rows of its file (see above).
+enum class JpegDecoding {
+  OneScan,       // a file of one scan, as it goes
+  Copy,          // a file of several scans, from its copy of one scan
+  Coefficients,  // a file of several scans, from its coefficients, kept
+};
+
 // Reads one JPEG image row by row, from the top, pass after pass.
 //
 //   JpegReader reader;
@@ -108,7 +136,8 @@ class JpegReader : public ImageSource {
 
   // Starts on a JPEG file held in memory, which must stay in place while the
   // reader reads. Reads everything up to the first scan's data (for a file
-  // of several scans, all of them), checks the rules above and sets info().
+  // of several scans, all of them, and makes its copy), checks the rules
+  // above and sets info().
   // Returns Ok; Invalid; TooLarge (the sides in info()); Unsupported
   // (unsupported() names the variant; info() as far as it was read); or
   // OutOfMemory. Only once per reader.
@@ -118,7 +147,8 @@ class JpegReader : public ImageSource {
   // be told is Invalid, and so is any read error. It stays the caller's and
   // must stay open while the reader reads; the reader leaves it anywhere
   // (it reads ahead in pieces of 64 KiB) and seeks back to where it stood
-  // for each Rewind().
+  // for each Rewind() (not for a file of several scans read from its
+  // copy, which is read from the stream only at Start).
   ImageStatus Start(std::FILE* stream);
 
   ImageKind kind() const override { return ImageKind::Jpeg; }
@@ -132,15 +162,38 @@ class JpegReader : public ImageSource {
 
   // Decodes again from the start of the data (a seek back on a stream): the
   // same rows, at the cost of a new decoding (for a file of several scans,
-  // of all of them, at once). A file whose header now says otherwise is
-  // Invalid.
+  // of its copy, or where its coefficients are kept, of all of its scans at
+  // once). A file whose header now says otherwise is Invalid.
   ImageStatus Rewind() override;
+
+  // How a started reader decodes the rows (for tests and benchmarks), and
+  // the bytes of the copy it reads them from (0 for none).
+  JpegDecoding decoding() const;
+  std::uint64_t copy_bytes() const;
 
  private:
   struct State;
   ImageStatus Begin(bool again);
+  ImageStatus StartCopy();
   ImageStatus Fail(ImageStatus status);
 
   ImageInfo info_;
   std::unique_ptr<State> state_;
 };
+
+// What a reader takes for a JPEG file, from its header alone.
+struct JpegHeader {
+  ImageInfo info;  // as Start() sets it
+  // The most that a reader holds at once for the image besides the
+  // library's rows and tables: nothing for a file of one scan; for a file
+  // of several, its coefficients and its copy's bound, which Start holds
+  // together at their peak.
+  std::uint64_t held_bytes = 0;
+};
+
+// Reads the header of the JPEG file of `stream`, from where it stands (and
+// leaves it anywhere) up to its first scan, and checks it as Start() does,
+// without decoding any scan. Returns Start()'s verdict on what the header
+// shows: Ok; Invalid; TooLarge (the sides in header.info); Unsupported; or
+// OutOfMemory.
+ImageStatus ReadJpegHeader(std::FILE* stream, JpegHeader& header);
