@@ -137,13 +137,14 @@ std::optional<std::uint64_t> ImageWeight(std::FILE* file, ImageKind kind, bool o
     case ImageKind::Bmp:
       return BmpWeight(file, on_palette);
     case ImageKind::Jpeg: {
-      // The sides and components from the header, which the reader reads
-      // without taking memory for the image.
-      JpegReader reader;
-      if (reader.Start(file) != ImageStatus::Ok) return std::nullopt;
-      const ImageInfo& info = reader.info();
+      // The sides and components from the header, without decoding, and
+      // what the reader holds besides for a file of several scans.
+      JpegHeader header;
+      if (ReadJpegHeader(file, header) != ImageStatus::Ok) return std::nullopt;
+      const ImageInfo& info = header.info;
       return std::uint64_t{info.width} * info.height *
-             (info.pixels == ImagePixels::Grey || on_palette ? 1 : 4);
+                 (info.pixels == ImagePixels::Grey || on_palette ? 1 : 4) +
+             header.held_bytes;
     }
   }
   return std::nullopt;
