@@ -66,7 +66,8 @@
 //     coefficients, stays below 2 GiB.
 //   - Once every scan is read and checked, those coefficients are written
 //     again, losslessly, as a sequential file of one interleaved scan held
-//     in memory (the copy: Huffman tables made for it, no restart markers),
+//     in memory (the copy: no restart markers, the standard Huffman tables
+//     or, where those would take it past its bound, tables made for it),
 //     and let go; every pass, the first included, decodes the copy as a
 //     file of one scan is decoded, and the file itself is not read again.
 //     The rows are the same: the same coefficients under the same
@@ -75,16 +76,19 @@
 //     tables and headers (in pieces of 128 KiB, taken as it is written;
 //     commonly about the size of the file itself), so at Start the reader
 //     holds the coefficients and the copy, at most 1.5 times the
-//     coefficients, and from then on the copy alone.
-//   - Where a copy would not decode to the same rows or cannot be made,
-//     the coefficients are kept instead, and decoded again from the file for
-//     each pass: a progressive file whose scans leave one of the first nine
-//     AC coefficients (in zigzag order) of a component unrefined, whose
-//     blocks libjpeg smooths; coefficients beyond what a sequential file of
-//     8-bit samples codes (a DC difference of more than 11 bits, an AC value
-//     of more than 10: hostile files); a quantization table redefined after
-//     a component's first scan; a copy larger than its bound; and any other
-//     error of the compressor, or memory for the copy that cannot be had.
+//     coefficients, and from then on the copy alone. Writing it costs Start
+//     about half a decoding more; each pass then decodes one scan, in a
+//     third of the time that the file's own scans take.
+//   - Where a copy would not decode to the same rows or cannot be made, the
+//     file is decoded into its coefficients again for each pass, held while
+//     the pass lasts: a progressive file whose scans leave one of the first
+//     nine AC coefficients (in zigzag order) of a component unrefined, whose
+//     blocks libjpeg smooths; a DC coefficient beyond -1024 to 1023 or an AC
+//     one beyond 1023 either way, more than the transform of 8-bit samples
+//     gives, which a sequential file may not code (only a hostile file has
+//     them); a quantization table redefined after a component's first scan;
+//     a copy larger than its bound; any other error of the compressor, or
+//     memory for the copy that cannot be had.
 //   - A file of more than JPEG_MAX_SCANS scans is Unsupported, found when
 //     the scan after the last one allowed starts: each scan passes over the
 //     blocks of its components, and a progressive scan of a few bytes can
@@ -113,7 +117,7 @@ inline constexpr int JPEG_MAX_SCANS = 100;
 enum class JpegDecoding {
   OneScan,       // a file of one scan, as it goes
   Copy,          // a file of several scans, from its copy of one scan
-  Coefficients,  // a file of several scans, from its coefficients, kept
+  Coefficients,  // a file of several scans, from all of its scans for each pass
 };
 
 // Reads one JPEG image row by row, from the top, pass after pass.
@@ -162,8 +166,8 @@ class JpegReader : public ImageSource {
 
   // Decodes again from the start of the data (a seek back on a stream): the
   // same rows, at the cost of a new decoding (for a file of several scans,
-  // of its copy, or where its coefficients are kept, of all of its scans at
-  // once). A file whose header now says otherwise is Invalid.
+  // of its copy, or where it has none, of all of its scans at once). A
+  // file whose header now says otherwise is Invalid.
   ImageStatus Rewind() override;
 
   // How a started reader decodes the rows (for tests and benchmarks), and
