@@ -192,17 +192,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The header alone: where it fails, Start fails the same way; where Start
   // is Ok, the same image, and memory held beyond rows just for a file of
-  // several scans, whose copy, if any, stays within its bound (half the
-  // coefficients and 4 KiB: less than a third of held_bytes and 4 KiB).
+  // several scans, whose copy, if any, stays within what is held while
+  // rows are read.
   std::rewind(stream.get());
   JpegHeader header;
   const ImageStatus header_status = ReadJpegHeader(stream.get(), header);
   if (header_status != ImageStatus::Ok) FUZZ_CHECK(header_status == pass.status);
   if (pass.status == ImageStatus::Ok) {
     FUZZ_CHECK(header_status == ImageStatus::Ok && SameInfo(header.info, info));
-    FUZZ_CHECK((header.held_bytes > 0) == (decoding != JpegDecoding::OneScan));
-    FUZZ_CHECK((copy_bytes > 0) == (decoding == JpegDecoding::Copy) &&
-               copy_bytes < header.held_bytes / 3 + 4096);
+    FUZZ_CHECK((header.held_at_start > 0) == (decoding != JpegDecoding::OneScan));
+    FUZZ_CHECK((copy_bytes > 0) == (decoding == JpegDecoding::Copy));
+    FUZZ_CHECK(copy_bytes <= header.held_while_reading && header.held_while_reading <= header.held_at_start);
   }
   if (skip) return 0;
 

@@ -852,6 +852,9 @@ ImageStatus ReadJpegHeader(std::FILE* stream, JpegHeader& header) {
   const char* variant = nullptr;
   const ImageStatus read = ReadFrame(d, length > mark ? length - mark : 0, nullptr, frame, variant);
   header.info = frame.info;
-  if (frame.multiple_scans) header.held_bytes = frame.coefficient_bytes + CopyBound(frame.coefficient_bytes);
+  if (frame.multiple_scans) {
+    header.held_at_start = frame.coefficient_bytes + CopyBound(frame.coefficient_bytes);
+    header.held_while_reading = std::max(frame.coefficient_bytes, CopyBound(frame.coefficient_bytes));
+  }
   return read;
 }

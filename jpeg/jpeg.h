@@ -188,11 +188,13 @@ class JpegReader : public ImageSource {
 // What a reader takes for a JPEG file, from its header alone.
 struct JpegHeader {
   ImageInfo info;  // as Start() sets it
-  // The most that a reader holds at once for the image besides the
-  // library's rows and tables: nothing for a file of one scan; for a file
-  // of several, its coefficients and its copy's bound, which Start holds
-  // together at their peak.
-  std::uint64_t held_bytes = 0;
+  // The most that a reader holds for the image besides the library's rows
+  // and tables, nothing for a file of one scan: at Start, before any row is
+  // read (for a file of several scans, its coefficients and its copy's
+  // bound); and from then on, while rows are read (its coefficients, where
+  // there is no copy, or the copy's bound if that is more).
+  std::uint64_t held_at_start = 0;
+  std::uint64_t held_while_reading = 0;
 };
 
 // Reads the header of the JPEG file of `stream`, from where it stands (and

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -56,8 +57,9 @@ TEST(ImportJob, MessagesOfTheKindTheNameGives) {
 }
 
 // A JPEG file weighs its pixels as any image of its kind does, and one of
-// several scans also what its reader holds besides: the coefficients, and
-// the copy that it makes of them.
+// several scans also what its reader holds: its coefficients and their
+// copy at the start, before the conversion takes anything, and beside what
+// it takes, the coefficients, where a file is read without a copy.
 TEST(ImageWeight, JpegOfSeveralScansAddsWhatItsReaderHolds) {
   struct Case {
     const char* name;
@@ -78,12 +80,13 @@ TEST(ImageWeight, JpegOfSeveralScansAddsWhatItsReaderHolds) {
     ASSERT_TRUE(file);
     JpegHeader header;
     ASSERT_EQ(ReadJpegHeader(file.get(), header), ImageStatus::Ok);
-    EXPECT_EQ(header.held_bytes > 0, c.several_scans);
+    EXPECT_EQ(header.held_at_start > 0, c.several_scans);
+    EXPECT_EQ(header.held_while_reading > 0, c.several_scans);
     for (const bool on_palette : {false, true}) {
       std::rewind(file.get());
-      const std::uint64_t per_pixel = c.grey || on_palette ? 1 : 4;
+      const std::uint64_t converted = c.pixels * (c.grey || on_palette ? 1 : 4);
       EXPECT_EQ(ImageWeight(file.get(), ImageKind::Jpeg, on_palette),
-                c.pixels * per_pixel + header.held_bytes);
+                std::max(header.held_at_start, converted + header.held_while_reading));
     }
   }
 }

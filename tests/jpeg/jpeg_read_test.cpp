@@ -215,8 +215,10 @@ TEST(JpegCopy, ACopyPastItsBoundIsNotMade) {
 }
 
 // The header alone, as Start reads it: the image, and what a reader holds
-// for it at once: the coefficients of a file of several scans and, beside
-// them at Start, its copy's bound (half as much again and 4 KiB).
+// for it: for a file of several scans, its coefficients and beside them at
+// Start its copy's bound (half as much again and 4 KiB); while the rows
+// are read, the coefficients (of a file read without a copy) or that bound,
+// whichever is more.
 TEST(JpegHeader, TellsTheImageAndWhatAReaderHolds) {
   struct Case {
     const char* name;
@@ -251,7 +253,10 @@ TEST(JpegHeader, TellsTheImageAndWhatAReaderHolds) {
     EXPECT_EQ(header.info.height, reader.info().height);
     EXPECT_EQ(header.info.pixels, reader.info().pixels);
     const std::uint64_t bound = c.coefficient_bytes == 0 ? 0 : c.coefficient_bytes / 2 + 4096;
-    EXPECT_EQ(header.held_bytes, c.coefficient_bytes + bound);
+    EXPECT_EQ(header.held_at_start, c.coefficient_bytes + bound);
+    // (The copy of a small image may take more than its coefficients, by
+    // its tables.)
+    EXPECT_EQ(header.held_while_reading, std::max(c.coefficient_bytes, bound));
     EXPECT_LE(reader.copy_bytes(), bound);
   }
   // Start's verdicts on what the header shows.
