@@ -32,7 +32,8 @@ and PNG, all on images drawn here, and prints a verdict for each goal:
                colour-mapped (plain, RLE), TGA 24- and 32-bit with alpha
                (plain, RLE; bottom-up), BMP 8-bit (plain, RLE8), BMP 24-bit
                and 32-bit with an alpha mask, JPEG baseline and progressive,
-               4:2:0 and 4:4:4, and grey; PCX and PNG alongside for
+               4:2:0 and 4:4:4, grey baseline and progressive, and
+               sequential in one scan per component; PCX and PNG alongside for
                reference. Goals, with pixels = 16 Mi: indexed and grey at most
                1.5 x pixels + 32 MiB, true colour at most 4.5 x pixels +
                32 MiB.
@@ -396,9 +397,13 @@ def memory(bin_dir, base, convert):
         subprocess.run([helper, "colour", fmt, photo, colour[fmt]], check=True)
     ppm = os.path.join(folder, "photo.ppm")
     subprocess.run([convert, photo, ppm], check=True)
+    separate_scans = os.path.join(folder, "separate-scans.txt")
+    with open(separate_scans, "w") as f:
+        f.write("0; 1; 2;\n")
     jpegs = [("baseline 4:2:0", []), ("baseline 4:4:4", ["-sample", "1x1"]),
              ("progressive 4:2:0", ["-progressive"]), ("progressive 4:4:4", ["-progressive", "-sample", "1x1"]),
-             ("grey", ["-grayscale"])]
+             ("scan per component", ["-scans", separate_scans]), ("grey", ["-grayscale"]),
+             ("grey progressive", ["-grayscale", "-progressive"])]
     for label, flags in jpegs:
         name = os.path.join(folder, label.replace(" ", "-").replace(":", "") + ".jpg")
         subprocess.run(["cjpeg", "-quality", "90", *flags, "-outfile", name, ppm], check=True)
@@ -420,7 +425,7 @@ def memory(bin_dir, base, convert):
         ("BMP 32-bit alpha mask", colour["bmp32"], colour_goal),
     ]
     cases += [(f"JPEG {label}", os.path.join(folder, label.replace(" ", "-").replace(":", "") + ".jpg"),
-               indexed_goal if label == "grey" else colour_goal) for label, _ in jpegs]
+               indexed_goal if label.startswith("grey") else colour_goal) for label, _ in jpegs]
     references = [("PCX (reference)", os.path.join(pcx, pcx_name), indexed_goal),
                   ("PNG indexed (reference)", os.path.join(pcx, pcx_name[:-4] + ".png"), indexed_goal),
                   ("PNG RGB (reference)", photo, colour_goal)]
@@ -436,8 +441,10 @@ def memory(bin_dir, base, convert):
         factor = "1.5" if goal == indexed_goal else "4.5"
         print(f"  {label:26} {os.path.getsize(path) / MiB:6.1f}Mi {peak / MiB:7.1f}MiB {(peak - base_rss) / pixels:6.2f} "
               f"x px   {goal / MiB:5.0f} MiB ({factor} x px + 32 MiB): {verdict(met)}")
-    print("  (a progressive JPEG: libjpeg holds every coefficient of the image, 3 bytes a pixel at 4:2:0, 6 at 4:4:4,\n"
-          "   while libimagequant makes its maps of noise and edges, 3 bytes a pixel at their peak)")
+    print("  (a JPEG of several scans: at Start libjpeg holds every coefficient of the image, 2 bytes a pixel for grey,\n"
+          "   3 at 4:2:0, 6 at 4:4:4, beside the copy of one scan being made of them; from then on the reader holds\n"
+          "   only that copy, about the size of the file, while libimagequant makes its maps of noise and edges,\n"
+          "   3 bytes a pixel at their peak)")
     if over:
         print(f"  over the goal: {', '.join(over)}")
     return not over
