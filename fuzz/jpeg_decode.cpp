@@ -1,6 +1,7 @@
 // The JPEG reader on any bytes: every row of a pass from memory, a second
 // pass after Rewind giving the same rows, the same verdict and rows from a
-// stream, failures that stay; and libjpeg on its own, as djpeg -strict
+// stream, failures that stay, the header alone (ReadJpegHeader) agreeing
+// with Start; and libjpeg on its own, as djpeg -strict
 // decodes (its own memory source, its default decoding, every warning
 // fatal): where the reader reads a file, libjpeg reads the same rows; where
 // libjpeg reads a file that the reader refuses, one of the reader's rules
@@ -158,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   JpegReader from_memory;
   const Pass pass = ReadPass(from_memory, from_memory.Start(data, size), skip);
   const ImageInfo& info = pass.info;
+  const JpegDecoding decoding = from_memory.decoding();
+  const std::uint64_t copy_bytes = from_memory.copy_bytes();
   if (pass.status == ImageStatus::TooLarge)
     FUZZ_CHECK(info.width > JPEG_MAX_SIDE || info.height > JPEG_MAX_SIDE);
   FUZZ_CHECK((from_memory.unsupported() != nullptr) == (pass.status == ImageStatus::Unsupported));
@@ -186,6 +189,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(streamed.status == pass.status);
   FUZZ_CHECK(pass.status == ImageStatus::Invalid || SameInfo(streamed.info, info));
   FUZZ_CHECK(streamed.pixels == pass.pixels);
+
+  // The header alone: where it fails, Start fails the same way; where Start
+  // is Ok, the same image, and memory held beyond rows just for a file of
+  // several scans, whose copy, if any, stays within what is held while
+  // rows are read.
+  std::rewind(stream.get());
+  JpegHeader header;
+  const ImageStatus header_status = ReadJpegHeader(stream.get(), header);
+  if (header_status != ImageStatus::Ok) FUZZ_CHECK(header_status == pass.status);
+  if (pass.status == ImageStatus::Ok) {
+    FUZZ_CHECK(header_status == ImageStatus::Ok && SameInfo(header.info, info));
+    FUZZ_CHECK((header.held_at_start > 0) == (decoding != JpegDecoding::OneScan));
+    FUZZ_CHECK((copy_bytes > 0) == (decoding == JpegDecoding::Copy));
+    FUZZ_CHECK(copy_bytes <= header.held_while_reading && header.held_while_reading <= header.held_at_start);
+  }
   if (skip) return 0;
 
   const PlainResult plain = DecodePlainly(data, size);

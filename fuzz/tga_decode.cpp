@@ -1,7 +1,9 @@
 // The TGA reader on any bytes: from memory every row, a second pass after
 // Rewind giving the same rows, ReadAll giving the same pixels (with and
 // without a row counter); from a stream the same verdict, info and rows;
-// what each kind of image may hold; and the footer test on any tail.
+// what each kind of image may hold; run-length data of 1-byte pixels
+// against a plain decoding, a pixel at a time; and the footer test on any
+// tail.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -65,6 +67,39 @@ void CheckKind(const TgaReader& reader) {
   }
 }
 
+// Run-length data of 1-byte pixels (colour-mapped or grey of 8 bits)
+// decoded a pixel at a time, as rows from the top; empty when the packets
+// end early or the last runs past the last pixel.
+std::vector<std::uint8_t> PlainRunLength8(const std::uint8_t* data, std::size_t size, const TgaHeader& h) {
+  std::size_t at = sizeof(TgaHeader) + h.id_length;
+  if (h.color_map_type == 1) at += std::size_t{h.color_map_length} * ((h.color_map_entry_size + 7u) / 8);
+  const std::size_t pixels = std::size_t{h.width} * h.height;
+  std::vector<std::uint8_t> stored;
+  while (stored.size() < pixels) {
+    if (at >= size) return {};
+    const std::uint8_t head = data[at++];
+    const std::size_t count = (head & 0x7Fu) + 1;
+    const bool run = (head & 0x80) != 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t from = run ? at : at + i;
+      if (from >= size) return {};
+      stored.push_back(data[from]);
+    }
+    at += run ? 1 : count;
+  }
+  if (stored.size() != pixels) return {};
+  std::vector<std::uint8_t> rows;
+  rows.reserve(pixels);
+  const bool top_down = (h.image_descriptor & TGA_TOP_TO_BOTTOM) != 0;
+  const bool right_to_left = (h.image_descriptor & TGA_RIGHT_TO_LEFT) != 0;
+  for (std::size_t y = 0; y < h.height; ++y) {
+    const std::size_t row = top_down ? y : h.height - 1 - y;
+    for (std::size_t x = 0; x < h.width; ++x)
+      rows.push_back(stored[row * h.width + (right_to_left ? h.width - 1 - x : x)]);
+  }
+  return rows;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
@@ -85,6 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // From memory everything was checked at Start.
     FUZZ_CHECK(read.status == ImageStatus::Ok);
     CheckKind(from_memory);
+    const TgaHeader& header = from_memory.header();
+    if ((header.image_type == 9 || header.image_type == 11) && header.pixel_depth == 8)
+      FUZZ_CHECK(PlainRunLength8(data, size, header) == read.rows);
     FUZZ_CHECK(from_memory.Rewind() == ImageStatus::Ok);
     const Read again = ReadRows(from_memory, ImageStatus::Ok);
     FUZZ_CHECK(again.status == ImageStatus::Ok && again.rows == read.rows);

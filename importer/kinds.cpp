@@ -1,5 +1,6 @@
 #include "importer/kinds.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -137,13 +138,15 @@ std::optional<std::uint64_t> ImageWeight(std::FILE* file, ImageKind kind, bool o
     case ImageKind::Bmp:
       return BmpWeight(file, on_palette);
     case ImageKind::Jpeg: {
-      // The sides and components from the header, which the reader reads
-      // without taking memory for the image.
-      JpegReader reader;
-      if (reader.Start(file) != ImageStatus::Ok) return std::nullopt;
-      const ImageInfo& info = reader.info();
-      return std::uint64_t{info.width} * info.height *
-             (info.pixels == ImagePixels::Grey || on_palette ? 1 : 4);
+      // The sides and components from the header, without decoding, and
+      // what the reader holds for a file of several scans: at Start, before
+      // the conversion takes anything, and beside it while it reads.
+      JpegHeader header;
+      if (ReadJpegHeader(file, header) != ImageStatus::Ok) return std::nullopt;
+      const ImageInfo& info = header.info;
+      const std::uint64_t pixels =
+          std::uint64_t{info.width} * info.height * (info.pixels == ImagePixels::Grey || on_palette ? 1 : 4);
+      return std::max(header.held_at_start, pixels + header.held_while_reading);
     }
   }
   return std::nullopt;

@@ -39,9 +39,11 @@ std::optional<ImageKind> OnlyKind(ImageKinds kinds);
 std::optional<ImageKind> DetectImageKind(std::FILE* file, const char* path);
 
 // The pixels that a conversion holds for the image in `file` (open at
-// offset 0), in indices' worth, from its header: one per pixel for an
-// image that never needs its colours held (indexed and grey images, and
+// offset 0), in indices' worth (bytes), from its header: one per pixel for
+// an image that never needs its colours held (indexed and grey images, and
 // every image on a given palette), four for the others (their colours and
-// level 0). Nothing for a file that the conversion refuses before it
-// allocates anything.
+// level 0); for a JPEG file of several scans, with the bytes that its
+// reader holds beside them, or those it holds at its start, before they
+// are taken, if that is more (JpegHeader). Nothing for a file that the
+// conversion refuses before it allocates anything.
 std::optional<std::uint64_t> ImageWeight(std::FILE* file, ImageKind kind, bool on_palette);

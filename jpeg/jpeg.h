@@ -64,6 +64,31 @@
 //     error instead of allocating more. On builds whose `long` has 32 bits
 //     (Windows, 32-bit Linux) that limit, and so a multi-scan image's
 //     coefficients, stays below 2 GiB.
+//   - Once every scan is read and checked, those coefficients are written
+//     again, losslessly, as a sequential file of one interleaved scan held
+//     in memory (the copy: no restart markers, the standard Huffman tables
+//     or, where those would take it past its bound, tables made for it),
+//     and let go; every pass, the first included, decodes the copy as a
+//     file of one scan is decoded, and the file itself is not read again.
+//     The rows are the same: the same coefficients under the same
+//     quantization tables give the same transform and upsampling. The
+//     copy takes at most half the coefficients' bytes, and 4 KiB for its
+//     tables and headers (in pieces of 128 KiB, taken as it is written;
+//     commonly about the size of the file itself), so at Start the reader
+//     holds the coefficients and the copy, at most 1.5 times the
+//     coefficients, and from then on the copy alone. Writing it costs Start
+//     about half a decoding more; each pass then decodes one scan, in a
+//     third of the time that the file's own scans take.
+//   - Where a copy would not decode to the same rows or cannot be made, the
+//     file is decoded into its coefficients again for each pass, held while
+//     the pass lasts: a progressive file whose scans leave one of the first
+//     nine AC coefficients (in zigzag order) of a component unrefined, whose
+//     blocks libjpeg smooths; a DC coefficient beyond -1024 to 1023 or an AC
+//     one beyond 1023 either way, more than the transform of 8-bit samples
+//     gives, which a sequential file may not code (only a hostile file has
+//     them); a quantization table redefined after a component's first scan;
+//     a copy larger than its bound; any other error of the compressor, or
+//     memory for the copy that cannot be had.
 //   - A file of more than JPEG_MAX_SCANS scans is Unsupported, found when
 //     the scan after the last one allowed starts: each scan passes over the
 //     blocks of its components, and a progressive scan of a few bytes can
@@ -88,6 +113,13 @@ inline constexpr std::uint32_t JPEG_MAX_SIDE = 65500;
 // The most scans a file may have.
 inline constexpr int JPEG_MAX_SCANS = 100;
 
+// How a reader decodes the rows of its file (see above).
+enum class JpegDecoding {
+  OneScan,       // a file of one scan, as it goes
+  Copy,          // a file of several scans, from its copy of one scan
+  Coefficients,  // a file of several scans, from all of its scans for each pass
+};
+
 // Reads one JPEG image row by row, from the top, pass after pass.
 //
 //   JpegReader reader;
@@ -108,7 +140,8 @@ class JpegReader : public ImageSource {
 
   // Starts on a JPEG file held in memory, which must stay in place while the
   // reader reads. Reads everything up to the first scan's data (for a file
-  // of several scans, all of them), checks the rules above and sets info().
+  // of several scans, all of them, and makes its copy), checks the rules
+  // above and sets info().
   // Returns Ok; Invalid; TooLarge (the sides in info()); Unsupported
   // (unsupported() names the variant; info() as far as it was read); or
   // OutOfMemory. Only once per reader.
@@ -118,7 +151,8 @@ class JpegReader : public ImageSource {
   // be told is Invalid, and so is any read error. It stays the caller's and
   // must stay open while the reader reads; the reader leaves it anywhere
   // (it reads ahead in pieces of 64 KiB) and seeks back to where it stood
-  // for each Rewind().
+  // for each Rewind() (not for a file of several scans read from its
+  // copy, which is read from the stream only at Start).
   ImageStatus Start(std::FILE* stream);
 
   ImageKind kind() const override { return ImageKind::Jpeg; }
@@ -132,15 +166,40 @@ class JpegReader : public ImageSource {
 
   // Decodes again from the start of the data (a seek back on a stream): the
   // same rows, at the cost of a new decoding (for a file of several scans,
-  // of all of them, at once). A file whose header now says otherwise is
-  // Invalid.
+  // of its copy, or where it has none, of all of its scans at once). A
+  // file whose header now says otherwise is Invalid.
   ImageStatus Rewind() override;
+
+  // How a started reader decodes the rows (for tests and benchmarks), and
+  // the bytes of the copy it reads them from (0 for none).
+  JpegDecoding decoding() const;
+  std::uint64_t copy_bytes() const;
 
  private:
   struct State;
   ImageStatus Begin(bool again);
+  ImageStatus StartCopy();
   ImageStatus Fail(ImageStatus status);
 
   ImageInfo info_;
   std::unique_ptr<State> state_;
 };
+
+// What a reader takes for a JPEG file, from its header alone.
+struct JpegHeader {
+  ImageInfo info;  // as Start() sets it
+  // The most that a reader holds for the image besides the library's rows
+  // and tables, nothing for a file of one scan: at Start, before any row is
+  // read (for a file of several scans, its coefficients and its copy's
+  // bound); and from then on, while rows are read (its coefficients, where
+  // there is no copy, or the copy's bound if that is more).
+  std::uint64_t held_at_start = 0;
+  std::uint64_t held_while_reading = 0;
+};
+
+// Reads the header of the JPEG file of `stream`, from where it stands (and
+// leaves it anywhere) up to its first scan, and checks it as Start() does,
+// without decoding any scan. Returns Start()'s verdict on what the header
+// shows: Ok; Invalid; TooLarge (the sides in header.info); Unsupported; or
+// OutOfMemory.
+ImageStatus ReadJpegHeader(std::FILE* stream, JpegHeader& header);

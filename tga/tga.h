@@ -45,11 +45,15 @@
 //
 // Memory: nothing is held whole. Uncompressed rows are read where they lie,
 // by seeking for each row. Run-length data are scanned once at Start, which
-// checks every packet and keeps where each row starts (the packet's offset
-// and how many of its pixels belong to the rows before): 16 bytes a row.
-// Rows from the top are then decoded from there, whichever way the file
-// stores them. A stream is read through a buffer of 64 KiB. ReadAll decodes
-// the file in its own order straight into the caller's block.
+// reads every packet's header and checks it. Rows read in the file's order
+// (ReadAll's, and ReadRow's of rows stored from the top) go on from the
+// packet where the last row ended. For rows read against it, the first
+// ReadRow that needs it scans the packets again for where each row starts
+// (the packet's offset and how many of its pixels belong to the rows
+// before: 16 bytes a row, taken at Start). A stream is read through a
+// buffer of 64 KiB; going back through the file it holds the bytes before
+// the row read, so that the rows above share one read. ReadAll decodes the
+// file in its own order straight into the caller's block.
 #pragma once
 
 #include <bit>

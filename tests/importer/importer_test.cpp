@@ -1,10 +1,16 @@
-// The import job called as mipsmith calls it: every kind, no options.
+// The import job called as mipsmith calls it: every kind, no options; and
+// what an image weighs in memory, as the console run judges it.
 #include "importer/importer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
+#include "files/file.h"
+#include "importer/kinds.h"
+#include "jpeg/jpeg.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -47,6 +53,41 @@ TEST(ImportJob, MessagesOfTheKindTheNameGives) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.message, with_path(c.message));
     EXPECT_EQ(result.console_text(), with_path(c.console));
+  }
+}
+
+// A JPEG file weighs its pixels as any image of its kind does, and one of
+// several scans also what its reader holds: its coefficients and their
+// copy at the start, before the conversion takes anything, and beside what
+// it takes, the coefficients, where a file is read without a copy.
+TEST(ImageWeight, JpegOfSeveralScansAddsWhatItsReaderHolds) {
+  struct Case {
+    const char* name;
+    std::uint64_t pixels;
+    bool grey;
+    bool several_scans;
+  };
+  const Case cases[] = {
+      {"cjpeg_420", 37 * 23, false, false},
+      {"cjpeg_grey", 37 * 23, true, false},
+      {"cjpeg_progressive_420", 64 * 48, false, true},
+      {"cjpeg_separate_scans", 37 * 23, false, true},
+      {"cjpeg_grey_progressive", 64 * 48, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FilePtr file(std::fopen((std::string(JPEG_FIXTURES) + "/" + c.name + ".jpg").c_str(), "rb"));
+    ASSERT_TRUE(file);
+    JpegHeader header;
+    ASSERT_EQ(ReadJpegHeader(file.get(), header), ImageStatus::Ok);
+    EXPECT_EQ(header.held_at_start > 0, c.several_scans);
+    EXPECT_EQ(header.held_while_reading > 0, c.several_scans);
+    for (const bool on_palette : {false, true}) {
+      std::rewind(file.get());
+      const std::uint64_t converted = c.pixels * (c.grey || on_palette ? 1 : 4);
+      EXPECT_EQ(ImageWeight(file.get(), ImageKind::Jpeg, on_palette),
+                std::max(header.held_at_start, converted + header.held_while_reading));
+    }
   }
 }
 

@@ -30,7 +30,7 @@ using jpegtest::Decoded;
 // Fixtures of each way through the decoder.
 const char* const SOUND[] = {
     "cjpeg_420",  "cjpeg_progressive_420",   "cjpeg_restart_blocks", "cjpeg_separate_scans",
-    "cjpeg_grey", "magick_cmyk_progressive", "cjpeg_unrefined"};
+    "cjpeg_grey", "magick_cmyk_progressive", "cjpeg_unrefined",      "cjpeg_progressive_restart"};
 
 // A reader that failed keeps failing the same way.
 void ExpectFailureStays(JpegReader& reader, ImageStatus status) {

@@ -23,12 +23,15 @@ namespace {
 using jpegtest::Bytes;
 using jpegtest::Decoded;
 
-// Every fixture that is read, and what it stands for. Its rows are djpeg's
-// (NAME.ppm or NAME.pgm beside it).
+// Every fixture that is read, what it stands for, and how its rows are
+// decoded. Its rows are djpeg's (NAME.ppm or NAME.pgm beside it).
 struct Fixture {
   const char* name;
   const char* what;
+  JpegDecoding decoding = JpegDecoding::OneScan;
 };
+constexpr JpegDecoding COPY = JpegDecoding::Copy;
+constexpr JpegDecoding COEFFICIENTS = JpegDecoding::Coefficients;
 const Fixture FIXTURES[] = {
     {"cjpeg_420", "baseline 4:2:0, 37 x 23"},
     {"cjpeg_444", "baseline 4:4:4"},
@@ -36,32 +39,36 @@ const Fixture FIXTURES[] = {
     {"cjpeg_440", "baseline 4:4:0 (vertical halves)"},
     {"cjpeg_411", "baseline 4:1:1, 61 x 17"},
     {"cjpeg_42x_int", "luma 4 x 2, chroma upsampled by whole factors"},
-    {"cjpeg_progressive_420", "progressive 4:2:0, 64 x 48"},
-    {"cjpeg_progressive_444", "progressive 4:4:4"},
+    {"cjpeg_progressive_420", "progressive 4:2:0, 64 x 48", COPY},
+    {"cjpeg_progressive_444", "progressive 4:4:4", COPY},
+    {"cjpeg_progressive_422", "progressive 4:2:2", COPY},
+    {"cjpeg_progressive_restart", "progressive, a restart marker every row of blocks", COPY},
+    {"cjpeg_noise_progressive", "progressive 4:4:4 of noise at quality 100: a copy with tables of its own",
+     COPY},
     {"cjpeg_grey", "grey baseline"},
-    {"cjpeg_grey_progressive", "grey progressive"},
+    {"cjpeg_grey_progressive", "grey progressive", COPY},
     {"cjpeg_restart_rows", "a restart marker every row of blocks"},
     {"cjpeg_restart_blocks", "a restart marker every 3 blocks"},
     {"cjpeg_optimized", "optimized Huffman tables"},
     {"cjpeg_rgb", "RGB stored as it is (Adobe transform 0)"},
-    {"cjpeg_separate_scans", "sequential, one scan per component"},
-    {"cjpeg_unrefined", "progressive, low AC coefficients never refined: block smoothing"},
-    {"cjpeg_hundred_scans", "progressive grey of exactly JPEG_MAX_SCANS scans"},
+    {"cjpeg_separate_scans", "sequential, one scan per component", COPY},
+    {"cjpeg_unrefined", "progressive, low AC coefficients never refined: block smoothing", COEFFICIENTS},
+    {"cjpeg_hundred_scans", "progressive grey of exactly JPEG_MAX_SCANS scans", COPY},
     {"cjpeg_1x1", "one pixel"},
     {"cjpeg_16x16", "whole blocks"},
     {"cjpeg_row", "300 x 1"},
-    {"cjpeg_column", "1 x 300, progressive"},
+    {"cjpeg_column", "1 x 300, progressive", COPY},
     {"cjpeg_f", "a red F on blue, quality 100"},
     {"magick_default", "ImageMagick's defaults"},
-    {"magick_progressive", "ImageMagick, progressive"},
+    {"magick_progressive", "ImageMagick, progressive", COPY},
     {"magick_grey", "ImageMagick, grey"},
     {"magick_cmyk", "ImageMagick, CMYK as YCCK (Adobe transform 2)"},
-    {"magick_cmyk_progressive", "ImageMagick, YCCK progressive"},
+    {"magick_cmyk_progressive", "ImageMagick, YCCK progressive", COPY},
     {"magick_420", "ImageMagick, 4:2:0 at quality 60"},
     {"pillow_444", "Pillow, 4:4:4"},
     {"pillow_422", "Pillow, 4:2:2"},
     {"pillow_420", "Pillow, 4:2:0, 61 x 17"},
-    {"pillow_progressive", "Pillow, progressive and optimized"},
+    {"pillow_progressive", "Pillow, progressive and optimized", COPY},
     {"pillow_grey", "Pillow, grey"},
     {"pillow_cmyk", "Pillow, CMYK (Adobe transform 0)"},
     {"pillow_cmyk_no_adobe", "Pillow's CMYK without Adobe's marker"},
@@ -98,14 +105,179 @@ TEST(JpegFixtures, RowsAreDjpegsFromMemoryAndStreamPassAfterPass) {
     EXPECT_EQ(memory.info().palette_entries, 0);
     EXPECT_EQ(memory.info().grey_key, -1);
     EXPECT_EQ(memory.unsupported(), nullptr);
+    EXPECT_EQ(memory.decoding(), fixture.decoding);
+    EXPECT_EQ(memory.copy_bytes() > 0, fixture.decoding == COPY);
     ExpectRows(jpegtest::ReadPass(memory, ImageStatus::Ok), expected, "memory");
     ExpectRows(jpegtest::ReadPass(memory, memory.Rewind()), expected, "memory, second pass");
+    EXPECT_EQ(memory.decoding(), fixture.decoding);
 
     const FilePtr stream(std::fopen(jpegtest::FixturePath(std::string(fixture.name) + ".jpg").c_str(), "rb"));
     ASSERT_TRUE(stream);
     JpegReader streamed;
     ExpectRows(jpegtest::ReadPass(streamed, streamed.Start(stream.get())), expected, "stream");
+    EXPECT_EQ(streamed.decoding(), fixture.decoding);
     ExpectRows(jpegtest::ReadPass(streamed, streamed.Rewind()), expected, "stream, second pass");
+  }
+}
+
+// A file of several scans whose copy would not give libjpeg's rows, or
+// cannot be had, is read from its coefficients, kept: the rows of the
+// library's own decoding of the file either way.
+TEST(JpegCopy, WhereACopyWouldNotDoTheCoefficientsAreKept) {
+  // cjpeg_separate_scans with the luma's quantization table redefined
+  // between its scan and the next one: the luma keeps the table it was
+  // read with, so the rows stay those of the unedited file.
+  Bytes redefined = jpegtest::Fixture("cjpeg_separate_scans");
+  const std::size_t first_scan = jpegtest::SegmentAt(redefined, 0xDA);
+  std::size_t next = first_scan + 2;
+  while (next + 1 < redefined.size() &&
+         !(redefined[next] == 0xFF && redefined[next + 1] != 0x00 && (redefined[next + 1] & 0xF8) != 0xD0))
+    ++next;
+  ASSERT_LT(next + 1, redefined.size());
+  Bytes table(65, 2);
+  table[0] = 0;  // table 0, 8-bit values
+  Bytes segment;
+  jpegtest::PutSegment(segment, 0xDB, table);
+  redefined.insert(redefined.begin() + static_cast<std::ptrdiff_t>(next), segment.begin(), segment.end());
+
+  struct Case {
+    const char* what;
+    Bytes file;
+    JpegDecoding decoding;
+    Bytes pixels;                    // when not empty
+    const char* expected = nullptr;  // else the rows of this fixture, if any
+  };
+  const Case cases[] = {
+      {"a quantization table redefined after its first scan",
+       redefined,
+       COEFFICIENTS,
+       {},
+       "cjpeg_separate_scans"},
+      // Grey, every block alike. A DC beyond -1024 to 1023, or an AC value
+      // beyond 1023 either way, is more than the transform of 8-bit samples
+      // gives: a hostile file, which a sequential copy may not be able to
+      // code. The bounds themselves are copied.
+      {"DC 800", jpegtest::FlatProgressiveGreyJpeg(20, 12, 800, 0), COPY, Bytes(20 * 12, 228)},
+      {"DC -800", jpegtest::FlatProgressiveGreyJpeg(20, 12, -800, 0), COPY, Bytes(20 * 12, 28)},
+      {"DC 1023", jpegtest::FlatProgressiveGreyJpeg(20, 12, 1023, 0), COPY, Bytes(20 * 12, 255)},
+      {"DC -1024", jpegtest::FlatProgressiveGreyJpeg(20, 12, -1024, 0), COPY, Bytes(20 * 12, 0)},
+      {"DC 1024", jpegtest::FlatProgressiveGreyJpeg(20, 12, 1024, 0), COEFFICIENTS, Bytes(20 * 12, 255)},
+      {"DC -1025", jpegtest::FlatProgressiveGreyJpeg(20, 12, -1025, 0), COEFFICIENTS, Bytes(20 * 12, 0)},
+      {"DC 2047", jpegtest::FlatProgressiveGreyJpeg(20, 12, 2047, 0), COEFFICIENTS, Bytes(20 * 12, 255)},
+      // A first DC difference of 13 bits, which no sequential file codes.
+      {"DC -8188", jpegtest::FlatProgressiveGreyJpeg(20, 12, -2047, 0, 2), COEFFICIENTS, Bytes(20 * 12, 0)},
+      {"AC 1023", jpegtest::FlatProgressiveGreyJpeg(20, 12, 0, 1023), COPY, {}},
+      {"AC -1024", jpegtest::FlatProgressiveGreyJpeg(20, 12, 0, -1024), COEFFICIENTS, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JpegReader reader;
+    ASSERT_EQ(reader.Start(c.file.data(), c.file.size()), ImageStatus::Ok);
+    EXPECT_EQ(reader.decoding(), c.decoding);
+    const Decoded first = jpegtest::ReadPass(reader, ImageStatus::Ok);
+    ASSERT_EQ(first.status, ImageStatus::Ok);
+    if (!c.pixels.empty()) {
+      EXPECT_EQ(first.pixels, c.pixels);
+    } else if (c.expected != nullptr) {
+      ExpectRows(first, Expected(c.expected), "first pass");
+    }
+    const Decoded second = jpegtest::ReadPass(reader, reader.Rewind());
+    ASSERT_EQ(second.status, ImageStatus::Ok);
+    EXPECT_EQ(second.pixels, first.pixels);
+  }
+}
+
+// Every block's AC coefficients at 1023: 11 bits each at the least, more
+// than half the 16 bits that each takes among the coefficients. On 64 x 64
+// pixels the copy still fits its bound thanks to its 4 KiB for tables
+// (with tables made for it, not the standard ones); on 128 x 128 it does
+// not, and the coefficients are kept. The blocks are alike, so the small
+// image's rows are the large one's, cut.
+TEST(JpegCopy, ACopyPastItsBoundIsNotMade) {
+  const Bytes small = jpegtest::FlatProgressiveGreyJpeg(64, 64, 0, 1023);
+  const Bytes large = jpegtest::FlatProgressiveGreyJpeg(128, 128, 0, 1023);
+  JpegReader from_small, from_large;
+  ASSERT_EQ(from_small.Start(small.data(), small.size()), ImageStatus::Ok);
+  ASSERT_EQ(from_large.Start(large.data(), large.size()), ImageStatus::Ok);
+  EXPECT_EQ(from_small.decoding(), COPY);
+  EXPECT_GT(from_small.copy_bytes(), std::uint64_t{64} * 63 * 11 / 8);
+  EXPECT_LE(from_small.copy_bytes(), std::uint64_t{64} * 128 / 2 + 4096);
+  EXPECT_EQ(from_large.decoding(), COEFFICIENTS);
+  const Decoded small_rows = jpegtest::ReadPass(from_small, ImageStatus::Ok);
+  const Decoded large_rows = jpegtest::ReadPass(from_large, ImageStatus::Ok);
+  ASSERT_EQ(small_rows.status, ImageStatus::Ok);
+  ASSERT_EQ(large_rows.status, ImageStatus::Ok);
+  Bytes cut;
+  for (std::size_t y = 0; y < 64; ++y)
+    cut.insert(cut.end(), large_rows.pixels.begin() + 128 * y, large_rows.pixels.begin() + 128 * y + 64);
+  EXPECT_EQ(small_rows.pixels, cut);
+  EXPECT_NE(std::count(cut.begin(), cut.end(), cut[0]), 64 * 64);  // not flat
+}
+
+// The header alone, as Start reads it: the image, and what a reader holds
+// for it: for a file of several scans, its coefficients and beside them at
+// Start its copy's bound (half as much again and 4 KiB); while the rows
+// are read, the coefficients (of a file read without a copy) or that bound,
+// whichever is more.
+TEST(JpegHeader, TellsTheImageAndWhatAReaderHolds) {
+  struct Case {
+    const char* name;
+    std::uint64_t coefficient_bytes;  // 0: one scan
+  };
+  const Case cases[] = {
+      {"cjpeg_420", 0},
+      {"cjpeg_grey", 0},
+      // 64 x 48, 4:2:0: 8 x 6 blocks of luma, 4 x 3 of each chroma.
+      {"cjpeg_progressive_420", (48 + 12 + 12) * 128},
+      {"cjpeg_progressive_444", 3 * 48 * 128},
+      // 37 x 23, 4:2:0: the luma's 5 x 3 blocks rounded up to 6 x 4.
+      {"cjpeg_separate_scans", (24 + 6 + 6) * 128},
+      {"cjpeg_unrefined", 3 * 48 * 128},
+  };
+  testsupport::TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes jpeg = jpegtest::Fixture(c.name);
+    Bytes file(100, 0xAB);  // whatever comes before
+    file.insert(file.end(), jpeg.begin(), jpeg.end());
+    const std::string path = (folder / "inside.bin").string();
+    testsupport::WriteBytes(path, file);
+    const FilePtr stream(std::fopen(path.c_str(), "rb"));
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(std::fseek(stream.get(), 100, SEEK_SET), 0);
+    JpegHeader header;
+    ASSERT_EQ(ReadJpegHeader(stream.get(), header), ImageStatus::Ok);
+    JpegReader reader;
+    ASSERT_EQ(reader.Start(jpeg.data(), jpeg.size()), ImageStatus::Ok);
+    EXPECT_EQ(header.info.width, reader.info().width);
+    EXPECT_EQ(header.info.height, reader.info().height);
+    EXPECT_EQ(header.info.pixels, reader.info().pixels);
+    const std::uint64_t bound = c.coefficient_bytes == 0 ? 0 : c.coefficient_bytes / 2 + 4096;
+    EXPECT_EQ(header.held_at_start, c.coefficient_bytes + bound);
+    // (The copy of a small image may take more than its coefficients, by
+    // its tables.)
+    EXPECT_EQ(header.held_while_reading, std::max(c.coefficient_bytes, bound));
+    EXPECT_LE(reader.copy_bytes(), bound);
+  }
+  // Start's verdicts on what the header shows.
+  const Bytes large = jpegtest::WithSides(jpegtest::Fixture("cjpeg_420"), JPEG_MAX_SIDE + 1, 23);
+  const Bytes arithmetic = jpegtest::Fixture("refused_arithmetic");
+  const Bytes bomb = jpegtest::WithSides(jpegtest::Fixture("cjpeg_progressive_444"), 4000, 4000);
+  struct Refused {
+    const Bytes* file;
+    ImageStatus status;
+  };
+  for (const Refused& r :
+       {Refused{&large, ImageStatus::TooLarge}, Refused{&arithmetic, ImageStatus::Unsupported},
+        Refused{&bomb, ImageStatus::Invalid}}) {
+    const std::string path = (folder / "refused.jpg").string();
+    testsupport::WriteBytes(path, *r.file);
+    const FilePtr stream(std::fopen(path.c_str(), "rb"));
+    JpegHeader header;
+    EXPECT_EQ(ReadJpegHeader(stream.get(), header), r.status);
+    if (r.status == ImageStatus::TooLarge) {
+      EXPECT_EQ(header.info.width, JPEG_MAX_SIDE + 1);
+    }
   }
 }
 
@@ -312,6 +484,22 @@ TEST(JpegStream, ReadFromWhereItStandsAndBackThereForEachPass) {
   const jpegtest::Netpbm expected = Expected("cjpeg_restart_rows");
   ExpectRows(jpegtest::ReadPass(reader, reader.Start(stream.get())), expected, "first pass");
   ASSERT_EQ(std::fseek(stream.get(), 0, SEEK_SET), 0);  // moved by someone else meanwhile
+  ExpectRows(jpegtest::ReadPass(reader, reader.Rewind()), expected, "second pass");
+}
+
+// A file of several scans is read from the stream once, at Start: every
+// pass after that is its copy's, whatever becomes of the file.
+TEST(JpegStream, SeveralScansAreReadOnceIntoTheirCopy) {
+  testsupport::TempFolder folder;
+  const std::string path = (folder / "a.jpg").string();
+  testsupport::WriteBytes(path, jpegtest::Fixture("cjpeg_progressive_420"));
+  const FilePtr stream(std::fopen(path.c_str(), "rb"));
+  ASSERT_TRUE(stream);
+  JpegReader reader;
+  const jpegtest::Netpbm expected = Expected("cjpeg_progressive_420");
+  ExpectRows(jpegtest::ReadPass(reader, reader.Start(stream.get())), expected, "first pass");
+  ASSERT_EQ(reader.decoding(), COPY);
+  testsupport::WriteBytes(path, jpegtest::Fixture("cjpeg_grey"));
   ExpectRows(jpegtest::ReadPass(reader, reader.Rewind()), expected, "second pass");
 }
 

@@ -138,6 +138,67 @@ TEST(TgaRead, EveryKindReadsItsPicture) {
   }
 }
 
+// Run-length data of many packets, more than a stream's buffer holds, of
+// every kind of pixel: stretches of equal pixels and of differing ones of
+// every length (so packets of 1 to 128 pixels, of both kinds, crossing rows
+// and the edges of the buffer's windows), written with packets of at most
+// 128 and at most 5 pixels, read every way from both origins.
+TEST(TgaRead, ManyPacketsReadEveryWay) {
+  // 200 colours exact in 5 bits a channel; alpha in steps, 0 and 255 among
+  // them.
+  std::vector<Rgba> colours;
+  for (unsigned i = 0; i < 200; ++i) {
+    auto five = [](unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); };
+    colours.push_back(Rgba{five(i % 32), five(i * 7 % 32), five(i * 13 % 32),
+                           static_cast<std::uint8_t>(i % 5 == 0   ? 0
+                                                     : i % 5 == 1 ? 255
+                                                                  : i)});
+  }
+  Picture picture{333, 450, {}};
+  std::uint32_t state = 12345;
+  auto next = [&state](std::uint32_t below) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % below;
+  };
+  while (picture.pixels.size() < std::size_t{picture.width} * picture.height) {
+    const std::uint32_t length = 1 + next(next(4) == 0 ? 300 : 6);
+    if (next(2) == 0) {
+      picture.pixels.insert(picture.pixels.end(), length, colours[next(200)]);
+    } else {
+      for (std::uint32_t i = 0; i < length; ++i) {
+        const std::size_t at = picture.pixels.size();
+        std::size_t c = next(200);
+        if (at > 0 && picture.pixels[at - 1] == colours[c]) c = (c + 1) % 200;  // neighbours differ
+        picture.pixels.push_back(colours[c]);
+      }
+    }
+  }
+  picture.pixels.resize(std::size_t{picture.width} * picture.height);
+  const struct {
+    Layout layout;
+    ImagePixels pixels;
+  } kinds[] = {
+      {Mapped(9, 24), ImagePixels::Indices},    {LayoutOf(11, 8), ImagePixels::Grey},
+      {LayoutOf(11, 16), ImagePixels::Grey},    {LayoutOf(11, 16, 8), ImagePixels::Rgba},
+      {LayoutOf(10, 15), ImagePixels::Rgb},     {LayoutOf(10, 16, 1), ImagePixels::Rgba},
+      {LayoutOf(10, 24), ImagePixels::Rgb},     {LayoutOf(10, 32), ImagePixels::Rgb},
+      {LayoutOf(10, 32, 8), ImagePixels::Rgba},
+  };
+  for (const auto& kind : kinds) {
+    for (const std::uint32_t max_packet : {128u, 5u}) {
+      for (const bool top_down : {false, true}) {
+        SCOPED_TRACE(testing::Message() << int{kind.layout.type} << " " << int{kind.layout.depth} << " "
+                                        << int{kind.layout.attribute_bits} << ", packets of " << max_packet
+                                        << (top_down ? ", top-down" : ", bottom-up"));
+        const Layout layout = Packets(Origin(kind.layout, top_down, max_packet == 5), max_packet);
+        const Bytes file = WriteTga(picture, layout);
+        ASSERT_GT(file.size(), std::size_t{64} << 10);
+        ExpectEveryWay(file, ExpectedRows(picture, layout, kind.pixels));
+      }
+    }
+  }
+}
+
 // The 5-bit widening, on every value: a map of 32 greys of 15 bits.
 TEST(TgaRead, FiveBitChannelsWidenByRepeatingTheirTopBits) {
   Bytes file = {0, 1, 1, 0, 0, 32, 0, 15, 0, 0, 0, 0, 32, 0, 1, 0, 8, 0};
