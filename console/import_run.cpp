@@ -235,18 +235,13 @@ class Run {
   }
 
   int Go() {
-    // Further workers where threads can be started; without them, this
-    // thread converts everything in turn.
-    auto work = [this] { Work(); };
-    std::unique_ptr<JobThread[]> helpers(workers_ > 1 ? new (std::nothrow) JobThread[workers_ - 1] : nullptr);
-    unsigned started = 1;
-    if (helpers) {
-      overlapping_ = true;  // before any helper reads it
-      while (started < workers_ && helpers[started - 1].Start(work)) ++started;
-      if (started == 1) overlapping_ = false;
-    }
+    // Further workers where threads can be started (StartHelpers); without
+    // them, this thread converts everything in turn.
+    if (workers_ > 1) helpers_.reset(new (std::nothrow) JobThread[workers_ - 1]);
+    overlapping_ = helpers_ != nullptr;  // before any helper reads it
     Work();
-    for (unsigned i = 1; i < started; ++i) helpers[i - 1].Join();
+    // Only this thread starts helpers, before it returns from Work().
+    for (unsigned i = 1; i < started_; ++i) helpers_[i - 1].Join();
     assert(finished_ == tasks_.size());
     // Records: every changed record and the depfile, written once at the
     // end, before the summary.
@@ -353,7 +348,23 @@ class Run {
           Failed(ConversionStatus::CannotOpenOutput, CouldNotMakeFolderText(folder.c_str(), reason.c_str())));
       return;
     }
+    StartHelpers();
     task.host->SetResult(job_.convert(input.path.c_str(), input.output, *task.host));
+  }
+
+  // The further workers, started with the first input that is converted:
+  // a run whose outputs are all up to date, or whose inputs all fail before
+  // their jobs start, is over before threads would pay for themselves, and
+  // its workers would only take turns at the lock. Called without the lock;
+  // until the helpers run, only the thread of Go() converts, so only it
+  // gets here first.
+  void StartHelpers() {
+    if (!helpers_ || helpers_started_) return;
+    Monitor::Hold hold(monitor_);
+    helpers_started_ = true;
+    while (started_ < workers_ && helpers_[started_ - 1].Start(entry_)) ++started_;
+    // No helper could be had: the quantizer keeps to one thread here all
+    // the same, as this thread was told when it started.
   }
 
   // Called with the lock held, by the worker that has just converted an
@@ -408,9 +419,19 @@ class Run {
     std::fflush(stdout);
   }
 
+  // What each helper runs.
+  struct Entry {
+    Run* run;
+    void operator()() const { run->Work(); }
+  };
+
   const ImportJob& job_;
   std::vector<Task> tasks_;
   unsigned workers_ = 1;
+  std::unique_ptr<JobThread[]> helpers_;  // workers_ - 1 of them, or none
+  Entry entry_{this};
+  unsigned started_ = 1;          // workers running: this thread and the helpers started
+  bool helpers_started_ = false;  // StartHelpers has run
   // Older outputs that new ones replace are released off the workers'
   // threads; the run ends once they are.
   BackgroundCloser closer_;
