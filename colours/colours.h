@@ -51,6 +51,12 @@ struct ColourOptions {
   std::uint8_t background[3] = {0, 0, 0};
   // The cut-out index N (--transparent-index), 0 to 255; -1 for none.
   int transparent_index = -1;
+  // The smaller levels averaged in linear light (--linear).
+  bool linear = false;
+  // The palette of an image of more than 256 colours made for its whole
+  // chain: libimagequant's histogram takes the averages of the smaller
+  // levels beside level 0 (--chain-palette).
+  bool chain_palette = false;
 };
 
 // Converts the image of `source`, started and read from `path`, into `out`,

@@ -265,9 +265,11 @@ TEST(CutOut, ABlockAtExactlyHalfIsTheAverageOfItsOpaquePixels) {
   options.transparent_index = 1;
   const Texture texture = Convert(source, options);
   ExpectCutOutChain(texture, Own(rgba), 2, 2, 1);
-  // (0 + 100) / 2 = 50 lies between entry 0 (black) and entry 2 (100):
-  // equally near, the lower index.
-  EXPECT_EQ(texture.levels[1], Bytes{0});
+  // (0 + 100) / 2 = 50, of the opaque pixels alone, gets an entry of its
+  // own, the first free one (black is among the colours), where the
+  // transparent pixels' magenta would have made another.
+  EXPECT_EQ(texture.levels[1], Bytes{3});
+  EXPECT_EQ(Colours(texture.palette(), 4)[3], 0x323232u);
 }
 
 // An indexed image keeps its indices and palette when its transparent
