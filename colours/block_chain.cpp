@@ -119,7 +119,8 @@ void BlockChain::Finish(Level& level, std::uint32_t row) {
       if (out) {
         out[x] = matcher_->Find(average[0], average[1], average[2]);
       } else {
-        sink_->Add(level.k, static_cast<std::uint32_t>(average[0]) | static_cast<std::uint32_t>(average[1]) << 8 |
+        sink_->Add(level.k, static_cast<std::uint32_t>(average[0]) |
+                                static_cast<std::uint32_t>(average[1]) << 8 |
                                 static_cast<std::uint32_t>(average[2]) << 16);
       }
     }

@@ -213,10 +213,10 @@ class HistogramAverages : public AverageSink {
 
   void Add(int, std::uint32_t colour) override {
     if (refused_) return;
-    batch_[used_++] = liq_histogram_entry{liq_color{static_cast<unsigned char>(colour & 0xff),
-                                                    static_cast<unsigned char>((colour >> 8) & 0xff),
-                                                    static_cast<unsigned char>((colour >> 16) & 0xff), 255},
-                                          PIXEL_WEIGHT};
+    batch_[used_++] = liq_histogram_entry{
+        liq_color{static_cast<unsigned char>(colour & 0xff), static_cast<unsigned char>((colour >> 8) & 0xff),
+                  static_cast<unsigned char>((colour >> 16) & 0xff), 255},
+        PIXEL_WEIGHT};
     if (used_ == BATCH) Flush();
   }
 
@@ -878,7 +878,7 @@ class ImageJob {
         attr.get(), LiqRow, &rows, static_cast<int>(info_.width), static_cast<int>(info_.height), 0));
     if (!image) return false;
     liq_result* quantized = nullptr;
-    if (options_.dither) {
+    if (options_.dither && !options_.chain_palette) {
       // The library's own Floyd-Steinberg, on the result of the image it
       // quantized: it may refine the palette as it remaps, so the palette
       // is read afterwards.
@@ -886,11 +886,13 @@ class ImageJob {
     } else {
       // The same palette by way of the histogram, so that the image's maps
       // of edges and noise (a byte a pixel) are let go before the colours
-      // are chosen, when the library's largest tables are made.
+      // are chosen, when the library's largest tables are made (unless the
+      // image is to be remapped with dithering), and so that the averages
+      // of the chain can join it.
       std::unique_ptr<liq_histogram, LiqHistogramDeleter> histogram(liq_histogram_create(attr.get()));
       if (!histogram || liq_histogram_add_image(histogram.get(), attr.get(), image.get()) != LIQ_OK)
         return false;
-      image.reset();
+      if (!options_.dither) image.reset();
       if (options_.chain_palette) AddChainAverages(rows, histogram.get(), attr.get());
       if (liq_histogram_quantize(histogram.get(), attr.get(), &quantized) != LIQ_OK) return false;
     }

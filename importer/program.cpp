@@ -148,7 +148,8 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
          return std::string();
        }},
       {"--linear", 0, nullptr, [&](const char*) { return options.linear = true, std::string(); }},
-      {"--chain-palette", 0, nullptr, [&](const char*) { return options.chain_palette = true, std::string(); }},
+      {"--chain-palette", 0, nullptr,
+       [&](const char*) { return options.chain_palette = true, std::string(); }},
       {"--update", 0, nullptr, [&](const char*) { return update = true, std::string(); }},
       {"--recursive", 'r', nullptr, [&](const char*) { return listing.recursive = true, std::string(); }},
       {"--output", 'o', "option needs a folder: --output",

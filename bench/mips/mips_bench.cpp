@@ -69,14 +69,22 @@ std::vector<Rgb> ArtPalette(Random& random, int colours) {
       const double c = (1 - std::fabs(2 * light - 1)) * saturation;
       const double h = hue / 60, x = c * (1 - std::fabs(std::fmod(h, 2) - 1));
       double r = 0, g = 0, b = 0;
-      if (h < 1) r = c, g = x;
-      else if (h < 2) r = x, g = c;
-      else if (h < 3) g = c, b = x;
-      else if (h < 4) g = x, b = c;
-      else if (h < 5) r = x, b = c;
-      else r = c, b = x;
+      if (h < 1)
+        r = c, g = x;
+      else if (h < 2)
+        r = x, g = c;
+      else if (h < 3)
+        g = c, b = x;
+      else if (h < 4)
+        g = x, b = c;
+      else if (h < 5)
+        r = x, b = c;
+      else
+        r = c, b = x;
       const double m = light - c / 2;
-      auto byte = [&](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v + m, 0.0, 1.0) * 255)); };
+      auto byte = [&](double v) {
+        return static_cast<std::uint8_t>(std::lround(std::clamp(v + m, 0.0, 1.0) * 255));
+      };
       palette.push_back({byte(r), byte(g), byte(b)});
     }
   }
@@ -93,7 +101,9 @@ std::vector<int> Picture(Random& random, int side, int colours) {
   const int pattern = random.Below(3);
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
-      const bool other = pattern == 0 ? ((x + y) & 1) != 0 : pattern == 1 ? ((x / 4 + y / 4) & 1) != 0 : (x * 7 + y * 3) % 11 < 3;
+      const bool other = pattern == 0   ? ((x + y) & 1) != 0
+                         : pattern == 1 ? ((x / 4 + y / 4) & 1) != 0
+                                        : (x * 7 + y * 3) % 11 < 3;
       pixels[static_cast<std::size_t>(y) * side + x] = other ? b : a;
     }
   }
@@ -101,7 +111,8 @@ std::vector<int> Picture(Random& random, int side, int colours) {
   for (int s = 0; s < shapes; ++s) {
     const int w = 2 + random.Below(std::max(3, side / 2)), h = 2 + random.Below(std::max(3, side / 2));
     const int x0 = random.Below(side), y0 = random.Below(side);
-    const int fill = random.Below(colours), second = std::min(colours - 1, fill + 1), outline = std::max(0, fill - 2);
+    const int fill = random.Below(colours), second = std::min(colours - 1, fill + 1),
+              outline = std::max(0, fill - 2);
     const bool disc = random.Below(2) == 0;
     const int style = random.Below(3);
     for (int y = y0; y < std::min(side, y0 + h); ++y) {
@@ -109,11 +120,15 @@ std::vector<int> Picture(Random& random, int side, int colours) {
         const double u = (x - x0 + 0.5) / w - 0.5, v = (y - y0 + 0.5) / h - 0.5;
         const double r = u * u + v * v;
         if (disc && r > 0.25) continue;
-        const bool edge = disc ? r > 0.25 * (1 - 4.0 / std::min(w, h)) : (x == x0 || y == y0 || x == x0 + w - 1 || y == y0 + h - 1);
+        const bool edge = disc ? r > 0.25 * (1 - 4.0 / std::min(w, h))
+                               : (x == x0 || y == y0 || x == x0 + w - 1 || y == y0 + h - 1);
         int colour = fill;
-        if (edge) colour = outline;
-        else if (style == 1) colour = ((x + y) & 1) ? second : fill;
-        else if (style == 2) colour = (y - y0) * 3 < h ? second : fill;
+        if (edge)
+          colour = outline;
+        else if (style == 1)
+          colour = ((x + y) & 1) ? second : fill;
+        else if (style == 2)
+          colour = (y - y0) * 3 < h ? second : fill;
         pixels[static_cast<std::size_t>(y) * side + x] = colour;
       }
     }
@@ -136,11 +151,13 @@ int Draw(const std::string& folder, int count, std::uint32_t seed) {
     samples.reserve(3 * static_cast<std::size_t>(side) * side);
     for (int y = 0; y < side; ++y) {
       for (int x = 0; x < side; ++x) {
-        const Rgb& c = palette[static_cast<std::size_t>(small[static_cast<std::size_t>(y / scale) * (side / scale) + x / scale])];
+        const Rgb& c = palette[static_cast<std::size_t>(
+            small[static_cast<std::size_t>(y / scale) * (side / scale) + x / scale])];
         samples.insert(samples.end(), {c.r, c.g, c.b});
       }
     }
-    const samples::PngShape shape{static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side), 2, 8, false};
+    const samples::PngShape shape{static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side), 2, 8,
+                                  false};
     char name[32];
     std::snprintf(name, sizeof name, "art-%02d.png", i);
     if (!WriteFile(folder + "/" + name, samples::EncodePng(shape, samples))) return 1;
@@ -258,7 +275,8 @@ int Levels(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "draw" && argc == 5) return Draw(argv[2], std::atoi(argv[3]), static_cast<std::uint32_t>(std::atoi(argv[4])));
+  if (command == "draw" && argc == 5)
+    return Draw(argv[2], std::atoi(argv[3]), static_cast<std::uint32_t>(std::atoi(argv[4])));
   if (command == "palette" && argc == 4) return WritePalette(argv[2], argv[3]);
   if (command == "levels" && argc >= 4) return Levels(argc - 2, argv + 2);
   std::fprintf(stderr,

@@ -381,7 +381,6 @@ TEST(CutOut, QuantizedTexturesKeepNForTheTransparentPixels) {
   }
 }
 
-
 // ---- Free entries: the entries that an image of few colours leaves ----
 
 // The block averages of level k by the chain's rule (of the opaque pixels;
@@ -408,7 +407,8 @@ std::vector<long> BlockAverages(const Bytes& rgb, const Bytes& opaque, int width
 }
 
 int Distance(long colour, const Palette& palette, int i) {
-  return std::abs(int(colour & 0xff) - palette.red(i)) + std::abs(int((colour >> 8) & 0xff) - palette.green(i)) +
+  return std::abs(int(colour & 0xff) - palette.red(i)) +
+         std::abs(int((colour >> 8) & 0xff) - palette.green(i)) +
          std::abs(int(colour >> 16) - palette.blue(i));
 }
 
@@ -434,8 +434,8 @@ FewColours DrawFewColours(int width, int height, int count, bool with_black, boo
       const bool opaque = !holes || (x * 5 + y * 3) % 7 != 0;
       image.rgb.insert(image.rgb.end(), {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)});
       image.opaque.push_back(opaque);
-      image.rgba.insert(image.rgba.end(),
-                        {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c), std::uint8_t(opaque ? 255 : 0)});
+      image.rgba.insert(image.rgba.end(), {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c),
+                                           std::uint8_t(opaque ? 255 : 0)});
       if (opaque && std::find(image.colours.begin(), image.colours.end(), c) == image.colours.end())
         image.colours.push_back(c);
     }
@@ -480,7 +480,8 @@ TEST(FreeEntries, NoPixelOfAnyLevelIsFartherFromItsAverageThanBefore) {
     Palette before{};
     for (int i = 0; i < c.count; ++i) {
       const std::uint32_t colour = image.colours[static_cast<std::size_t>(i)];
-      const std::uint8_t bytes[3] = {std::uint8_t(colour >> 16), std::uint8_t(colour >> 8), std::uint8_t(colour)};
+      const std::uint8_t bytes[3] = {std::uint8_t(colour >> 16), std::uint8_t(colour >> 8),
+                                     std::uint8_t(colour)};
       std::memcpy(before.bytes + 3 * place(i), bytes, 3);
       EXPECT_EQ(std::memcmp(texture.palette().bytes + 3 * place(i), bytes, 3), 0) << "colour " << i;
     }
@@ -494,9 +495,10 @@ TEST(FreeEntries, NoPixelOfAnyLevelIsFartherFromItsAverageThanBefore) {
     }
     // Level 0: each pixel the index of its colour, N for the transparent.
     for (std::size_t p = 0; p < image.opaque.size(); ++p) {
-      const std::uint32_t colour = std::uint32_t(image.rgb[3 * p]) << 16 | std::uint32_t(image.rgb[3 * p + 1]) << 8 |
-                                   image.rgb[3 * p + 2];
-      const int i = static_cast<int>(std::find(image.colours.begin(), image.colours.end(), colour) - image.colours.begin());
+      const std::uint32_t colour = std::uint32_t(image.rgb[3 * p]) << 16 |
+                                   std::uint32_t(image.rgb[3 * p + 1]) << 8 | image.rgb[3 * p + 2];
+      const int i = static_cast<int>(std::find(image.colours.begin(), image.colours.end(), colour) -
+                                     image.colours.begin());
       ASSERT_EQ(texture.levels[0][p], image.opaque[p] ? place(i) : c.n) << "pixel " << p;
     }
     long nearer = 0;
@@ -545,7 +547,8 @@ TEST(FreeEntries, IndexedImagesAndAGivenPaletteKeepTheirPalettes) {
     Bytes rgb;
     for (const std::uint8_t i : indices) rgb.insert(rgb.end(), own.bytes + 3 * i, own.bytes + 3 * i + 3);
     for (std::size_t k = 1; k < texture.levels.size(); ++k) {
-      EXPECT_EQ(texture.levels[k], literal::RgbChainLevel(rgb.data(), 4, 4, expected, int(k))) << "level " << k;
+      EXPECT_EQ(texture.levels[k], literal::RgbChainLevel(rgb.data(), 4, 4, expected, int(k)))
+          << "level " << k;
     }
   }
 }

@@ -292,9 +292,11 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
     } else {
       EXPECT_EQ(0, std::memcmp(m8.header.palette.bytes, c.palette.bytes, 3 * std::size_t(c.own)));
       bool black = false;
-      for (int i = 0; i < c.own; ++i) black = black || (c.palette.red(i) | c.palette.green(i) | c.palette.blue(i)) == 0;
+      for (int i = 0; i < c.own; ++i)
+        black = black || (c.palette.red(i) | c.palette.green(i) | c.palette.blue(i)) == 0;
       if (c.own < 256 && !black) {
-        EXPECT_EQ(m8.header.palette.red(c.own) | m8.header.palette.green(c.own) | m8.header.palette.blue(c.own), 0);
+        EXPECT_EQ(
+            m8.header.palette.red(c.own) | m8.header.palette.green(c.own) | m8.header.palette.blue(c.own), 0);
       }
       EXPECT_EQ(m8.Level(0), c.indices);
     }
