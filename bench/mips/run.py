@@ -28,8 +28,11 @@ their pixels together) at least 30% lower than today's; on the photos,
 --chain-palette's at least 15% lower than the default's, with level 0's at
 most 2% higher.
 
-Usage: run.py BIN_FOLDER [--art COUNT] [--photos COUNT] [--before COMMIT |
+Usage: run.py BIN_FOLDER [--art COUNT] [--photos COUNT] [--sets art,photos]
+                         [--magick COUNT] [--before COMMIT |
                          --before-bin OLDER_BIN] [--jobs N] [--keep]
+--magick limits ImageMagick's way to the first COUNT images of each set
+(its remapping of every level of 64 photos takes long).
 BIN_FOLDER holds m8import, mips_bench and draw_photo (build/bin).
 """
 import argparse
@@ -109,7 +112,7 @@ def magick_levels(convert, bench, source, palette_m8, folder):
     return outputs
 
 
-def measure(name, folder, ways, bench, convert, jobs, keep_dir):
+def measure(name, folder, ways, bench, convert, jobs, keep_dir, magick):
     names = files(folder, ".png")
     print(f"{name}: {len(names)} images")
     table = {}
@@ -125,10 +128,12 @@ def measure(name, folder, ways, bench, convert, jobs, keep_dir):
             out = os.path.join(keep_dir, name, "imagemagick")
             os.makedirs(out, exist_ok=True)
             default = os.path.join(keep_dir, name, "free-entries")
+            some = names[:magick] if magick else names
             pngs = list(pool.map(lambda n: magick_levels(convert, bench, os.path.join(folder, n),
-                                                         os.path.join(default, n[:-4] + ".m8"), out), names))
-            table["ImageMagick"] = list(pool.map(lambda p: levels(bench, os.path.join(folder, p[0]), p[1]),
-                                                 zip(names, pngs)))
+                                                         os.path.join(default, n[:-4] + ".m8"), out), some))
+            label = "ImageMagick" if len(some) == len(names) else f"ImageMagick {len(some)}"
+            table[label] = list(pool.map(lambda p: levels(bench, os.path.join(folder, p[0]), p[1]),
+                                         zip(some, pngs)))
     summary = {}
     depth = max(len(r) for rows in table.values() for r in rows)
     print(f"  {'way':15} {'':6} " + " ".join(f"{'L' + str(k):>7}" for k in range(depth)) + f" {'L1+':>7}")
@@ -159,6 +164,8 @@ def main():
     parser.add_argument("--before", default=BEFORE_COMMIT)
     parser.add_argument("--before-bin")
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--sets", default="art,photos")
+    parser.add_argument("--magick", type=int, default=0)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin_dir)
@@ -181,17 +188,21 @@ def main():
                 ("chain palette", m8import, ["--chain-palette"]),
                 ("chain + linear", m8import, ["--chain-palette", "--linear"])]
         results = {}
-        for name, folder in (("pixel art", art), ("photos", photos)):
-            results[name] = measure(name, folder, ways, bench, convert, args.jobs, base)
-        a = results["pixel art"]
-        p = results["photos"]
-        gain = -change(a[("free entries", "sRGB")][1], a[("today", "sRGB")][1])
-        print(f"goal, free entries: pixel art's levels 1+ {gain:.1f}% lower than today's (sRGB; goal: at least 30%), "
-              f"{-change(a[('free entries', 'linear')][1], a[('today', 'linear')][1]):.1f}% in linear light")
-        gain = -change(p[("chain palette", "sRGB")][1], p[("free entries", "sRGB")][1])
-        level0 = change(p[("chain palette", "sRGB")][0], p[("free entries", "sRGB")][0])
-        print(f"goal, chain palette: photos' levels 1+ {gain:.1f}% lower (goal: at least 15%), "
-              f"level 0 {level0:+.1f}% (goal: at most +2%)")
+        sets = args.sets.split(",")
+        for name, key, folder in (("pixel art", "art", art), ("photos", "photos", photos)):
+            if key in sets:
+                results[name] = measure(name, folder, ways, bench, convert, args.jobs, base, args.magick)
+        if "pixel art" in results:
+            a = results["pixel art"]
+            gain = -change(a[("free entries", "sRGB")][1], a[("today", "sRGB")][1])
+            print(f"goal, free entries: pixel art's levels 1+ {gain:.1f}% lower than today's (sRGB; goal: at least "
+                  f"30%), {-change(a[('free entries', 'linear')][1], a[('today', 'linear')][1]):.1f}% in linear light")
+        if "photos" in results:
+            p = results["photos"]
+            gain = -change(p[("chain palette", "sRGB")][1], p[("free entries", "sRGB")][1])
+            level0 = change(p[("chain palette", "sRGB")][0], p[("free entries", "sRGB")][0])
+            print(f"goal, chain palette: photos' levels 1+ {gain:.1f}% lower (goal: at least 15%), "
+                  f"level 0 {level0:+.1f}% (goal: at most +2%)")
     finally:
         if args.keep:
             print(f"kept: {base}")
