@@ -580,7 +580,7 @@ def run_case(runner: Runner, results: Results, work: Path, index: int, case: dic
             return {name: ((data[:228], colours(data), level0(data), len(data))
                            if name.endswith(".m8") and isinstance(data, bytes) else data)
                     for name, data in snap.items()}
-        results.check("files left in the folder: M8 sizes, level tables, first colours and level 0, "
+        results.check("files left in the folder: M8 sizes, level tables, level 0 and its colours, "
                       "other files byte for byte", kept(linux_files) == kept(win_files),
                       f"Windows: {describe(win_files)}; Linux: {describe(linux_files)}")
         return
