@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cassert>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "blocks/block.h"
-#include "colours/cut_out_chain.h"
+#include "colours/block_chain.h"
 #include "colours/dither.h"
 #include "colours/entries.h"
 #include "messages/messages.h"
@@ -197,6 +198,94 @@ void LiqRow(liq_color row_out[], int row, int width, void* user) {
       });
 }
 
+// The weight of one pixel in libimagequant's histogram where the image has
+// no map of edges and noise: an average of the chain's weighs as much.
+constexpr unsigned PIXEL_WEIGHT = 255;
+
+// The averages of a chain into a histogram of libimagequant's, a batch at
+// a time. Once the histogram refuses a batch (it holds as many colours as
+// it takes, or it was made of a level 0 it had to posterize, which it takes
+// no exact colours beside), the later averages are dropped: the histogram
+// still holds what it took, the same on every run.
+class HistogramAverages : public AverageSink {
+ public:
+  HistogramAverages(liq_histogram* histogram, const liq_attr* attr) : histogram_(histogram), attr_(attr) {}
+
+  void Add(int, std::uint32_t colour) override {
+    if (refused_) return;
+    batch_[used_++] = liq_histogram_entry{
+        liq_color{static_cast<unsigned char>(colour & 0xff), static_cast<unsigned char>((colour >> 8) & 0xff),
+                  static_cast<unsigned char>((colour >> 16) & 0xff), 255},
+        PIXEL_WEIGHT};
+    if (used_ == BATCH) Flush();
+  }
+
+  // Hands over the batch begun; true when any average was taken.
+  bool Flush() {
+    if (used_ > 0 && !refused_) {
+      refused_ = liq_histogram_add_colors(histogram_, attr_, batch_, used_, 0) != LIQ_OK;
+      taken_ = taken_ || !refused_;
+    }
+    used_ = 0;
+    return taken_;
+  }
+
+ private:
+  static constexpr int BATCH = 1024;
+  liq_histogram* histogram_;
+  const liq_attr* attr_;
+  liq_histogram_entry batch_[BATCH];
+  int used_ = 0;
+  bool refused_ = false;
+  bool taken_ = false;
+};
+
+// The chain of level 0's rows as they pass, in pairs (as MipChainRows
+// takes them): the engine's, or in linear light a BlockChain. Rows are
+// indices into `colours` or, with `colours` null, red, green, blue bytes.
+class PassingChain {
+ public:
+  PassingChain(const M8ChainLayout& layout, std::span<IndexedImage> levels, NearestColorFinder& finder,
+               const Palette* colours, bool linear)
+      : colours_(colours), width_(layout.width[0]) {
+    if (!linear) {
+      engine_.emplace(layout, levels, finder, colours);
+      return;
+    }
+    matcher_.emplace(finder);
+    linear_.emplace(layout, levels, *matcher_, BlockChain::Rule{-1, true});
+  }
+
+  bool Start() {
+    if (engine_) return engine_->Start();
+    if (colours_ != nullptr) {
+      rgb_ = AllocateBlock<std::uint8_t>(3 * std::size_t{width_});
+      if (!rgb_) return false;
+    }
+    return linear_->Start();
+  }
+
+  void AddRows(const std::uint8_t* top, const std::uint8_t* bottom) {
+    if (engine_) return engine_->AddRows(top, bottom);
+    AddRow(top);
+    if (bottom) AddRow(bottom);
+  }
+
+ private:
+  void AddRow(const std::uint8_t* row) {
+    if (colours_ == nullptr) return linear_->AddRow(row, nullptr);
+    for (std::size_t x = 0; x < width_; ++x) std::memcpy(rgb_.get() + 3 * x, colours_->bytes + 3 * row[x], 3);
+    linear_->AddRow(rgb_.get(), nullptr);
+  }
+
+  const Palette* colours_;
+  const std::uint32_t width_;
+  std::optional<MipChainRows> engine_;
+  std::optional<EntryMatcher> matcher_;
+  std::optional<BlockChain> linear_;
+  Block<std::uint8_t> rgb_;
+};
+
 // One conversion: the source started, the output to be opened.
 class ImageJob {
  public:
@@ -275,6 +364,127 @@ class ImageJob {
                             options_.transparent_index);
   }
 
+  // How the blocks of the smaller levels are averaged.
+  BlockChain::Rule ChainRule() const { return {options_.transparent_index, options_.linear}; }
+
+  // The chain of level 0, indices into `colours`, onto the entries that
+  // `finder` finds: the engine's, or in linear light a BlockChain. False
+  // when memory runs out.
+  bool ChainFromLevel0(const Palette& colours, NearestColorFinder& finder) {
+    if (!options_.linear) return BuildMipChain(level0_, colours, finder, chain_, levels_);
+    EntryMatcher matcher(finder);
+    BlockChain chain(chain_, levels_, matcher, ChainRule());
+    const std::uint32_t width = info_.width;
+    Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
+    if (!rgb || !chain.Start()) return false;
+    for (std::uint32_t y = 0; y < info_.height; ++y) {
+      const std::uint8_t* row = level0_.pixels.get() + std::size_t{y} * width;
+      for (std::size_t x = 0; x < width; ++x) std::memcpy(rgb.get() + 3 * x, colours.bytes + 3 * row[x], 3);
+      chain.AddRow(rgb.get(), nullptr);
+    }
+    return true;
+  }
+
+  // The place in palette_ of the i-th colour made for the image: i, or
+  // for a cut-out texture the i-th entry other than N.
+  std::uint8_t Place(int i) const { return cut_out() ? PlaceOf(i) : static_cast<std::uint8_t>(i); }
+
+  // Fills the entries of palette_ that the image's `count` colours (at
+  // Place(0) to Place(count - 1), all of level 0's opaque pixels) leave
+  // free, so that the smaller levels have their blends to go to: the first
+  // free entry stays black unless one of the colours is black, so that the
+  // palette holds every colour that it held with black past the colours,
+  // and the others get colours made by libimagequant from the averages of
+  // the smaller levels (every block's, each a pixel's weight), the image's
+  // colours and that black given to it as fixed ones, which it never spends
+  // an entry on again. No pixel of any level can then be farther from its
+  // average than on the colours and black alone. Memory: the library's
+  // histogram of the distinct averages. False when memory runs out.
+  bool FillFreeEntries(int count) {
+    const int places = (cut_out() ? 255 : 256) - count;
+    if (places <= 0) return true;
+    auto colour_at = [&](int place) { return Packed(palette_.bytes + 3 * place); };
+    bool black = false;
+    for (int i = 0; i < count && !black; ++i) black = colour_at(Place(i)) == 0;
+    const int fixed = count + (black ? 0 : 1);
+    if (!black) std::memset(palette_.bytes + 3 * Place(count), 0, 3);
+    const int made = places - (black ? 0 : 1);
+    if (made == 0) return true;
+
+    std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
+    if (!attr || liq_set_max_colors(attr.get(), std::max(fixed + made, 2)) != LIQ_OK) return false;
+    std::unique_ptr<liq_histogram, LiqHistogramDeleter> histogram(liq_histogram_create(attr.get()));
+    if (!histogram) return false;
+    for (int i = 0; i < fixed; ++i) {
+      const std::uint8_t* c = palette_.bytes + 3 * Place(i);
+      if (liq_histogram_add_fixed_color(histogram.get(), liq_color{c[0], c[1], c[2], 255}, 0) != LIQ_OK)
+        return false;
+    }
+    HistogramAverages averages(histogram.get(), attr.get());
+    {
+      BlockChain chain(chain_, averages, ChainRule());
+      const std::uint32_t width = info_.width;
+      Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
+      Block<std::uint8_t> opaque = AllocateBlock<std::uint8_t>(width);
+      if (!rgb || !opaque || !chain.Start()) return false;
+      for (std::uint32_t y = 0; y < info_.height; ++y) {
+        const std::uint8_t* row = level0_.pixels.get() + std::size_t{y} * width;
+        for (std::size_t x = 0; x < width; ++x) {
+          std::memcpy(rgb.get() + 3 * x, palette_.bytes + 3 * std::size_t{row[x]}, 3);
+          opaque[x] = !cut_out() || row[x] != transparent();
+        }
+        chain.AddRow(rgb.get(), cut_out() ? opaque.get() : nullptr);
+      }
+    }
+    // No average at all (every block of a cut-out texture transparent):
+    // nothing to make.
+    if (!averages.Flush()) return true;
+    liq_result* quantized = nullptr;
+    if (liq_histogram_quantize(histogram.get(), attr.get(), &quantized) != LIQ_OK) return false;
+    std::unique_ptr<liq_result, LiqResultDeleter> result(quantized);
+    const liq_palette* colours = liq_get_palette(result.get());
+    if (colours == nullptr) return false;
+    // The library's palette holds the fixed colours (perhaps a step off,
+    // after its own arithmetic): each is taken out as the nearest entry
+    // left, and the rest go to the free places in the library's order.
+    const unsigned total = std::min(colours->count, 256u);
+    bool taken[256] = {};
+    for (int i = 0; i < fixed; ++i) {
+      const std::uint8_t* c = palette_.bytes + 3 * Place(i);
+      int nearest = -1, distance = INT_MAX;
+      for (unsigned j = 0; j < total; ++j) {
+        if (taken[j]) continue;
+        const liq_color& e = colours->entries[j];
+        const int d = std::abs(e.r - c[0]) + std::abs(e.g - c[1]) + std::abs(e.b - c[2]);
+        if (d < distance) nearest = static_cast<int>(j), distance = d;
+      }
+      if (nearest >= 0) taken[nearest] = true;
+    }
+    int next = fixed;
+    for (unsigned j = 0; j < total && next < fixed + made; ++j) {
+      if (taken[j]) continue;
+      std::uint8_t* at = palette_.bytes + 3 * Place(next++);
+      at[0] = colours->entries[j].r;
+      at[1] = colours->entries[j].g;
+      at[2] = colours->entries[j].b;
+    }
+    return true;
+  }
+
+  // The averages of every smaller level into `histogram`, from one more
+  // pass over the rows (the opaque pixels alone for a cut-out texture).
+  void AddChainAverages(RowsOnDemand& rows, liq_histogram* histogram, const liq_attr* attr) {
+    HistogramAverages averages(histogram, attr);
+    BlockChain chain(chain_, averages, ChainRule());
+    if (!chain.Start()) return;
+    for (std::uint32_t y = 0; y < info_.height; ++y) {
+      rows.With(y, [&](const std::uint8_t* rgb, const std::uint8_t* opaque) {
+        chain.AddRow(rgb, cut_out() ? opaque : nullptr);
+      });
+    }
+    averages.Flush();
+  }
+
   ConversionResult Write() {
     if (laid_transparency_) {
       host_.Note(TransparencyNoteText(path_, options_.background[0], options_.background[1],
@@ -292,6 +502,14 @@ class ImageJob {
   // thread where the host allows one (as the PCX job).
   ConversionResult Indexed() {
     palette_ = laid_;
+    if (options_.linear) {
+      // The chain is a BlockChain's, summed once level 0 is in.
+      const ImageStatus status = source_.ReadAll(level0_.pixels.get(), nullptr);
+      if (status != ImageStatus::Ok) return Fail(status);
+      if (!ChainFromLevel0(palette_, SharedFinderFor(palette_))) return OutOfMemory();
+      laid_transparency_ = Level0HasTransparency();
+      return Write();
+    }
     RowCounter rows_ready;
     bool chain_built = false;
     NearestColorFinder& finder = SharedFinderFor(palette_);
@@ -321,7 +539,7 @@ class ImageJob {
     const std::uint32_t width = info_.width, height = info_.height;
     if (!Level0HasTransparency()) {
       palette_ = own_;
-      if (!BuildMipChain(level0_, palette_, SharedFinderFor(palette_), chain_, levels_)) return OutOfMemory();
+      if (!ChainFromLevel0(palette_, SharedFinderFor(palette_))) return OutOfMemory();
       return Write();
     }
     laid_transparency_ = true;
@@ -339,7 +557,8 @@ class ImageJob {
       }
     }
     palette_ = first->palette();
-    if (!BuildMipChain(level0_, palette_, OwnFinderFor(palette_), chain_, levels_)) return OutOfMemory();
+    if (!FillFreeEntries(first->count())) return OutOfMemory();
+    if (!ChainFromLevel0(palette_, OwnFinderFor(palette_))) return OutOfMemory();
     return Write();
   }
 
@@ -353,7 +572,7 @@ class ImageJob {
     EntryMatcher& matcher = matcher_.emplace(finder);
     const std::uint32_t width = info_.width, height = info_.height;
     const bool indices = indexed();
-    MipChainRows chain(chain_, levels_, finder, indices ? &laid_ : nullptr);
+    PassingChain chain(chain_, levels_, finder, indices ? &laid_ : nullptr, options_.linear);
     if (!chain.Start()) return OutOfMemory();
     ColourRows colour_rows(source_, own_, alpha_, options_.background, false);
     const std::size_t row_bytes = indices ? width : 3 * std::size_t{width};
@@ -433,7 +652,8 @@ class ImageJob {
       // The colours exactly: the chain of indices into them is the chain of
       // the colours themselves.
       palette_ = first->palette();
-      if (!BuildMipChain(level0_, palette_, OwnFinderFor(palette_), chain_, levels_)) return OutOfMemory();
+      if (!FillFreeEntries(first->count())) return OutOfMemory();
+      if (!ChainFromLevel0(palette_, OwnFinderFor(palette_))) return OutOfMemory();
       laid_transparency_ = colour_rows.transparent_seen();
       return Write();
     }
@@ -448,7 +668,7 @@ class ImageJob {
     // The chain from the colours, and level 0 (unless the library's
     // remapping made it) each pixel's nearest entry: one more pass.
     NearestColorFinder& finder = OwnFinderFor(palette_);
-    MipChainRows chain(chain_, levels_, finder, nullptr);
+    PassingChain chain(chain_, levels_, finder, nullptr, options_.linear);
     const std::size_t row_bytes = 3 * std::size_t{width};
     Block<std::uint8_t> pair = AllocateBlock<std::uint8_t>(2 * row_bytes);
     Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(width);
@@ -504,7 +724,7 @@ class ImageJob {
     const std::uint32_t width = info_.width, height = info_.height;
     const std::uint8_t n = transparent();
     EntryMatcher& matcher = MatcherFor(false);
-    CutOutChain chain(chain_, levels_, matcher, n);
+    BlockChain chain(chain_, levels_, matcher, ChainRule());
     Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
     Block<std::uint8_t> opaque = AllocateBlock<std::uint8_t>(width);
     if (!chain.Start() || !rgb || !opaque) return OutOfMemory();
@@ -554,6 +774,7 @@ class ImageJob {
       for (int i = 0; i < first->count(); ++i)
         std::memcpy(palette_.bytes + 3 * PlaceOf(i), first->palette().bytes + 3 * i, 3);
       std::memcpy(palette_.bytes + 3 * n, options_.background, 3);
+      if (!FillFreeEntries(first->count())) return OutOfMemory();
       return CutOutChainFromLevel0();
     }
     rgb.reset();
@@ -568,7 +789,7 @@ class ImageJob {
     if (rows.status() != ImageStatus::Ok) return Fail(rows.status());
     if (!quantized) return OutOfMemory();
     EntryMatcher& matcher = MatcherFor(false);
-    CutOutChain chain(chain_, levels_, matcher, n);
+    BlockChain chain(chain_, levels_, matcher, ChainRule());
     Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(width);
     Block<std::uint8_t> row_rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
     Block<std::uint8_t> row_opaque = AllocateBlock<std::uint8_t>(width);
@@ -614,7 +835,7 @@ class ImageJob {
     const std::uint32_t width = info_.width, height = info_.height;
     const std::uint8_t n = transparent();
     EntryMatcher& matcher = MatcherFor(true);
-    CutOutChain chain(chain_, levels_, matcher, n);
+    BlockChain chain(chain_, levels_, matcher, ChainRule());
     ColourRows colour_rows(source_, own_, alpha_, options_.background, true);
     Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
     Block<std::uint8_t> opaque = AllocateBlock<std::uint8_t>(width);
@@ -657,7 +878,7 @@ class ImageJob {
         attr.get(), LiqRow, &rows, static_cast<int>(info_.width), static_cast<int>(info_.height), 0));
     if (!image) return false;
     liq_result* quantized = nullptr;
-    if (options_.dither) {
+    if (options_.dither && !options_.chain_palette) {
       // The library's own Floyd-Steinberg, on the result of the image it
       // quantized: it may refine the palette as it remaps, so the palette
       // is read afterwards.
@@ -665,11 +886,14 @@ class ImageJob {
     } else {
       // The same palette by way of the histogram, so that the image's maps
       // of edges and noise (a byte a pixel) are let go before the colours
-      // are chosen, when the library's largest tables are made.
+      // are chosen, when the library's largest tables are made (unless the
+      // image is to be remapped with dithering), and so that the averages
+      // of the chain can join it.
       std::unique_ptr<liq_histogram, LiqHistogramDeleter> histogram(liq_histogram_create(attr.get()));
       if (!histogram || liq_histogram_add_image(histogram.get(), attr.get(), image.get()) != LIQ_OK)
         return false;
-      image.reset();
+      if (!options_.dither) image.reset();
+      if (options_.chain_palette) AddChainAverages(rows, histogram.get(), attr.get());
       if (liq_histogram_quantize(histogram.get(), attr.get(), &quantized) != LIQ_OK) return false;
     }
     std::unique_ptr<liq_result, LiqResultDeleter> result(quantized);

@@ -8,11 +8,18 @@
 //   grey (Grey)  the grey ramp, entry i = (i, i, i); the grey values.
 //   anything else (Rgb, Rgba; alpha ignored):
 //       - at most 256 distinct colours: those colours in order of first
-//         appearance, row by row, black past them; each pixel the index of
-//         its colour;
-//       - more: 256 colours made by libimagequant at its default speed; each
-//         pixel the nearest entry (the chain's rule, pcxconv/finder.h), or
-//         with `dither` the library's Floyd-Steinberg remapping.
+//         appearance, row by row; each pixel the index of its colour; the
+//         entries past them free for the smaller levels: the first black
+//         unless a colour is, the others colours made by libimagequant from
+//         the averages of the smaller levels' blocks, the image's colours
+//         and that black fixed, so that the palette holds every colour of
+//         the colours with black past them and no pixel of any level is
+//         farther from its average than on those alone;
+//       - more: 256 colours made by libimagequant at its default speed (with
+//         `chain_palette`, from the smaller levels' averages beside level
+//         0); each pixel the nearest entry (the chain's rule,
+//         pcxconv/finder.h), or with `dither` the library's Floyd-Steinberg
+//         remapping.
 // With a given palette (`palette`), every image ends on it: each pixel's
 // colour (for an indexed image, the colour its index stands for) takes the
 // palette's nearest entry, or with `dither` level 0 is diffused onto the
@@ -21,14 +28,18 @@
 // The smaller levels always follow the chain's rule from the image's own
 // colours (pcxconv/mip.h): a block's average of the colours the image
 // holds, mapped to the nearest entry of the M8's palette, never averaged
-// from a reduced level 0.
+// from a reduced level 0; with `linear`, the average of their light
+// (colours/linear.h), an indexed image's too.
 //
 // Memory: no image is held in colour. Its rows pass from the reader into
 // the chain's sums and into level 0 (level 0 and the smaller levels, 4/3 of
 // the pixels, and a few rows). An image of more than 256 colours is read
 // again from the source (Rewind) for each of libimagequant's passes over it
-// and for the chain (three or four passes in all), beside the library's
-// own tables.
+// and for the chain (three or four passes in all, one more with
+// `chain_palette`), beside the library's own tables. The free entries of
+// an image of few colours cost one more pass of sums over level 0 (held as
+// indices) and the library's histogram of the distinct averages (at most
+// one entry a pixel of the smaller levels).
 //
 // The chain of an M8 file is addressed by 32-bit offsets: an image so large
 // that the later levels would start past 4 GiB (sides near 65535) gets the
@@ -51,6 +62,12 @@ struct ColourOptions {
   std::uint8_t background[3] = {0, 0, 0};
   // The cut-out index N (--transparent-index), 0 to 255; -1 for none.
   int transparent_index = -1;
+  // The smaller levels averaged in linear light (--linear).
+  bool linear = false;
+  // The palette of an image of more than 256 colours made for its whole
+  // chain: libimagequant's histogram takes the averages of the smaller
+  // levels beside level 0 (--chain-palette).
+  bool chain_palette = false;
 };
 
 // Converts the image of `source`, started and read from `path`, into `out`,

@@ -209,7 +209,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         indices.push_back(static_cast<std::uint8_t>(found));
       }
       if (distinct <= 256) {
-        FUZZ_CHECK(std::memcmp(&header.palette, &first, sizeof first) == 0);
+        // Past the colours, the free entries: black first unless a colour
+        // is black, then colours made for the smaller levels.
+        FUZZ_CHECK(std::memcmp(&header.palette, &first, 3 * static_cast<std::size_t>(distinct)) == 0);
+        bool black = false;
+        for (int e = 0; e < distinct; ++e)
+          black = black || (first.red(e) | first.green(e) | first.blue(e)) == 0;
+        if (distinct < 256 && !black)
+          FUZZ_CHECK((header.palette.red(distinct) | header.palette.green(distinct) |
+                      header.palette.blue(distinct)) == 0);
         FUZZ_CHECK(level0 == indices);
       } else if (!options.dither) {
         FUZZ_CHECK(level0 == NearestEntries(colours, header.palette));

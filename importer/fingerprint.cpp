@@ -16,6 +16,11 @@ std::uint64_t ImportFingerprint(const ColourOptions& options, ImageKinds kinds) 
   fingerprint.Add("background", options.background, sizeof options.background);
   const std::int32_t cut_out = options.transparent_index;
   fingerprint.Add("transparent-index", &cut_out, sizeof cut_out);
+  // Options added later join only when given, so that an output made
+  // without them keeps its fingerprint.
+  const std::uint8_t on = 1;
+  if (options.linear) fingerprint.Add("linear", &on, 1);
+  if (options.chain_palette) fingerprint.Add("chain-palette", &on, 1);
   const std::uint32_t read_kinds = kinds;
   fingerprint.Add("kinds", &read_kinds, sizeof read_kinds);
   return fingerprint.Value();

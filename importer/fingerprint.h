@@ -10,7 +10,8 @@
 
 // The fingerprint of converting with `options` the kinds of `kinds`: the
 // palette's 768 bytes (or none), --dither, --background,
-// --transparent-index, and the kinds the program reads (m8import reads a
+// --transparent-index, --linear and --chain-palette (each only when
+// given), and the kinds the program reads (m8import reads a
 // file by its content, pcximport every file as a PCX). An option that
 // changes the bytes joins here with its name and its value.
 std::uint64_t ImportFingerprint(const ColourOptions& options, ImageKinds kinds);

@@ -19,7 +19,7 @@
 namespace {
 
 bool ByColours(const ColourOptions& options) {
-  return options.palette != nullptr || options.transparent_index >= 0;
+  return options.palette != nullptr || options.transparent_index >= 0 || options.linear;
 }
 
 // The system's reason why the file of `file` does not read, or 0 when it

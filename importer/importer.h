@@ -3,10 +3,10 @@
 // (colours/colours.h), with the messages, progress lines and committing of
 // the PCX job.
 //
-// A PCX on no palette of the caller's and without a transparent index is
-// converted by the PCX job itself (pcxconv/engine.h), to exactly the bytes
-// that mipsmith writes; with either, it is taken by its colours like any
-// other image.
+// A PCX on no palette of the caller's, without a transparent index and
+// without linear light is converted by the PCX job itself
+// (pcxconv/engine.h), to exactly the bytes that mipsmith writes; with any
+// of them, it is taken by its colours like any other image.
 #pragma once
 
 #include <cstdio>

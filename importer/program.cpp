@@ -32,6 +32,11 @@ constexpr char OPTIONS[] =
     "  --transparent-index N  cut-out textures: pixels of alpha below 128 take\n"
     "                         palette entry N (0 to 255), which no other pixel\n"
     "                         takes, and the smaller levels keep the holes\n"
+    "  --linear               average the smaller levels in linear light (the\n"
+    "                         sRGB curve undone, the block averaged, the curve\n"
+    "                         again), indexed images too\n"
+    "  --chain-palette        make the palette of an image of more than 256\n"
+    "                         colours for its smaller levels too\n"
     "  --recursive            (-r) a FOLDER, or the current directory, stands\n"
     "                         for its inputs in every subfolder too\n"
     "  --output DIR           (-o DIR) write every output into DIR, at its\n"
@@ -142,6 +147,9 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
          options.transparent_index = static_cast<int>(index);
          return std::string();
        }},
+      {"--linear", 0, nullptr, [&](const char*) { return options.linear = true, std::string(); }},
+      {"--chain-palette", 0, nullptr,
+       [&](const char*) { return options.chain_palette = true, std::string(); }},
       {"--update", 0, nullptr, [&](const char*) { return update = true, std::string(); }},
       {"--recursive", 'r', nullptr, [&](const char*) { return listing.recursive = true, std::string(); }},
       {"--output", 'o', "option needs a folder: --output",

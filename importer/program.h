@@ -4,7 +4,8 @@
 // (console/import_run.h); only the kinds each reads differ.
 //
 //   PROGRAM [--palette FILE] [--dither] [--background R,G,B]
-//           [--transparent-index N] [--update] [--depfile FILE]
+//           [--transparent-index N] [--linear] [--chain-palette]
+//           [--update] [--depfile FILE]
 //           [--help | --version] [--] [FILE | FOLDER]...
 //
 // --update and --depfile go through the records of records/import_records.h;

@@ -8,7 +8,8 @@ namespace {
 
 constexpr char ABOUT[] =
     "Usage: pcximport [--palette FILE] [--dither] [--background R,G,B] [--transparent-index N]\n"
-    "                 [--recursive] [--output DIR] [--jobs N] [--quiet] [--update]\n"
+    "                 [--linear] [--chain-palette] [--recursive] [--output DIR]\n"
+    "                 [--jobs N] [--quiet] [--update]\n"
     "                 [--depfile FILE] [--help | --version] [--] [FILE | FOLDER]...\n"
     "\n"
     "Converts PCX images (8 bits per pixel, run-length encoded, 256-colour\n"
@@ -16,8 +17,8 @@ constexpr char ABOUT[] =
     "does. Without arguments it converts every *.pcx file of the current\n"
     "directory (any letter case); a FOLDER stands for its own *.pcx files (not\n"
     "its subfolders); a FILE is converted whatever its extension. With\n"
-    "--palette or --transparent-index each image is taken by its colours, as\n"
-    "m8import takes it.\n"
+    "--palette, --transparent-index or --linear each image is taken by its\n"
+    "colours, as m8import takes it.\n"
     "\n"
     "Each output is written beside its input (or under --output DIR), named\n"
     "like it up to the first '.' of the file name, with \".m8\":\n"

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "colours/entries.h"
 #include "formats/m8.h"
 #include "tests/reference/literal.h"
 #include "threads/handoff.h"
@@ -265,9 +269,11 @@ TEST(CutOut, ABlockAtExactlyHalfIsTheAverageOfItsOpaquePixels) {
   options.transparent_index = 1;
   const Texture texture = Convert(source, options);
   ExpectCutOutChain(texture, Own(rgba), 2, 2, 1);
-  // (0 + 100) / 2 = 50 lies between entry 0 (black) and entry 2 (100):
-  // equally near, the lower index.
-  EXPECT_EQ(texture.levels[1], Bytes{0});
+  // (0 + 100) / 2 = 50, of the opaque pixels alone, gets an entry of its
+  // own, the first free one (black is among the colours), where the
+  // transparent pixels' magenta would have made another.
+  EXPECT_EQ(texture.levels[1], Bytes{3});
+  EXPECT_EQ(Colours(texture.palette(), 4)[3], 0x323232u);
 }
 
 // An indexed image keeps its indices and palette when its transparent
@@ -372,6 +378,279 @@ TEST(CutOut, QuantizedTexturesKeepNForTheTransparentPixels) {
     const Texture texture = Convert(source, options);
     ExpectCutOutChain(texture, Own(rgba), width, height, 7);
     EXPECT_EQ(Colours(texture.palette(), 8)[7], 0x010203u);
+  }
+}
+
+// ---- Free entries: the entries that an image of few colours leaves ----
+
+// The block averages of level k by the chain's rule (of the opaque pixels;
+// none for a block of fewer than half opaque), packed, or -1.
+std::vector<long> BlockAverages(const Bytes& rgb, const Bytes& opaque, int width, int height, int k) {
+  const long side = 1L << k;
+  const int w = std::max(width >> k, 1), h = std::max(height >> k, 1);
+  std::vector<long> out;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      long sum[3] = {}, seen = 0, all = 0;
+      for (long row = y * side; row < (y + 1) * side && row < height; ++row) {
+        for (long col = x * side; col < (x + 1) * side && col < width; ++col) {
+          ++all;
+          if (!opaque[static_cast<std::size_t>(row * width + col)]) continue;
+          for (int c = 0; c < 3; ++c) sum[c] += rgb[static_cast<std::size_t>(3 * (row * width + col) + c)];
+          ++seen;
+        }
+      }
+      out.push_back(2 * seen < all ? -1 : sum[0] / seen | (sum[1] / seen) << 8 | (sum[2] / seen) << 16);
+    }
+  }
+  return out;
+}
+
+int Distance(long colour, const Palette& palette, int i) {
+  return std::abs(int(colour & 0xff) - palette.red(i)) +
+         std::abs(int((colour >> 8) & 0xff) - palette.green(i)) +
+         std::abs(int(colour >> 16) - palette.blue(i));
+}
+
+// The pixels of an image of `count` colours, drawn from `seed`: bands,
+// dithered squares and noise, so that the blocks of every level blend.
+struct FewColours {
+  Bytes rgb, opaque, rgba;
+  std::vector<std::uint32_t> colours;  // in order of first appearance
+};
+FewColours DrawFewColours(int width, int height, int count, bool with_black, bool holes, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint32_t> palette;
+  while (static_cast<int>(palette.size()) < count) {
+    const std::uint32_t c = with_black && palette.empty() ? 0 : (rng() & 0xffffff) | 0x010000;
+    if (std::find(palette.begin(), palette.end(), c) == palette.end()) palette.push_back(c);
+  }
+  FewColours image;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t pick =
+          (std::uint32_t(y * width + x) / 2 + ((x ^ y) & 1) + rng() % 3) % static_cast<std::uint32_t>(count);
+      const std::uint32_t c = palette[pick];
+      const bool opaque = !holes || (x * 5 + y * 3) % 7 != 0;
+      image.rgb.insert(image.rgb.end(), {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)});
+      image.opaque.push_back(opaque);
+      image.rgba.insert(image.rgba.end(), {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c),
+                                           std::uint8_t(opaque ? 255 : 0)});
+      if (opaque && std::find(image.colours.begin(), image.colours.end(), c) == image.colours.end())
+        image.colours.push_back(c);
+    }
+  }
+  return image;
+}
+
+// What the palette was before the free entries: the colours in their
+// places (around N), entry N the background, black elsewhere. Every pixel
+// of every level is at most as far from its block's average with the new
+// palette as its nearest entry of that one (which no level 0 byte, colour
+// or rule of N changes); the first free entry is black unless a colour is;
+// and the free entries make some level strictly nearer.
+TEST(FreeEntries, NoPixelOfAnyLevelIsFartherFromItsAverageThanBefore) {
+  struct Case {
+    const char* label;
+    int width, height, count;
+    bool black;
+    int n;  // the transparent index, or -1
+  };
+  const Case cases[] = {
+      {"12 colours, odd sides", 45, 37, 12, false, -1},
+      {"20 colours with black", 64, 64, 20, true, -1},
+      {"3 colours, a side raised to 1", 1, 9, 3, false, -1},
+      {"255 colours: one free entry, black", 64, 48, 255, false, -1},
+      {"cut out at 0, 30 colours", 33, 20, 30, false, 0},
+      {"cut out at 200, 9 colours with black", 40, 40, 9, true, 200},
+      {"cut out at 255, 254 colours: black in the last free place", 60, 60, 254, false, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const FewColours image = DrawFewColours(c.width, c.height, c.count, c.black, c.n >= 0, 5);
+    ASSERT_EQ(static_cast<int>(image.colours.size()), c.count);
+    MemorySource source(ImagePixels::Rgba, c.width, c.height, image.rgba);
+    ColourOptions options;
+    options.transparent_index = c.n;
+    options.background[0] = 200;
+    const Texture texture = Convert(source, options);
+    ASSERT_TRUE(texture.result.converted()) << texture.result.message;
+
+    auto place = [&](int i) { return c.n >= 0 && i >= c.n ? i + 1 : i; };
+    Palette before{};
+    for (int i = 0; i < c.count; ++i) {
+      const std::uint32_t colour = image.colours[static_cast<std::size_t>(i)];
+      const std::uint8_t bytes[3] = {std::uint8_t(colour >> 16), std::uint8_t(colour >> 8),
+                                     std::uint8_t(colour)};
+      std::memcpy(before.bytes + 3 * place(i), bytes, 3);
+      EXPECT_EQ(std::memcmp(texture.palette().bytes + 3 * place(i), bytes, 3), 0) << "colour " << i;
+    }
+    if (c.n >= 0) {
+      std::memcpy(before.bytes + 3 * c.n, options.background, 3);
+      EXPECT_EQ(std::memcmp(texture.palette().bytes + 3 * c.n, options.background, 3), 0);
+    }
+    const int free_place = place(c.count);
+    if (!c.black && free_place < 256) {
+      EXPECT_EQ(Colours(texture.palette(), 256)[std::size_t(free_place)], 0u);
+    }
+    // Level 0: each pixel the index of its colour, N for the transparent.
+    for (std::size_t p = 0; p < image.opaque.size(); ++p) {
+      const std::uint32_t colour = std::uint32_t(image.rgb[3 * p]) << 16 |
+                                   std::uint32_t(image.rgb[3 * p + 1]) << 8 | image.rgb[3 * p + 2];
+      const int i = static_cast<int>(std::find(image.colours.begin(), image.colours.end(), colour) -
+                                     image.colours.begin());
+      ASSERT_EQ(texture.levels[0][p], image.opaque[p] ? place(i) : c.n) << "pixel " << p;
+    }
+    long nearer = 0;
+    for (std::size_t k = 1; k < texture.levels.size(); ++k) {
+      EXPECT_EQ(texture.levels[k], literal::CutOutChainLevel(image.rgb.data(), image.opaque.data(), c.width,
+                                                             c.height, texture.palette(), c.n, int(k)))
+          << "level " << k;
+      const std::vector<long> averages = BlockAverages(image.rgb, image.opaque, c.width, c.height, int(k));
+      for (std::size_t p = 0; p < averages.size(); ++p) {
+        if (averages[p] < 0) continue;
+        int was = INT_MAX;
+        for (int i = 0; i < 256; ++i) {
+          if (i != c.n) was = std::min(was, Distance(averages[p], before, i));
+        }
+        const int now = Distance(averages[p], texture.palette(), texture.levels[k][p]);
+        ASSERT_LE(now, was) << "level " << k << ", pixel " << p;
+        nearer += was - now;
+      }
+    }
+    if (c.count < 250) {
+      EXPECT_GT(nearer, 0);
+    }
+  }
+}
+
+// An indexed image keeps its palette whole, black past its entries, and
+// every image on a given palette ends on it: no free entry is made. The
+// bytes are those of the levels from their own colours by the plain rule.
+TEST(FreeEntries, IndexedImagesAndAGivenPaletteKeepTheirPalettes) {
+  Palette own{};
+  for (int i = 0; i < 3; ++i) own.bytes[3 * i] = static_cast<std::uint8_t>(60 + 90 * i);
+  const Bytes indices = {0, 1, 2, 1, 0, 2, 2, 2, 1, 0, 0, 1, 2, 0, 1, 1};
+  Palette given = GreyRamp();
+  given.bytes[0] = 255;  // not the ramp's black
+  for (const bool on_given : {false, true}) {
+    SCOPED_TRACE(on_given ? "on a given palette" : "its own palette");
+    MemorySource source(ImagePixels::Indices, 4, 4, indices);
+    source.edit().palette = own;
+    source.edit().palette_entries = 3;
+    ColourOptions options;
+    if (on_given) options.palette = &given;
+    const Texture texture = Convert(source, options);
+    ASSERT_TRUE(texture.result.converted()) << texture.result.message;
+    const Palette& expected = on_given ? given : own;
+    EXPECT_EQ(std::memcmp(texture.palette().bytes, expected.bytes, sizeof expected.bytes), 0);
+    Bytes rgb;
+    for (const std::uint8_t i : indices) rgb.insert(rgb.end(), own.bytes + 3 * i, own.bytes + 3 * i + 3);
+    for (std::size_t k = 1; k < texture.levels.size(); ++k) {
+      EXPECT_EQ(texture.levels[k], literal::RgbChainLevel(rgb.data(), 4, 4, expected, int(k)))
+          << "level " << k;
+    }
+  }
+}
+
+// A black and white checker: its levels' blocks all average to grey 127,
+// which gets the first free entry (black is a colour, so no other black),
+// and every pixel of every level takes it.
+TEST(FreeEntries, TheBlendsOfTheLevelsGetEntriesOfTheirOwn) {
+  Bytes rgb;
+  for (int p = 0; p < 16; ++p) rgb.insert(rgb.end(), 3, ((p + p / 4) & 1) ? 255 : 0);
+  MemorySource source(ImagePixels::Rgb, 4, 4, rgb);
+  const Texture texture = Convert(source);
+  ASSERT_TRUE(texture.result.converted()) << texture.result.message;
+  const std::vector<std::uint32_t> colours = Colours(texture.palette(), 3);
+  EXPECT_EQ(colours[0], 0u);
+  EXPECT_EQ(colours[1], 0xffffffu);
+  // The library's own arithmetic may put the grey a step off.
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(texture.palette().bytes[6 + c], 127, 1);
+  EXPECT_EQ(texture.levels[1], Bytes(4, 2));
+  EXPECT_EQ(texture.levels[2], Bytes{2});
+}
+
+// ---- Linear light ----
+
+// Four 2 x 2 blocks of grey, worked out by hand from the sRGB curve: the
+// light of each value, averaged, encoded back and rounded. On the grey
+// ramp each level's pixel is its average's value itself.
+//   {0, 255, 0, 255}      light 0.5        -> 187.52 -> 188 (sRGB values: 127)
+//   {0, 0, 0, 255}        0.25             -> 136.96 -> 137 (63)
+//   {10, 10, 10, 10}      one value        -> 10            (10)
+//   {100, 200, 100, 200}  0.35251          -> 160.20 -> 160 (150)
+// Level 2 (blocks of 4 x 2): 164.75 -> 165 (95) and 116.96 -> 117 (80);
+// level 3 (the whole): 143.41 -> 143 (87).
+TEST(Linear, AveragesOfLightWorkedOutByHand) {
+  const Bytes values = {0, 255, 0, 0,   10, 10, 100, 200,  //
+                        0, 255, 0, 255, 10, 10, 100, 200};
+  const Palette ramp = GreyRamp();
+  Bytes rgb;
+  for (const std::uint8_t v : values) rgb.insert(rgb.end(), 3, v);
+  struct Case {
+    const char* label;
+    ImagePixels pixels;
+    bool given;  // on the grey ramp given as --palette
+  };
+  const Case cases[] = {
+      {"colours on a given palette", ImagePixels::Rgb, true},
+      {"grey values", ImagePixels::Grey, false},
+      {"indices into a grey palette", ImagePixels::Indices, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool linear : {true, false}) {
+      SCOPED_TRACE(std::string(c.label) + (linear ? ", linear" : ", sRGB"));
+      MemorySource source(c.pixels, 8, 2, c.pixels == ImagePixels::Rgb ? rgb : values);
+      source.edit().palette = ramp;
+      source.edit().palette_entries = 256;
+      ColourOptions options;
+      options.linear = linear;
+      if (c.given) options.palette = &ramp;
+      const Texture texture = Convert(source, options);
+      ASSERT_TRUE(texture.result.converted()) << texture.result.message;
+      ASSERT_EQ(texture.levels.size(), 4u);
+      EXPECT_EQ(texture.levels[0], values);
+      EXPECT_EQ(texture.levels[1], linear ? (Bytes{188, 137, 10, 160}) : (Bytes{127, 63, 10, 150}));
+      EXPECT_EQ(texture.levels[2], linear ? (Bytes{165, 117}) : (Bytes{95, 80}));
+      EXPECT_EQ(texture.levels[3], linear ? (Bytes{143}) : (Bytes{87}));
+    }
+  }
+  // Each channel on its own: red {0, 255, 0, 255} -> 188, green {0, 0, 0,
+  // 255} -> 137, blue {0, 0, 0, 20} -> 5.76 -> 6, the colour of entry 0
+  // alone; the values' averages (127, 63, 5) are nearer grey 63.
+  Palette given = ramp;
+  given.bytes[0] = 188, given.bytes[1] = 137, given.bytes[2] = 6;
+  const Bytes colours = {0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 20};
+  for (const bool linear : {true, false}) {
+    MemorySource source(ImagePixels::Rgb, 2, 2, colours);
+    ColourOptions options;
+    options.linear = linear;
+    options.palette = &given;
+    const Texture texture = Convert(source, options);
+    ASSERT_TRUE(texture.result.converted()) << texture.result.message;
+    EXPECT_EQ(texture.levels[1], linear ? Bytes{0} : Bytes{63});
+  }
+}
+
+// A cut-out texture in linear light: the light of the opaque pixels alone.
+// Block {0, 255, magenta, magenta} is half opaque: 188 with --linear.
+TEST(Linear, ACutOutBlockAveragesTheLightOfItsOpaquePixels) {
+  const Bytes rgba = Rgba({0x000000ff, 0xff00ff00, 0xffffffff, 0xff00ff00});
+  for (const bool linear : {true, false}) {
+    MemorySource source(ImagePixels::Rgba, 2, 2, rgba);
+    ColourOptions options;
+    options.transparent_index = 1;
+    options.linear = linear;
+    const Palette ramp = [] {
+      Palette p = GreyRamp();
+      p.bytes[3] = p.bytes[4] = p.bytes[5] = 0;  // entry 1, N, is no grey
+      return p;
+    }();
+    options.palette = &ramp;
+    const Texture texture = Convert(source, options);
+    ASSERT_TRUE(texture.result.converted()) << texture.result.message;
+    EXPECT_EQ(texture.levels[1], linear ? Bytes{188} : Bytes{127});
   }
 }
 

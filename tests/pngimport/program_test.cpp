@@ -129,6 +129,10 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
     std::uint32_t width, height;
     bool quantized = false;
     bool transparent = false;  // pixels laid on black, with the note
+    // The entries that must be `palette`'s; past them, for an image of few
+    // colours, the free entries: black first unless a colour is black,
+    // then colours made for the smaller levels.
+    int own = 256;
   };
   std::vector<Case> cases;
   std::mt19937 rng(21);
@@ -204,7 +208,7 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
       indices.push_back(static_cast<std::uint8_t>(found));
     }
     cases.push_back({"RGBA of 16 bits, few colours", samples::EncodePng(shape, values), first, indices,
-                     colours, shape.width, shape.height});
+                     colours, shape.width, shape.height, false, false, count});
     // The same colours as grey with alpha: the greys of the red channel.
     const PngShape grey{10, 9, 4, 8, false};
     std::vector<std::uint16_t> grey_values;
@@ -229,7 +233,7 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
       grey_indices.push_back(static_cast<std::uint8_t>(found));
     }
     cases.push_back({"grey and alpha, few colours", samples::EncodePng(grey, grey_values), grey_first,
-                     grey_indices, grey_colours, grey.width, grey.height});
+                     grey_indices, grey_colours, grey.width, grey.height, false, false, greys});
   }
   // Exactly 256 colours, and one more: quantized.
   for (const int distinct : {256, 257}) {
@@ -286,7 +290,14 @@ TEST(Pngimport, EachKindGivesItsPaletteAndIndices) {
     if (c.quantized) {
       EXPECT_EQ(m8.Level(0), NearestEntries(c.colours, m8.header.palette));
     } else {
-      EXPECT_EQ(0, std::memcmp(m8.header.palette.bytes, c.palette.bytes, PALETTE_BYTES));
+      EXPECT_EQ(0, std::memcmp(m8.header.palette.bytes, c.palette.bytes, 3 * std::size_t(c.own)));
+      bool black = false;
+      for (int i = 0; i < c.own; ++i)
+        black = black || (c.palette.red(i) | c.palette.green(i) | c.palette.blue(i)) == 0;
+      if (c.own < 256 && !black) {
+        EXPECT_EQ(
+            m8.header.palette.red(c.own) | m8.header.palette.green(c.own) | m8.header.palette.blue(c.own), 0);
+      }
       EXPECT_EQ(m8.Level(0), c.indices);
     }
   }

@@ -166,6 +166,11 @@ TEST(Update, ConvertsWhatChangedHoweverTheTimesLook) {
        {"--dither", "--background", "1,2,3", "--transparent-index", "7"},
        all},
       {"no options again", [] {}, {}, all},
+      {"--linear added", [] {}, {"--linear"}, all},
+      {"--linear again", [] {}, {"--linear"}, {}},
+      {"--linear dropped", [] {}, {}, all},
+      {"--chain-palette added", [] {}, {"--chain-palette"}, all},
+      {"--chain-palette dropped", [] {}, {}, all},
       {"an input replaced by an older copy of another image (cp -p)",
        [&] {
          fs::copy_file(folder / "other.pcx", folder / "a.pcx", fs::copy_options::overwrite_existing);

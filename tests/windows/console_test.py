@@ -17,6 +17,11 @@ Two differences between the platforms are expected and checked as such:
   refines its palette in floating point, whose last bits differ between its
   Linux and Windows builds, so those M8 files are compared by name, size and
   level table. (Without dithering the quantized images are the same bytes.)
+- An image of few colours: libimagequant makes the colours of the entries
+  that its colours leave free, in floating point too, so where a case holds
+  one, its M8 files are compared by name, size, level table, level 0 and
+  the colours of the entries that level 0 uses, the other files byte for
+  byte.
 
 Then the behaviour that only the Windows listing has: matches through short
 alternate names, and the 260-byte limits on the folder and the pattern; and
@@ -269,6 +274,7 @@ CASES = [
                   "notes.txt": b"not an image\n"},
         "folders": ["old.tga"],
         "order": "set",
+        "free_entries": True,
     },
     {
         "label": "m8import: transparency laid on a background; a file of no kind, a damaged TGA",
@@ -279,6 +285,7 @@ CASES = [
                   "notes.txt": b"not an image\n",
                   "cut.tga": fixtures.tga(24, 16, "rgb", seed=10)[:-7]},
         "order": "exact",
+        "free_entries": True,
     },
     {
         "label": "m8import: partly transparent colours laid on a background, quantized by the library",
@@ -333,6 +340,7 @@ CASES = [
                   "notes.txt": b"not an image\n"},
         "folders": ["old.png"],
         "order": "set",
+        "free_entries": True,
     },
     {
         "label": "pngimport: on a palette, plain and dithered; a file, a folder, a missing file, "
@@ -557,6 +565,23 @@ def run_case(runner: Runner, results: Results, work: Path, index: int, case: dic
                     for name, data in snap.items()}
         results.check("files left in the folder: M8 files as pictures, other files byte for byte",
                       pictures(linux_files) == pictures(win_files),
+                      f"Windows: {describe(win_files)}; Linux: {describe(linux_files)}")
+        return
+    if case.get("free_entries"):
+        def level0(data):
+            width = int.from_bytes(data[36:40], "little")
+            height = int.from_bytes(data[100:104], "little")
+            start = int.from_bytes(data[164:168], "little")
+            return data[start:start + width * height]
+
+        def kept(snap):
+            def colours(data):
+                return [data[260 + 3 * i:263 + 3 * i] for i in sorted(set(level0(data)))]
+            return {name: ((data[:228], colours(data), level0(data), len(data))
+                           if name.endswith(".m8") and isinstance(data, bytes) else data)
+                    for name, data in snap.items()}
+        results.check("files left in the folder: M8 sizes, level tables, level 0 and its colours, "
+                      "other files byte for byte", kept(linux_files) == kept(win_files),
                       f"Windows: {describe(win_files)}; Linux: {describe(linux_files)}")
         return
     if case.get("library_dither"):
