@@ -204,7 +204,9 @@ class _Options:
         except TypeError:
             raise TypeError("background is three numbers (red, green, blue)") from None
         if len(channels) != 3:
-            raise ValueError(f"background is three numbers (red, green, blue), not {len(channels)}")
+            raise ValueError(
+                f"background is three numbers (red, green, blue), not {len(channels)}"
+            )
         for i, channel in enumerate(channels):
             channel = _index(channel, "a channel of background")
             if not 0 <= channel <= 255:
@@ -394,7 +396,14 @@ def make_indexed(name, width, height, indices, palette):
 
 
 def make_rgba(
-    name, width, height, rgba, palette=None, dither=False, background=(0, 0, 0), transparent_index=None
+    name,
+    width,
+    height,
+    rgba,
+    palette=None,
+    dither=False,
+    background=(0, 0, 0),
+    transparent_index=None,
 ):
     """A texture of width x height pixels of red, green, blue and alpha
     (bytes-like, 4 bytes each, straight alpha), as m8import makes it of an

@@ -121,7 +121,12 @@ def _candidates():
     override = os.environ.get(ENVIRONMENT_VARIABLE)
     if override:
         return [(override, ENVIRONMENT_VARIABLE)]
-    places = [(os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME), "the package's folder")]
+    places = [
+        (
+            os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME),
+            "the package's folder",
+        )
+    ]
     build_tree = _build_tree_library()
     if build_tree:
         places.append((build_tree, "the build tree"))

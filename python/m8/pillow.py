@@ -107,6 +107,8 @@ class M8ImageFile(ImageFile.ImageFile):
         if not self._seek_check(frame):
             return
         self.fp = self._fp
+        # A new image for the level, which takes the palette when it loads.
+        self.im = None
         self._show_level(frame)
 
     def tell(self):
@@ -133,7 +135,11 @@ def _texture_of(image, name, options):
     by_colours = options.get("palette") is not None or options.get("transparent_index") is not None
     width, height = image.size
     if mode == "P" and not by_colours:
-        if "transparency" in image.info and tuple(options.get("background", (0, 0, 0))) != (0, 0, 0):
+        if "transparency" in image.info and tuple(options.get("background", (0, 0, 0))) != (
+            0,
+            0,
+            0,
+        ):
             raise ValueError(
                 "background= is not laid on a P image's transparency: its indices and palette "
                 "are kept; give palette= or transparent_index=, or convert('RGBA') first"

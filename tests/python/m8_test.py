@@ -15,7 +15,7 @@ from PIL import Image
 
 import m8
 import m8._library
-from conftest import BIN, SOURCE, f_image, m8import, photo, run, with_alpha
+from conftest import SOURCE, f_image, m8import, photo, run, with_alpha
 
 HEADER = SOURCE / "libm8" / "m8.h"
 
@@ -47,7 +47,11 @@ def test_import_options_are_the_headers_struct():
     options = m8._library.ImportOptions()
     m8._library.lib.m8_import_options_init(ctypes.byref(options))
     assert options.size == ctypes.sizeof(m8._library.ImportOptions)
-    assert (options.dither, options.transparent_index, bytes(options.background)) == (0, -1, b"\0\0\0")
+    assert (options.dither, options.transparent_index, bytes(options.background)) == (
+        0,
+        -1,
+        b"\0\0\0",
+    )
 
 
 def test_library_version_is_the_programs():
@@ -97,7 +101,9 @@ def test_level_0_is_what_m8export_writes(textures, tmp_path):
             assert image.convert("RGB").tobytes() == exported.tobytes()
 
 
-@pytest.mark.parametrize("kind", [bytes, bytearray, memoryview, lambda data: numpy.frombuffer(data, numpy.uint8)])
+@pytest.mark.parametrize(
+    "kind", [bytes, bytearray, memoryview, lambda data: numpy.frombuffer(data, numpy.uint8)]
+)
 def test_reading_bytes_is_reading_the_file(textures, kind):
     data = textures["photo"].read_bytes()
     with m8.read(textures["photo"]) as from_file, m8.read(kind(data)) as from_memory:
@@ -134,7 +140,9 @@ def cut_level(data, level, width):
 def test_a_level_that_is_not_held_is_none(textures):
     data = textures["photo"].read_bytes()
     with m8.read(textures["photo"]) as whole, m8.read(cut_level(data, 2, 7)) as odd:
-        assert [level is None for level in odd.levels] == [i == 2 for i in range(len(whole.levels))]
+        assert [level is None for level in odd.levels] == [
+            i == 2 for i in range(len(whole.levels))
+        ]
         assert odd.levels[3].pixels == whole.levels[3].pixels
 
 
@@ -191,7 +199,9 @@ def test_import_image_is_what_m8import_writes(tmp_path, image, options):
             keywords["background"] = tuple(int(c) for c in next(arguments).split(","))
         elif option == "--transparent-index":
             keywords["transparent_index"] = int(next(arguments))
-    written = m8import(tmp_path / image, *[tmp_path / o if o == "game.pal" else o for o in options])
+    written = m8import(
+        tmp_path / image, *[tmp_path / o if o == "game.pal" else o for o in options]
+    )
     with m8.import_image(tmp_path / image, **keywords) as texture:
         assert texture.tobytes() == written
         assert texture.name == image.split(".")[0]
@@ -208,7 +218,11 @@ def test_make_indexed_is_what_m8import_makes_of_a_pcx(tmp_path):
         assert texture.name == "letter"
         assert texture.palette == palette
         assert texture.levels[0].pixels == image.tobytes()
-        assert [(level.width, level.height) for level in texture.levels] == [(6, 5), (3, 2), (1, 1)]
+        assert [(level.width, level.height) for level in texture.levels] == [
+            (6, 5),
+            (3, 2),
+            (1, 1),
+        ]
 
 
 @pytest.mark.parametrize(
@@ -219,9 +233,11 @@ def test_make_indexed_is_what_m8import_makes_of_a_pcx(tmp_path):
         lambda data: memoryview(data)[::1],
         lambda data: array("B", data),
         lambda data: numpy.frombuffer(data, numpy.uint8).reshape(5, 6),
-        lambda data: numpy.frombuffer(bytes(b for i in data for b in (i, 255)), numpy.uint8).reshape(
-            5, 12
-        )[:, ::2],  # not contiguous
+        lambda data: numpy.frombuffer(
+            bytes(b for i in data for b in (i, 255)), numpy.uint8
+        ).reshape(5, 12)[
+            :, ::2
+        ],  # not contiguous
     ],
 )
 def test_make_indexed_takes_any_bytes_like_indices(kind):
@@ -254,7 +270,11 @@ def test_save_writes_tobytes(tmp_path):
     with m8.make_rgba("F", 6, 5, f_image("RGBA").tobytes()) as texture:
         texture.save(tmp_path / "f.m8")
         texture.save(str(tmp_path / "g.m8").encode())
-        assert (tmp_path / "f.m8").read_bytes() == (tmp_path / "g.m8").read_bytes() == texture.tobytes()
+        assert (
+            (tmp_path / "f.m8").read_bytes()
+            == (tmp_path / "g.m8").read_bytes()
+            == texture.tobytes()
+        )
 
 
 def library_refusals(tmp_path):
@@ -314,7 +334,10 @@ def test_a_status_of_a_newer_library_keeps_its_number():
         (TypeError, lambda: m8.make_indexed("F", 6, 5, bytes(30), "x" * 768)),
         (TypeError, lambda: m8.make_indexed("F", 6, 5, "x" * 30, bytes(768))),
         (TypeError, lambda: m8.make_indexed("F", 6, 5, [0] * 30, bytes(768))),
-        (TypeError, lambda: m8.make_indexed("F", 6, 5, numpy.zeros((5, 6), numpy.uint16), bytes(768))),
+        (
+            TypeError,
+            lambda: m8.make_indexed("F", 6, 5, numpy.zeros((5, 6), numpy.uint16), bytes(768)),
+        ),
         (TypeError, lambda: m8.make_indexed("F", 6.0, 5, bytes(30), bytes(768))),
         (TypeError, lambda: m8.make_indexed("F", True, 5, bytes(5), bytes(768))),
         (ValueError, lambda: m8.make_indexed("F", -6, 5, bytes(30), bytes(768))),
@@ -338,7 +361,9 @@ def test_bad_arguments_are_python_errors(error, call):
 
 
 def texture_file(width, height, seed=1):
-    return m8.make_rgba("t", width, height, photo(width, height, seed).convert("RGBA").tobytes()).tobytes()
+    return m8.make_rgba(
+        "t", width, height, photo(width, height, seed).convert("RGBA").tobytes()
+    ).tobytes()
 
 
 def check_read(data):
@@ -399,8 +424,12 @@ def test_garbage_is_refused_or_read():
 def test_textures_are_released(monkeypatch):
     freed, blocks = [], []
     free_texture, free_block = m8._library.lib.m8_texture_free, m8._library.lib.m8_free
-    monkeypatch.setattr(m8._library.lib, "m8_texture_free", lambda t: (freed.append(t), free_texture(t)))
-    monkeypatch.setattr(m8._library.lib, "m8_free", lambda b: (blocks.append(b.value), free_block(b)))
+    monkeypatch.setattr(
+        m8._library.lib, "m8_texture_free", lambda t: (freed.append(t), free_texture(t))
+    )
+    monkeypatch.setattr(
+        m8._library.lib, "m8_free", lambda b: (blocks.append(b.value), free_block(b))
+    )
 
     texture = m8.make_indexed("a", 6, 5, bytes(30), bytes(768))
     handle = texture._handle
@@ -447,8 +476,11 @@ def test_reading_and_writing_again_and_again_holds_no_memory():
 
 def python_with(environment, code, cwd=None):
     env = {k: v for k, v in os.environ.items() if k != "M8_LIBRARY"}
+    env["PYTHONPATH"] = os.path.dirname(os.path.dirname(os.path.abspath(m8.__file__)))
     env.update(environment)
-    return subprocess.run([sys.executable, "-c", code], env=env, cwd=cwd, capture_output=True, text=True)
+    return subprocess.run(
+        [sys.executable, "-c", code], env=env, cwd=cwd, capture_output=True, text=True
+    )
 
 
 def test_the_library_is_found_by_its_override_beside_the_package_and_in_the_build_tree(tmp_path):
@@ -468,7 +500,9 @@ def test_the_library_is_found_by_its_override_beside_the_package_and_in_the_buil
     for module in ("__init__.py", "_library.py", "pillow.py"):
         (package / module).write_bytes((SOURCE / "python" / "m8" / module).read_bytes())
     (package / m8._library.LIBRARY_NAME).write_bytes(open(built, "rb").read())
-    shown = python_with({"PYTHONPATH": str(tmp_path / "site")}, "import m8; print(m8.library_path)")
+    shown = python_with(
+        {"PYTHONPATH": str(tmp_path / "site")}, "import m8; print(m8.library_path)"
+    )
     assert shown.stdout.strip() == str(package / m8._library.LIBRARY_NAME), shown.stderr
 
 
