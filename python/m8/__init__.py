@@ -244,6 +244,12 @@ class Level:
     def pixels(self):
         return ctypes.string_at(self._pointer(), self.width * self.height)
 
+    def _view(self):
+        """The library's own pixels, valid only while the texture is open."""
+        return (ctypes.c_ubyte * (self.width * self.height)).from_address(
+            ctypes.addressof(self._pointer().contents)
+        )
+
     def array(self):
         try:
             import numpy

@@ -68,7 +68,12 @@ class _LevelDecoder(ImageFile.PyDecoder):
 
     def decode(self, buffer):
         (level,) = self.args
-        self.set_as_raw(level.pixels, "P")
+        try:
+            # The library's memory itself, which the decoder copies into
+            # the image; the level keeps its texture for that long.
+            self.set_as_raw(level._view(), "P")
+        except TypeError:  # a Pillow that takes only bytes
+            self.set_as_raw(level.pixels, "P")
         return -1, 0
 
 
@@ -82,7 +87,14 @@ class M8ImageFile(ImageFile.ImageFile):
             raise SyntaxError("not an M8 texture")
         self.fp.seek(0)
         try:
-            self._texture = read(self.fp.read())
+            # By its path where Pillow opened it by its path: the library
+            # reads the file into the texture without a copy in Python.
+            try:
+                self._texture = read(self.filename) if self.filename else None
+            except ValueError:  # a path that the library cannot be given
+                self._texture = None
+            if self._texture is None:
+                self._texture = read(self.fp.read())
         except Error as error:
             if error.status == Status.OUT_OF_MEMORY:
                 raise MemoryError(str(error)) from None

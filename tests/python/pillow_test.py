@@ -277,3 +277,14 @@ def test_a_p_images_transparency_is_kept_not_laid(tmp_path):
             save(image, tmp_path / "v.m8", transparent_index=9, background=(9, 9, 9))
             == cut.tobytes()
         )
+
+
+def test_a_pillow_that_takes_only_bytes_still_loads(textures, monkeypatch):
+    # Pillow copies the level from the library's memory where its decoder
+    # takes a ctypes array; a read-only memoryview is refused as another
+    # Pillow might refuse that, and the plug-in falls back on the bytes.
+    monkeypatch.setattr(m8.Level, "_view", lambda level: memoryview(level.pixels))
+    _, levels = held_levels(textures["photo"])
+    with Image.open(textures["photo"]) as image:
+        image.seek(1)
+        assert image.tobytes() == levels[1][2]
