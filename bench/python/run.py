@@ -20,7 +20,6 @@ with Debian's python3 and its python3-pil:
 Prints the best and the median wall-clock time of each, in milliseconds,
 and the ratios of the medians. The inputs are in the page cache.
 """
-import os
 import statistics
 import subprocess
 import sys
