@@ -25,7 +25,8 @@
 #include "importer/kinds.h"
 #include "version/version.h"
 
-static_assert(M8_VERSION_MAJOR == TEXTURE_TOOLKIT_VERSION_MAJOR && M8_VERSION_MINOR == TEXTURE_TOOLKIT_VERSION_MINOR &&
+static_assert(M8_VERSION_MAJOR == TEXTURE_TOOLKIT_VERSION_MAJOR &&
+                  M8_VERSION_MINOR == TEXTURE_TOOLKIT_VERSION_MINOR &&
                   M8_VERSION_PATCH == TEXTURE_TOOLKIT_VERSION_PATCH,
               "m8.h's version macros are the project's VERSION (top-level CMakeLists.txt)");
 
@@ -170,7 +171,8 @@ m8_status ReadTexture(const M8Header& header, M8Bytes& bytes, m8_texture** textu
     m8_texture::Level& out = made->levels[level];
     out.pixels = AllocateBlock<std::uint8_t>(static_cast<std::size_t>(size));
     if (!out.pixels) return M8_OUT_OF_MEMORY;
-    if (const int error = bytes.Read(header.level_offset[i], out.pixels.get(), static_cast<std::size_t>(size))) {
+    if (const int error =
+            bytes.Read(header.level_offset[i], out.pixels.get(), static_cast<std::size_t>(size))) {
       errno = error;
       return M8_CANNOT_READ;
     }
@@ -244,7 +246,8 @@ m8_status ColoursOf(const m8_import_options* options, ColourOptions& colours, Pa
 // RGBA (as a PNG's).
 class MemoryImage : public ImageSource {
  public:
-  MemoryImage(std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels, const std::uint8_t* palette)
+  MemoryImage(std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels,
+              const std::uint8_t* palette)
       : pixels_(pixels), kind_(palette ? ImageKind::Pcx : ImageKind::Png) {
     info_.width = width;
     info_.height = height;

@@ -207,8 +207,9 @@ M8_API m8_status m8_import_file(const char *path, const m8_import_options *optio
    mipsmith writes for a PCX of these indices and this palette whose texture
    name is `name`. The name is cut after 31 characters. Sides from 1 to
    65535 (M8_INVALID_ARGUMENT for 0, M8_TOO_LARGE above). */
-M8_API m8_status m8_make_indexed(const char *name, unsigned width, unsigned height, const unsigned char *indices,
-                                 const unsigned char palette[768], m8_texture **texture);
+M8_API m8_status m8_make_indexed(const char *name, unsigned width, unsigned height,
+                                 const unsigned char *indices, const unsigned char palette[768],
+                                 m8_texture **texture);
 
 /* A texture of width x height pixels of red, green, blue and alpha (4
    bytes each, straight alpha, 0 transparent), given their colours by

@@ -43,8 +43,9 @@ Texture MadeIndexed(std::uint32_t width, std::uint32_t height, unsigned seed, co
 }
 
 TEST(Library, VersionIsTheHeaders) {
-  EXPECT_EQ(std::string(m8_version()), std::to_string(M8_VERSION_MAJOR) + "." + std::to_string(M8_VERSION_MINOR) +
-                                           "." + std::to_string(M8_VERSION_PATCH));
+  EXPECT_EQ(std::string(m8_version()), std::to_string(M8_VERSION_MAJOR) + "." +
+                                           std::to_string(M8_VERSION_MINOR) + "." +
+                                           std::to_string(M8_VERSION_PATCH));
 }
 
 TEST(Library, EveryStatusHasItsOwnText) {
@@ -80,8 +81,9 @@ TEST(Library, TexturesWrittenAndReadBackAreTheSame) {
     EXPECT_EQ(width, widths[level]);
     EXPECT_EQ(height, heights[level]);
   }
-  EXPECT_EQ(std::memcmp(m8_level_pixels(made.get(), 0, nullptr, nullptr), RandomBytes(75 * 18, 1).data(), 75 * 18),
-            0);
+  EXPECT_EQ(
+      std::memcmp(m8_level_pixels(made.get(), 0, nullptr, nullptr), RandomBytes(75 * 18, 1).data(), 75 * 18),
+      0);
   unsigned width = 5, height = 5;
   EXPECT_EQ(m8_level_pixels(made.get(), 7, &width, &height), nullptr);
   EXPECT_EQ(width + height, 0u);
@@ -126,7 +128,8 @@ TEST(Library, ReadTexturesKeepTheirFieldsAndWriteTheLevelsTheyHold) {
   EXPECT_EQ(m8_level_count(reread.get()), 2u);
   EXPECT_EQ(again.size(), 1040u + 40 * 20 + 20 * 10);
   EXPECT_EQ(Bytes(again.begin(), again.begin() + 4), Bytes({7, 0, 0, 0}));
-  EXPECT_EQ(Bytes(again.begin() + 1028, again.begin() + 1040), Bytes(file.begin() + 1028, file.begin() + 1040));
+  EXPECT_EQ(Bytes(again.begin() + 1028, again.begin() + 1040),
+            Bytes(file.begin() + 1028, file.begin() + 1040));
 
   Bytes cut = Written(MadeIndexed(40, 20, 3).get());
   cut.resize(1040 + 500);
@@ -143,8 +146,8 @@ TEST(Library, ReadTexturesKeepTheirFieldsAndWriteTheLevelsTheyHold) {
 }
 
 Bytes PcxBytes(int width, int height) {
-  return samples::EncodePcx(width, height, RandomBytes(std::size_t(width) * height, 8).data(), samples::RampPalette(),
-                            0);
+  return samples::EncodePcx(width, height, RandomBytes(std::size_t(width) * height, 8).data(),
+                            samples::RampPalette(), 0);
 }
 
 // What m8_import_file says of files that it cannot make a texture of.
@@ -240,7 +243,8 @@ TEST(Library, BadArgumentsAreRefusedWithoutACrash) {
       {"read_file path", [&] { return m8_read_file(nullptr, out); }, M8_INVALID_ARGUMENT},
       {"read_file texture", [&] { return m8_read_file(sample.c_str(), nullptr); }, M8_INVALID_ARGUMENT},
       {"read_memory data", [&] { return m8_read_memory(nullptr, 10, out); }, M8_INVALID_ARGUMENT},
-      {"read_memory texture", [&] { return m8_read_memory(pixels.data(), 10, nullptr); }, M8_INVALID_ARGUMENT},
+      {"read_memory texture", [&] { return m8_read_memory(pixels.data(), 10, nullptr); },
+       M8_INVALID_ARGUMENT},
       {"read_memory nothing", [&] { return m8_read_memory(nullptr, 0, out); }, M8_NO_PIXELS},
       {"write_file texture", [&] { return m8_write_file(nullptr, "x.m8"); }, M8_INVALID_ARGUMENT},
       {"write_file path", [&] { return m8_write_file(made.get(), nullptr); }, M8_INVALID_ARGUMENT},
@@ -250,13 +254,15 @@ TEST(Library, BadArgumentsAreRefusedWithoutACrash) {
       {"import_file path", [&] { return m8_import_file(nullptr, nullptr, out); }, M8_INVALID_ARGUMENT},
       {"import_file texture", [&] { return m8_import_file(sample.c_str(), nullptr, nullptr); },
        M8_INVALID_ARGUMENT},
-      {"make_indexed name", [&] { return m8_make_indexed(nullptr, 4, 4, pixels.data(), palette.data(), out); },
+      {"make_indexed name",
+       [&] { return m8_make_indexed(nullptr, 4, 4, pixels.data(), palette.data(), out); },
        M8_INVALID_ARGUMENT},
       {"make_indexed indices", [&] { return m8_make_indexed("x", 4, 4, nullptr, palette.data(), out); },
        M8_INVALID_ARGUMENT},
       {"make_indexed palette", [&] { return m8_make_indexed("x", 4, 4, pixels.data(), nullptr, out); },
        M8_INVALID_ARGUMENT},
-      {"make_indexed texture", [&] { return m8_make_indexed("x", 4, 4, pixels.data(), palette.data(), nullptr); },
+      {"make_indexed texture",
+       [&] { return m8_make_indexed("x", 4, 4, pixels.data(), palette.data(), nullptr); },
        M8_INVALID_ARGUMENT},
       {"make_indexed width 0", [&] { return m8_make_indexed("x", 0, 4, pixels.data(), palette.data(), out); },
        M8_INVALID_ARGUMENT},
@@ -264,7 +270,8 @@ TEST(Library, BadArgumentsAreRefusedWithoutACrash) {
        [&] { return m8_make_indexed("x", 1, 65536, pixels.data(), palette.data(), out); }, M8_TOO_LARGE},
       {"make_rgba name", [&] { return m8_make_rgba(nullptr, 4, 4, pixels.data(), nullptr, out); },
        M8_INVALID_ARGUMENT},
-      {"make_rgba pixels", [&] { return m8_make_rgba("x", 4, 4, nullptr, nullptr, out); }, M8_INVALID_ARGUMENT},
+      {"make_rgba pixels", [&] { return m8_make_rgba("x", 4, 4, nullptr, nullptr, out); },
+       M8_INVALID_ARGUMENT},
       {"make_rgba texture", [&] { return m8_make_rgba("x", 4, 4, pixels.data(), nullptr, nullptr); },
        M8_INVALID_ARGUMENT},
       {"make_rgba height 0", [&] { return m8_make_rgba("x", 4, 0, pixels.data(), nullptr, out); },
@@ -280,7 +287,8 @@ TEST(Library, BadArgumentsAreRefusedWithoutACrash) {
        M8_INVALID_ARGUMENT},
       {"transparent index 256", with([](m8_import_options& o) { o.transparent_index = 256; }),
        M8_INVALID_ARGUMENT},
-      {"transparent index -2", with([](m8_import_options& o) { o.transparent_index = -2; }), M8_INVALID_ARGUMENT},
+      {"transparent index -2", with([](m8_import_options& o) { o.transparent_index = -2; }),
+       M8_INVALID_ARGUMENT},
       {"transparent index 255", with([](m8_import_options& o) { o.transparent_index = 255; }), M8_OK},
   };
   for (const Case& c : cases) {
@@ -355,7 +363,8 @@ struct ProcessState {
   }
   bool operator==(const ProcessState& other) const {
     bool same_mask = true;
-    for (int s = 1; s < 32; ++s) same_mask = same_mask && sigismember(&mask, s) == sigismember(&other.mask, s);
+    for (int s = 1; s < 32; ++s)
+      same_mask = same_mask && sigismember(&mask, s) == sigismember(&other.mask, s);
     return locale == other.locale && handlers == other.handlers && same_mask &&
            quantizer_threads == other.quantizer_threads;
   }
@@ -366,7 +375,8 @@ struct ProcessState {
 // notes (transparent pixels, a long name) and refusals for these.
 TEST(Library, CallsLeaveNoTraceInTheProcess) {
   TempFolder dir;
-  WriteBytes(dir / "a-texture-name-longer-than-thirty-one.png", ReadBytes(SOURCE + "/tests/png/fixtures/rgba8.png"));
+  WriteBytes(dir / "a-texture-name-longer-than-thirty-one.png",
+             ReadBytes(SOURCE + "/tests/png/fixtures/rgba8.png"));
   WriteBytes(dir / "bad.png", {'x'});
   samples::PngShape shape;
   shape.width = 61;
@@ -374,7 +384,8 @@ TEST(Library, CallsLeaveNoTraceInTheProcess) {
   shape.colour_type = 6;
   shape.bit_depth = 8;
   const Bytes photo = PhotoRgba(61, 47, 1, 2);
-  WriteBytes(dir / "photo.png", samples::EncodePng(shape, std::vector<std::uint16_t>(photo.begin(), photo.end())));
+  WriteBytes(dir / "photo.png",
+             samples::EncodePng(shape, std::vector<std::uint16_t>(photo.begin(), photo.end())));
 
   const ProcessState before = ProcessState::Now();
   CapturedOutput output;
@@ -382,7 +393,8 @@ TEST(Library, CallsLeaveNoTraceInTheProcess) {
   m8_import_options options;
   m8_import_options_init(&options);
   options.dither = 1;
-  EXPECT_EQ(m8_import_file((dir / "a-texture-name-longer-than-thirty-one.png").c_str(), nullptr, &texture), M8_OK);
+  EXPECT_EQ(m8_import_file((dir / "a-texture-name-longer-than-thirty-one.png").c_str(), nullptr, &texture),
+            M8_OK);
   m8_texture_free(texture);
   EXPECT_EQ(m8_import_file((dir / "photo.png").c_str(), &options, &texture), M8_OK);
   EXPECT_EQ(m8_write_file(texture, (dir / "photo.m8").c_str()), M8_OK);
@@ -395,10 +407,11 @@ TEST(Library, CallsLeaveNoTraceInTheProcess) {
   EXPECT_TRUE(ProcessState::Now() == before);
   // Only the files asked for.
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a-texture-name-longer-than-thirty-one.png", "bad.png", "photo.m8",
-                                             "photo.png"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a-texture-name-longer-than-thirty-one.png", "bad.png",
+                                             "photo.m8", "photo.png"}));
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ Bytes Png(std::uint32_t width, std::uint32_t height, int colour_type, const Byte
 // The RGB of RGBA pixels.
 Bytes Rgb(const Bytes& rgba) {
   Bytes rgb;
-  for (std::size_t p = 0; p < rgba.size(); p += 4) rgb.insert(rgb.end(), rgba.begin() + p, rgba.begin() + p + 3);
+  for (std::size_t p = 0; p < rgba.size(); p += 4)
+    rgb.insert(rgb.end(), rgba.begin() + p, rgba.begin() + p + 3);
   return rgb;
 }
 
@@ -68,11 +69,12 @@ struct Options {
     if (palette) args.insert(args.end(), {"--palette", "given.pal"});
     if (dither) args.push_back("--dither");
     if (background[0] || background[1] || background[2]) {
-      args.insert(args.end(), {"--background", std::to_string(background[0]) + "," +
-                                                   std::to_string(background[1]) + "," +
-                                                   std::to_string(background[2])});
+      args.insert(args.end(),
+                  {"--background", std::to_string(background[0]) + "," + std::to_string(background[1]) + "," +
+                                       std::to_string(background[2])});
     }
-    if (transparent_index >= 0) args.insert(args.end(), {"--transparent-index", std::to_string(transparent_index)});
+    if (transparent_index >= 0)
+      args.insert(args.end(), {"--transparent-index", std::to_string(transparent_index)});
     return args;
   }
 
@@ -134,7 +136,8 @@ std::vector<Input> ImportInputs() {
       Fixture("tests/bmp/fixtures/gimp_8888.bmp"),
       Fixture("tests/bmp/fixtures/im_bmp3_8.bmp"),
   };
-  inputs.push_back({"photo-like RGBA PNG, 61 x 47, alpha ramp", ".png", Png(61, 47, 6, PhotoRgba(61, 47, 1, 5))});
+  inputs.push_back(
+      {"photo-like RGBA PNG, 61 x 47, alpha ramp", ".png", Png(61, 47, 6, PhotoRgba(61, 47, 1, 5))});
   inputs.push_back({"photo-like RGB PNG, 80 x 33", ".png", Png(80, 33, 2, Rgb(PhotoRgba(80, 33, 0, 6)))});
   return inputs;
 }
@@ -214,8 +217,8 @@ TEST(LibraryAndPrograms, MakeIndexedGivesPcximportBytes) {
   unsigned seed = 1;
   for (const auto& [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
            {37, 23}, {64, 64}, {1, 1}, {200, 1}, {1, 77}, {129, 250}}) {
-    cases.push_back({std::to_string(w) + " x " + std::to_string(h), w, h, RandomBytes(std::size_t{w} * h, seed),
-                     RandomBytes(768, seed + 100)});
+    cases.push_back({std::to_string(w) + " x " + std::to_string(h), w, h,
+                     RandomBytes(std::size_t{w} * h, seed), RandomBytes(768, seed + 100)});
     ++seed;
   }
   // The samples, as the library reads them (a PCX on its own colours keeps
@@ -239,7 +242,8 @@ TEST(LibraryAndPrograms, MakeIndexedGivesPcximportBytes) {
     const testsupport::ProgramRun run = RunProgram(PCXIMPORT, dir.path(), 0, {"brick.pcx"});
     ASSERT_EQ(run.exit_code, 0) << run.output;
     m8_texture* texture = nullptr;
-    ASSERT_EQ(m8_make_indexed("brick", c.width, c.height, c.indices.data(), c.palette.data(), &texture), M8_OK);
+    ASSERT_EQ(m8_make_indexed("brick", c.width, c.height, c.indices.data(), c.palette.data(), &texture),
+              M8_OK);
     const Texture owned(texture);
     EXPECT_EQ(Written(texture), ReadBytes(dir / "brick.m8"));
   }
@@ -319,13 +323,15 @@ TEST(LibraryAndPrograms, DamagedTexturesReadAsTheProgramsReadThem) {
   for (const Base& base : {Base{"300 x 250", 300, 250}, Base{"100 x 60", 100, 60}}) {
     m8_texture* made = nullptr;
     const Bytes indices = RandomBytes(std::size_t{base.width} * base.height, 3);
-    ASSERT_EQ(m8_make_indexed("damaged", base.width, base.height, indices.data(), RandomBytes(768, 4).data(), &made),
+    ASSERT_EQ(m8_make_indexed("damaged", base.width, base.height, indices.data(), RandomBytes(768, 4).data(),
+                              &made),
               M8_OK);
     const Bytes whole = Written(Texture(made).get());
     const Texture parsed = Read(whole);
 
     std::vector<std::pair<std::string, Bytes>> files;
-    std::vector<std::size_t> cuts = {0, 1, 4, 36, 260, 1027, 1039, 1040, 1041, 1040 + base.width * base.height / 2};
+    std::vector<std::size_t> cuts = {0,    1,    4,    36,   260,
+                                     1027, 1039, 1040, 1041, 1040 + base.width * base.height / 2};
     for (unsigned level = 0; level < m8_level_count(parsed.get()); ++level) {
       const std::uint64_t end =
           std::uint64_t{reinterpret_cast<const M8Header*>(whole.data())->level_offset[level]} +

@@ -57,7 +57,8 @@ TEST(LibraryThreads, ConversionsAtOnceGiveTheBytesOfOneThread) {
   shape.colour_type = 6;
   shape.bit_depth = 8;
   const Bytes photo = PhotoRgba(120, 90, 1, 9);
-  WriteBytes(dir / "photo.png", samples::EncodePng(shape, std::vector<std::uint16_t>(photo.begin(), photo.end())));
+  WriteBytes(dir / "photo.png",
+             samples::EncodePng(shape, std::vector<std::uint16_t>(photo.begin(), photo.end())));
   Palette palette;
   std::memcpy(palette.bytes, RandomBytes(768, 6).data(), 768);
   WriteBytes(dir / "wide.pcx", samples::EncodePcx(400, 300, RandomBytes(400 * 300, 7).data(), palette, 0));
