@@ -79,7 +79,7 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/changelog ${PROJECT_BINARY_DIR}/changelog/changelog COPYONLY)
 texture_compressed(${PROJECT_BINARY_DIR}/changelog/changelog TEXTURE_CHANGELOG)
 if(NOT WIN32)
-  foreach(entry "texture-toolkit|programs" "libm8-1|libm8" "libm8-dev|libm8-dev")
+  foreach(entry "texture-toolkit|programs" "libm8-1|libm8" "libm8-dev|libm8-dev" "python3-m8|python3-m8")
     string(REPLACE "|" ";" entry "${entry}")
     list(GET entry 0 package)
     list(GET entry 1 component)
@@ -161,6 +161,28 @@ interface, for tools that read, write and make M8 textures.
 This package holds what building against it needs: the header m8.h, the
 link libm8.so, m8.pc for pkg-config, the CMake package for
 find_package(m8), and the manual page m8(3).")
+  # The Python module (python/CMakeLists.txt): pure Python over the
+  # library's ABI, so any libm8-1 of this version or later; compiled to
+  # bytecode on installation and cleaned on removal, as dh_python3's
+  # packages are.
+  list(APPEND CPACK_COMPONENTS_ALL python3-m8)
+  set(CPACK_DEBIAN_PYTHON3-M8_PACKAGE_NAME python3-m8)
+  set(CPACK_DEBIAN_PYTHON3-M8_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON3-M8_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_PYTHON3-M8_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PYTHON3-M8_PACKAGE_DEPENDS "python3, libm8-${LIBM8_ABI} (>= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_PYTHON3-M8_PACKAGE_RECOMMENDS "python3-pil, python3-numpy")
+  set(CPACK_DEBIAN_PYTHON3-M8_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/python/debian/postinst
+                                                    ${PROJECT_SOURCE_DIR}/python/debian/prerm)
+  set(CPACK_DEBIAN_PYTHON3-M8_DESCRIPTION "M8 texture library: Python 3 module and Pillow plug-in
+The module m8 reads and writes M8 textures, the 8-bit palettised textures
+with their own palette and mip chain of the texture toolkit, and makes them
+from palette indices, RGBA pixels or PCX, PNG, TGA, JPEG and BMP files, to
+exactly the bytes that the toolkit's programs write. It calls libm8
+through ctypes.
+
+After import m8.pillow, Pillow opens M8 files (each mip level a frame)
+and saves images as M8 textures.")
 endif()
 set(CPACK_GENERATOR DEB)
 include(CPack)

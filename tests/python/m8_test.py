@@ -462,6 +462,10 @@ def resident_bytes():
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="AddressSanitizer keeps freed memory in quarantine",
+)
 def test_reading_and_writing_again_and_again_holds_no_memory():
     data = m8.make_indexed("big", 1024, 1024, bytes(1024 * 1024), bytes(768)).tobytes()
     for _ in range(20):
