@@ -65,12 +65,14 @@ def main():
             run([options.cmake, "--install", options.build, "--prefix", prefix, "--component", component])
             components[component] = installed_files(prefix)
         library = components["libm8"]
-        if not library or not all(re.fullmatch(r"lib(/[^/]+)?/libm8\.so\.1(\.\d+\.\d+)?", f) for f in library):
-            failures.append(f"the libm8 component carries more than the library: {library}")
+        library_files = (r"lib(/[^/]+)?/libm8\.so\.1(\.\d+\.\d+)?", r"share/doc/libm8-1/(copyright|changelog(\.gz)?)")
+        if not any(re.search(r"libm8\.so\.1", f) for f in library) or \
+                not all(any(re.fullmatch(p, f) for p in library_files) for f in library):
+            failures.append(f"the libm8 component carries more than the library and its documents: {library}")
         dev = components["libm8-dev"]
         for wanted in (r"include/m8\.h", r"lib(/[^/]+)?/libm8\.so", r"lib(/[^/]+)?/pkgconfig/m8\.pc",
                        r"lib(/[^/]+)?/cmake/m8/m8Config\.cmake", r"lib(/[^/]+)?/cmake/m8/m8ConfigVersion\.cmake",
-                       r"share/man/man3/m8\.3"):
+                       r"share/man/man3/m8\.3(\.gz)?"):
             if not any(re.fullmatch(wanted, f) for f in dev):
                 failures.append(f"the libm8-dev component lacks {wanted}: {dev}")
         if any(re.search(r"\.so\.1", f) for f in dev):
