@@ -127,12 +127,11 @@ def _decode_name(name):
 
 
 def _buffer(data, what, size=None):
-    """A ctypes view of bytes-like `data` of `size` bytes, and what keeps it.
-
-    Any object of the buffer protocol of one-byte items (bytes, bytearray,
-    memoryview, array('B'), a numpy array of uint8) is taken; one that is
-    neither writable nor bytes, or not contiguous, is copied.
-    """
+    """What ctypes passes as a pointer to the bytes of `data` (of `size`
+    bytes where a size is given): bytes as they are, a ctypes array over any
+    other contiguous writable buffer (bytearray, array('B'), a numpy array
+    of uint8), a copy of anything else of the buffer protocol with items of
+    one byte (read-only or strided views)."""
     if isinstance(data, str) or not _is_buffer(data):
         raise TypeError(f"{what} is a bytes-like object, not {type(data).__name__}")
     view = memoryview(data)
@@ -271,6 +270,7 @@ class Texture:
     Made by read(), import_image(), make_indexed() and make_rgba(). The
     library's memory is released by close(), at the end of a with block,
     or when the object is collected; a closed texture raises ValueError.
+    Threads may use one texture at once, but none may close it meanwhile.
     """
 
     def __init__(self, handle):
