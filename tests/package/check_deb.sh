@@ -52,7 +52,7 @@ check "m8import converts a PCX and a TGA that m8export wrote" \
            cd '$work/mixed' && '$bin/m8import' && test -s sunset.m8 && test -s brick.m8"
 for program in mipsmith m8import pcximport pngimport walimport m8export m8preview; do
   check "$program is in usr/bin" test -x "$bin/$program"
-  check "$program has a manual page" bash -c "test -s '$root/fs/usr/share/man/man1/$program.1'"
+  check "$program has a manual page" bash -c "test -s '$root/fs/usr/share/man/man1/$program.1.gz'"
 done
 check "version of the package is the programs' version" bash -c \
   "'$bin/pcximport' --version | grep -qF \"\$(dpkg-deb -f '$deb' Version)\""

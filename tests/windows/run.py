@@ -15,6 +15,7 @@ from pathlib import Path
 
 import console_test
 import keyboard_test
+import libm8_test
 import libraries_test
 import mipsmith_test
 import stress_test
@@ -25,7 +26,7 @@ WINE64 = "/usr/lib/wine/wine64"
 WINE32 = "/usr/lib/wine/wine"  # also starts 64-bit programs, through wine64
 
 
-def test_build(results: Results, label: str, loader: str, build: Path, linux_bin: Path):
+def test_build(results: Results, label: str, loader: str, build: Path, linux_bin: Path, triple: str):
     print(f"== {label}: {build / 'bin'} under {loader}", flush=True)
     wine = Wine(loader, build / "wineprefix")
     wine.prepare()
@@ -33,6 +34,7 @@ def test_build(results: Results, label: str, loader: str, build: Path, linux_bin
         console_test.run(results, wine, linux_bin, build / "bin", build / "tests")
         stress_test.run(results, wine, linux_bin, build / "bin")
         libraries_test.run(results, wine, linux_bin, build / "bin")
+        libm8_test.run(results, wine, linux_bin, build / "bin", triple)
         mipsmith_test.run(results, wine, build / "bin" / "mipsmith.exe", linux_bin / "mipsmith",
                           ROOT / "build-win" / "screenshots", label)
         keyboard_test.run(results, wine, build / "bin" / "mipsmith.exe", linux_bin / "mipsmith")
@@ -48,12 +50,12 @@ def main():
 
     results = Results()
     linux_bin = args.linux_bin.resolve()
-    test_build(results, "win64", WINE64, ROOT / "build-win64", linux_bin)
+    test_build(results, "win64", WINE64, ROOT / "build-win64", linux_bin, "x86_64-w64-mingw32")
     if args.skip_32bit:
         print("== win32: build-win/bin", flush=True)
         results.skip("the i686 build's tests under Wine", args.skip_32bit)
     else:
-        test_build(results, "win32", WINE32, ROOT / "build-win", linux_bin)
+        test_build(results, "win32", WINE32, ROOT / "build-win", linux_bin, "i686-w64-mingw32")
     print(f"{results.passed} passed, {results.failed} failed, {results.skipped} skipped")
     return 1 if results.failed else 0
 
