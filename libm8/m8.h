@@ -56,7 +56,7 @@ extern "C" {
 
 /* The toolkit's version, which this header and the library share. */
 #define M8_VERSION_MAJOR 1
-#define M8_VERSION_MINOR 0
+#define M8_VERSION_MINOR 1
 #define M8_VERSION_PATCH 0
 
 /* The version of the library that runs, "MAJOR.MINOR.PATCH" (static). */
