@@ -377,9 +377,12 @@ void CompareWithTheLoop(const Mode& mode) {
   }
   if ((!mode.shared_inputs.empty() && mode.shared_inputs[0] == "a.m8") || mode.jobs == 1) {
     EXPECT_EQ(overlapped, 0u);
-  } else {
+  } else if (!mode.update) {
     // Not a timing: over 20 runs of up to 16 inputs that pause, the second
-    // worker always found work beside the first.
+    // worker always found work beside the first. With --update it is one:
+    // the few inputs converted in each run start the further workers at the
+    // first of them, and whether one meets another beside it depends on how
+    // soon a new thread runs.
     EXPECT_GT(overlapped, 0u) << "no two inputs were ever converted at once";
   }
 }
