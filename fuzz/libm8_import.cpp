@@ -78,6 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.dither = (hash >> 4) % 4 == 0;
   options.transparent_index = (hash >> 6) % 3 == 0 ? static_cast<int>((hash >> 8) & 0xff) : -1;
   for (int c = 0; c < 3; ++c) options.background[c] = static_cast<std::uint8_t>(hash >> (9 + 7 * c));
+  // Bits of their own for the newer options: the hash's are spent above.
+  const std::uint32_t more = hash * 2654435761u;
+  options.linear = (more >> 27) % 3 == 0;
+  options.chain_palette = (more >> 29) % 2 == 0 ? 7 : 0;  // any non-zero value is on
 
   m8_texture* texture = nullptr;
   const m8_status status = m8_import_file(path.c_str(), &options, &texture);
@@ -88,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   colours.palette = options.palette ? &palette : nullptr;
   colours.dither = options.dither != 0;
   colours.transparent_index = options.transparent_index;
+  colours.linear = options.linear != 0;
+  colours.chain_palette = options.chain_palette != 0;
   std::memcpy(colours.background, options.background, 3);
   QuietHost host;
   M8MemorySink sink("in");

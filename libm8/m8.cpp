@@ -38,7 +38,9 @@ static_assert(offsetof(m8_import_options, dither) == 2 * sizeof(void*));
 static_assert(offsetof(m8_import_options, transparent_index) == 2 * sizeof(void*) + 4);
 static_assert(offsetof(m8_import_options, background) == 2 * sizeof(void*) + 8);
 static_assert(offsetof(m8_import_options, reserved_byte) == 2 * sizeof(void*) + 11);
-static_assert(offsetof(m8_import_options, reserved_int) == 2 * sizeof(void*) + 12);
+static_assert(offsetof(m8_import_options, linear) == 2 * sizeof(void*) + 12);
+static_assert(offsetof(m8_import_options, chain_palette) == 2 * sizeof(void*) + 16);
+static_assert(offsetof(m8_import_options, reserved_int) == 2 * sizeof(void*) + 20);
 static_assert(offsetof(m8_import_options, reserved_pointer) == (sizeof(void*) == 8 ? 64 : 52));
 static_assert(sizeof(m8_import_options) == (sizeof(void*) == 8 ? 96 : 68));
 
@@ -236,6 +238,8 @@ m8_status ColoursOf(const m8_import_options* options, ColourOptions& colours, Pa
     colours.palette = &palette;
   }
   colours.dither = options->dither != 0;
+  colours.linear = options->linear != 0;
+  colours.chain_palette = options->chain_palette != 0;
   std::memcpy(colours.background, options->background, sizeof colours.background);
   colours.transparent_index = options->transparent_index;
   return M8_OK;

@@ -187,12 +187,22 @@ typedef struct m8_import_options {
      (--background). Default black. */
   unsigned char background[3];
   unsigned char reserved_byte;
-  int reserved_int[8];
+  /* Non-zero: the smaller levels' blocks averaged in linear light, the
+     sRGB curve undone and redone (--linear), for images taken by their
+     colours and indexed ones alike. Default 0. */
+  int linear;
+  /* Non-zero: the palette of an image of more than 256 colours made for
+     its whole chain, the averages of the smaller levels' blocks beside
+     level 0 (--chain-palette); other images are as without it. Default
+     0. */
+  int chain_palette;
+  int reserved_int[6];
   const void *reserved_pointer[4];
 } m8_import_options;
 
 /* Sets `size` and m8import's defaults: no palette, no dithering, a black
-   background, no transparent index; zeros elsewhere. */
+   background, no transparent index, averages in sRGB, the palette of
+   level 0 alone; zeros elsewhere. */
 M8_API void m8_import_options_init(m8_import_options *options);
 
 /* Reads the image file at `path` (PCX, PNG, TGA, JPEG or BMP, told apart by

@@ -185,7 +185,15 @@ def _index(value, what):
 class _Options:
     """m8_import_options from the keyword arguments of m8import's options."""
 
-    def __init__(self, palette=None, dither=False, background=(0, 0, 0), transparent_index=None):
+    def __init__(
+        self,
+        palette=None,
+        dither=False,
+        background=(0, 0, 0),
+        transparent_index=None,
+        linear=False,
+        chain_palette=False,
+    ):
         self.struct = ImportOptions()
         lib.m8_import_options_init(ctypes.byref(self.struct))
         self._palette = None
@@ -198,6 +206,8 @@ class _Options:
                 ctypes.POINTER(ctypes.c_ubyte),
             )
         self.struct.dither = 1 if dither else 0
+        self.struct.linear = 1 if linear else 0
+        self.struct.chain_palette = 1 if chain_palette else 0
         try:
             channels = list(background)
         except TypeError:
@@ -381,13 +391,23 @@ def read(source):
     return _made(lib.m8_read_memory, data, memoryview(source).nbytes)
 
 
-def import_image(path, palette=None, dither=False, background=(0, 0, 0), transparent_index=None):
+def import_image(
+    path,
+    palette=None,
+    dither=False,
+    background=(0, 0, 0),
+    transparent_index=None,
+    linear=False,
+    chain_palette=False,
+):
     """The texture that m8import makes of the image file `path` (PCX, PNG,
     TGA, JPEG, BMP), named as m8import names it, with m8import's options:
     palette (768 bytes, --palette), dither (--dither), background (red,
-    green, blue, --background) and transparent_index (0 to 255,
-    --transparent-index)."""
-    options = _Options(palette, dither, background, transparent_index)
+    green, blue, --background), transparent_index (0 to 255,
+    --transparent-index), linear (the smaller levels averaged in linear
+    light, --linear) and chain_palette (the palette of an image of more
+    than 256 colours made for its whole chain, --chain-palette)."""
+    options = _Options(palette, dither, background, transparent_index, linear, chain_palette)
     return _made(lib.m8_import_file, _encode_path(path), ctypes.byref(options.struct), path=path)
 
 
@@ -410,13 +430,15 @@ def make_rgba(
     dither=False,
     background=(0, 0, 0),
     transparent_index=None,
+    linear=False,
+    chain_palette=False,
 ):
     """A texture of width x height pixels of red, green, blue and alpha
     (bytes-like, 4 bytes each, straight alpha), as m8import makes it of an
     RGBA image of these pixels with the same options (see import_image)."""
     width, height = _side(width, "width"), _side(height, "height")
     pixels = _buffer(rgba, "rgba", 4 * width * height)
-    options = _Options(palette, dither, background, transparent_index)
+    options = _Options(palette, dither, background, transparent_index, linear, chain_palette)
     return _made(
         lib.m8_make_rgba, _encode_name(name), width, height, pixels, ctypes.byref(options.struct)
     )

@@ -40,7 +40,9 @@ class ImportOptions(ctypes.Structure):
         ("transparent_index", ctypes.c_int),
         ("background", ctypes.c_ubyte * 3),
         ("reserved_byte", ctypes.c_ubyte),
-        ("reserved_int", ctypes.c_int * 8),
+        ("linear", ctypes.c_int),
+        ("chain_palette", ctypes.c_int),
+        ("reserved_int", ctypes.c_int * 6),
         ("reserved_pointer", ctypes.c_void_p * 4),
     ]
 

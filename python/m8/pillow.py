@@ -28,11 +28,15 @@ programs write for the same pixels:
     (m8.make_rgba).
 Save parameters: name= (the texture's name; by default the file's name
 without its folder, cut at its first '.'), and m8import's options
-palette= (768 bytes), dither=, background= (red, green, blue) and
-transparent_index=. A "P" image's own transparency is not laid on the
-background: its indices and palette are kept as they are, so background=
-on such an image needs palette= or transparent_index= (or convert("RGBA")
-first).
+palette= (768 bytes), dither=, background= (red, green, blue),
+transparent_index=, linear= and chain_palette=. A "P" image's own
+transparency is not laid on the background: its indices and palette are
+kept as they are, so background= on such an image needs palette= or
+transparent_index= (or convert("RGBA") first). linear= likewise: the
+library builds the chain of indices on a palette (m8.make_indexed) in sRGB
+only, so a "P", "1" or "L" image kept as indices refuses it. chain_palette=
+changes only images of more than 256 colours, so it leaves those as they
+are, as m8import does.
 """
 
 import os
@@ -133,7 +137,14 @@ class M8ImageFile(ImageFile.ImageFile):
         super().close()
 
 
-_OPTIONS = ("palette", "dither", "background", "transparent_index")
+_OPTIONS = (
+    "palette",
+    "dither",
+    "background",
+    "transparent_index",
+    "linear",
+    "chain_palette",
+)
 
 
 def _default_name(filename):
@@ -146,6 +157,11 @@ def _texture_of(image, name, options):
     mode = image.mode
     by_colours = options.get("palette") is not None or options.get("transparent_index") is not None
     width, height = image.size
+    if mode in ("P", "1", "L") and not by_colours and options.get("linear"):
+        raise ValueError(
+            f"linear= is not applied to a {mode} image kept as its indices: the library builds "
+            "their chain in sRGB; give palette= or transparent_index=, or convert('RGBA') first"
+        )
     if mode == "P" and not by_colours:
         if "transparency" in image.info and tuple(options.get("background", (0, 0, 0))) != (
             0,

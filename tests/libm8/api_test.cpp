@@ -282,7 +282,15 @@ TEST(Library, BadArgumentsAreRefusedWithoutACrash) {
       {"options of another size", with([](m8_import_options& o) { o.size -= 1; }), M8_INVALID_ARGUMENT},
       {"options of size 0", with([](m8_import_options& o) { o.size = 0; }), M8_INVALID_ARGUMENT},
       {"a reserved byte", with([](m8_import_options& o) { o.reserved_byte = 1; }), M8_INVALID_ARGUMENT},
-      {"a reserved int", with([](m8_import_options& o) { o.reserved_int[7] = -1; }), M8_INVALID_ARGUMENT},
+      {"the first reserved int", with([](m8_import_options& o) { o.reserved_int[0] = 1; }),
+       M8_INVALID_ARGUMENT},
+      {"the last reserved int", with([](m8_import_options& o) { o.reserved_int[5] = -1; }),
+       M8_INVALID_ARGUMENT},
+      {"linear and chain palette of any non-zero value", with([](m8_import_options& o) {
+         o.linear = -1;
+         o.chain_palette = 2;
+       }),
+       M8_OK},
       {"a reserved pointer", with([&](m8_import_options& o) { o.reserved_pointer[3] = &o; }),
        M8_INVALID_ARGUMENT},
       {"transparent index 256", with([](m8_import_options& o) { o.transparent_index = 256; }),

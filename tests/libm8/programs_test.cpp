@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ struct Options {
   bool dither = false;
   int background[3] = {0, 0, 0};
   int transparent_index = -1;
+  bool linear = false;
+  bool chain_palette = false;
 
   std::vector<std::string> Arguments() const {
     std::vector<std::string> args;
@@ -75,6 +78,8 @@ struct Options {
     }
     if (transparent_index >= 0)
       args.insert(args.end(), {"--transparent-index", std::to_string(transparent_index)});
+    if (linear) args.push_back("--linear");
+    if (chain_palette) args.push_back("--chain-palette");
     return args;
   }
 
@@ -85,6 +90,8 @@ struct Options {
     options.dither = dither;
     for (int c = 0; c < 3; ++c) options.background[c] = static_cast<unsigned char>(background[c]);
     options.transparent_index = transparent_index;
+    options.linear = linear;
+    options.chain_palette = chain_palette;
     return options;
   }
 };
@@ -98,9 +105,44 @@ const std::vector<Options>& OptionTable() {
       {"background", false, false, {200, 90, 30}},
       {"transparent index 7", false, false, {0, 0, 0}, 7},
       {"palette, transparent index 0, background", true, false, {10, 250, 40}, 0},
+      {.label = "linear", .linear = true},
+      {.label = "chain palette", .chain_palette = true},
+      {.label = "linear, chain palette, dither", .dither = true, .linear = true, .chain_palette = true},
+      {.label = "linear, transparent index 7", .transparent_index = 7, .linear = true},
+      {.label = "linear, palette, background", .palette = true, .background = {200, 90, 30}, .linear = true},
   };
   return table;
 }
+
+// The option sets of the table that have not yet given an input other
+// bytes than the defaults do: the table cannot tell the library ignoring
+// such a set from honouring it, so every set must show on some input.
+class UnseenOptions {
+ public:
+  UnseenOptions() {
+    for (const Options& options : OptionTable()) {
+      if (options.label != "defaults") unseen_.insert(options.label);
+    }
+  }
+  // `bytes`, what m8import wrote for one input with `options`; the
+  // defaults come first for each input.
+  void Saw(const Options& options, const Bytes& bytes) {
+    if (options.label == "defaults") {
+      defaults_ = bytes;
+    } else if (bytes != defaults_) {
+      unseen_.erase(options.label);
+    }
+  }
+  std::string Unseen() const {
+    std::string labels;
+    for (const std::string& label : unseen_) labels += " [" + label + "]";
+    return labels;
+  }
+
+ private:
+  std::set<std::string> unseen_;
+  Bytes defaults_;
+};
 
 const Bytes& GivenPalette() {
   static const Bytes palette = RandomBytes(768, 99);
@@ -144,11 +186,13 @@ std::vector<Input> ImportInputs() {
 
 TEST(LibraryAndPrograms, ImportFileGivesM8importBytes) {
   TempFolder dir;
+  UnseenOptions unseen;
   for (const Input& input : ImportInputs()) {
     for (const Options& options : OptionTable()) {
       SCOPED_TRACE(input.label + " with " + options.label);
       const Bytes expected = M8importBytes(dir, input, options);
       ASSERT_FALSE(expected.empty());
+      unseen.Saw(options, expected);
       const m8_import_options library = options.Library(GivenPalette());
       m8_texture* texture = nullptr;
       ASSERT_EQ(m8_import_file((dir / ("tex" + input.extension)).c_str(), &library, &texture), M8_OK);
@@ -157,6 +201,7 @@ TEST(LibraryAndPrograms, ImportFileGivesM8importBytes) {
       EXPECT_EQ(Written(texture), expected);
     }
   }
+  EXPECT_EQ(unseen.Unseen(), "");
 }
 
 // RGBA pixels in memory against m8import on a file of the same pixels: an
@@ -190,11 +235,13 @@ TEST(LibraryAndPrograms, MakeRgbaGivesM8importBytes) {
        ReadBytes(SOURCE + "/tests/tga/fixtures/gimp-f-rgba-rle.rgba")},
   };
   TempFolder dir;
+  UnseenOptions unseen;
   for (const Case& c : cases) {
     ASSERT_EQ(c.rgba.size(), 4 * std::size_t{c.width} * c.height) << c.input.label;
     for (const Options& options : OptionTable()) {
       SCOPED_TRACE(c.input.label + " with " + options.label);
       const Bytes expected = M8importBytes(dir, c.input, options);
+      unseen.Saw(options, expected);
       const m8_import_options library = options.Library(GivenPalette());
       m8_texture* texture = nullptr;
       ASSERT_EQ(m8_make_rgba("tex", c.width, c.height, c.rgba.data(), &library, &texture), M8_OK);
@@ -202,6 +249,7 @@ TEST(LibraryAndPrograms, MakeRgbaGivesM8importBytes) {
       EXPECT_EQ(Written(texture), expected);
     }
   }
+  EXPECT_EQ(unseen.Unseen(), "");
 }
 
 // Indices on a palette against pcximport (mipsmith's bytes) on a PCX of

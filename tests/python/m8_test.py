@@ -36,22 +36,35 @@ def test_import_options_are_the_headers_struct():
     body = re.search(
         r"typedef struct m8_import_options \{(.*?)\} m8_import_options;", header_text(), re.S
     ).group(1)
+    # Each field as (name, its C type, its count): "*" for any pointer.
     fields = [
-        (name, int(count) if count else 1)
-        for name, count in re.findall(r"(\w+)\s*(?:\[(\d+)\])?\s*;", body)
+        (name, "*" if pointer else " ".join(kind.replace("const", "").split()), int(count or 1))
+        for kind, pointer, name, count in re.findall(
+            r"([a-z_ ]+?)\s*(\*?)\s*(\w+)\s*(?:\[(\d+)\])?\s*;", body
+        )
     ]
-    ours = [
-        (name, getattr(kind, "_length_", 1)) for name, kind in m8._library.ImportOptions._fields_
-    ]
+    c_types = {"size_t": ctypes.c_size_t, "int": ctypes.c_int, "unsigned char": ctypes.c_ubyte}
+
+    def c_type(kind):
+        if kind is ctypes.c_void_p or issubclass(kind, ctypes._Pointer):
+            return "*"
+        return next(name for name, known in c_types.items() if known is kind)
+
+    ours = []
+    for name, kind in m8._library.ImportOptions._fields_:
+        count = getattr(kind, "_length_", 1)
+        ours.append((name, c_type(kind._type_ if count > 1 else kind), count))
     assert ours == fields
     options = m8._library.ImportOptions()
     m8._library.lib.m8_import_options_init(ctypes.byref(options))
     assert options.size == ctypes.sizeof(m8._library.ImportOptions)
-    assert (options.dither, options.transparent_index, bytes(options.background)) == (
-        0,
-        -1,
-        b"\0\0\0",
-    )
+    assert (
+        options.dither,
+        options.transparent_index,
+        bytes(options.background),
+        options.linear,
+        options.chain_palette,
+    ) == (0, -1, b"\0\0\0", 0, 0)
 
 
 def test_library_version_is_the_programs():
@@ -173,6 +186,13 @@ def test_level_array_is_height_by_width():
         ("photo.jpg", []),
         ("photo.bmp", []),
         ("photo.tga", []),
+        ("photo.png", ["--linear"]),
+        ("photo.png", ["--chain-palette"]),
+        ("photo.png", ["--chain-palette", "--linear", "--dither"]),
+        ("letter.png", ["--linear"]),
+        ("letter.final.pcx", ["--linear"]),
+        ("indexed.png", ["--linear", "--chain-palette"]),
+        ("leaf.png", ["--linear", "--chain-palette", "--transparent-index", "3"]),
     ],
 )
 def test_import_image_is_what_m8import_writes(tmp_path, image, options):
@@ -199,12 +219,18 @@ def test_import_image_is_what_m8import_writes(tmp_path, image, options):
             keywords["background"] = tuple(int(c) for c in next(arguments).split(","))
         elif option == "--transparent-index":
             keywords["transparent_index"] = int(next(arguments))
+        elif option == "--linear":
+            keywords["linear"] = True
+        elif option == "--chain-palette":
+            keywords["chain_palette"] = True
     written = m8import(
         tmp_path / image, *[tmp_path / o if o == "game.pal" else o for o in options]
     )
     with m8.import_image(tmp_path / image, **keywords) as texture:
         assert texture.tobytes() == written
         assert texture.name == image.split(".")[0]
+    if options:  # else a keyword that the module drops would pass unseen
+        assert written != m8import(tmp_path / image)
 
 
 def test_make_indexed_is_what_m8import_makes_of_a_pcx(tmp_path):
@@ -253,6 +279,12 @@ def test_make_indexed_takes_any_bytes_like_indices(kind):
         (["--background", "200,100,0"], {"background": (200, 100, 0)}),
         (["--transparent-index", "17"], {"transparent_index": 17}),
         (["--palette", "game.pal", "--dither"], {"palette": "game.pal", "dither": True}),
+        (["--linear"], {"linear": True}),
+        (["--chain-palette", "--dither"], {"chain_palette": True, "dither": True}),
+        (
+            ["--linear", "--chain-palette", "--transparent-index", "0"],
+            {"linear": 1, "chain_palette": "yes", "transparent_index": 0},  # any true value
+        ),
     ],
 )
 def test_make_rgba_is_what_m8import_makes_of_the_pixels(tmp_path, options, keywords):

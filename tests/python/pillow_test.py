@@ -195,6 +195,26 @@ SAVES = [
         ["--transparent-index", "0", "--palette", "game.pal", "--dither"],
         {"transparent_index": 0, "palette": "game.pal", "dither": True},
     ),
+    ("RGB", lambda: f_image("RGB"), "png", ["--linear"], {"linear": True}),
+    (
+        "RGB",
+        lambda: photo(41, 27),
+        "png",
+        ["--linear", "--chain-palette"],
+        {"linear": True, "chain_palette": True},
+    ),
+    ("RGBA", lambda: with_alpha(photo(30, 21)), "png", ["--chain-palette"], {"chain_palette": True}),
+    (
+        "P",
+        lambda: photo(23, 17).quantize(60),
+        "png",
+        ["--palette", "game.pal", "--linear"],
+        {"palette": "game.pal", "linear": True},
+    ),
+    # Kept as indices: a palette of the whole chain changes only images of
+    # more than 256 colours.
+    ("P", lambda: photo(23, 17).quantize(200), "pcx", ["--chain-palette"], {"chain_palette": True}),
+    ("L", lambda: photo(23, 17).convert("L"), "png", ["--chain-palette"], {"chain_palette": True}),
 ]
 
 
@@ -255,6 +275,9 @@ def test_save_to_a_file_object():
         (lambda: f_image("RGB"), {"palette": bytes(10)}, ValueError),
         (lambda: f_image("RGB"), {"name": 5}, TypeError),
         (lambda: f_image("RGB").resize((70000, 1)), {}, m8.Error),
+        (lambda: f_image("P"), {"linear": True}, ValueError),
+        (lambda: f_image("1"), {"linear": True}, ValueError),
+        (lambda: f_image("L"), {"linear": True}, ValueError),
     ],
 )
 def test_what_cannot_be_saved(tmp_path, image, parameters, error):
