@@ -125,6 +125,10 @@ int main(int argc, char **argv) {
     CALL(label, m8_import_file(path, &options, &texture));
     options.palette = NULL;
     options.dither = 0;
+    options.linear = 1;
+    sprintf(label, "m8_import_file %s in linear light", images[i]);
+    CALL(label, m8_import_file(path, &options, &texture));
+    options.linear = 0;
     free(path);
   }
 
@@ -137,6 +141,12 @@ int main(int argc, char **argv) {
   options.transparent_index = -1;
   CALL("m8_make_rgba 90 x 70, dithered on a background",
        m8_make_rgba("made", 90, 70, rgba, &options, &texture));
+  options.linear = 1;
+  options.chain_palette = 1;
+  CALL("m8_make_rgba 90 x 70, dithered on a background, linear light, chain palette",
+       m8_make_rgba("made", 90, 70, rgba, &options, &texture));
+  options.linear = 0;
+  options.chain_palette = 0;
 
   /* A file written and read back. */
   {
@@ -153,6 +163,9 @@ int main(int argc, char **argv) {
   CALL("m8_read_file of a missing file", m8_read_file("no-such-file.m8", &texture));
   CALL("m8_import_file of NULL", m8_import_file(NULL, NULL, &texture));
   CALL("m8_make_rgba of width 0", m8_make_rgba("x", 0, 1, rgba, NULL, &texture));
+  options.reserved_int[0] = 1;
+  CALL("m8_make_rgba with a reserved field set", m8_make_rgba("x", 1, 1, rgba, &options, &texture));
+  options.reserved_int[0] = 0;
   options.size = 0;
   CALL("m8_make_rgba with options of size 0", m8_make_rgba("x", 1, 1, rgba, &options, &texture));
   CALL("m8_read_memory of nothing", m8_read_memory(NULL, 0, &texture));
