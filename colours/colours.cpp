@@ -120,6 +120,22 @@ class ColourRows {
   bool transparent_seen_ = false;
 };
 
+// What the values of an indexed or grey image stand for: their own colours
+// and their alphas (all opaque for other images).
+struct ValueColours {
+  Palette own;
+  std::uint8_t alpha[256];
+};
+ValueColours ValueColoursOf(const ImageInfo& info) {
+  ValueColours values;
+  values.own = info.pixels == ImagePixels::Indices ? info.palette : GreyRamp();
+  std::memset(values.alpha, 255, sizeof values.alpha);
+  if (info.pixels == ImagePixels::Indices) std::memcpy(values.alpha, info.palette_alpha, sizeof values.alpha);
+  if (info.pixels == ImagePixels::Grey && info.grey_key >= 0 && info.grey_key < 256)
+    values.alpha[info.grey_key] = 0;
+  return values;
+}
+
 // The colour rows of an image in any order, without the image held whole:
 // each row is read again from the source when it is asked for, from the
 // top again (Rewind) whenever a row before the last one given is wanted.
@@ -552,19 +568,14 @@ class ImageJob {
     const std::uint32_t width = info.width, height = info.height;
     const auto failed = [&](ImageStatus status) { return ImageFailure(status, source, painted.path); };
     const bool values = info.pixels == ImagePixels::Indices || info.pixels == ImagePixels::Grey;
-    const Palette own = info.pixels == ImagePixels::Indices ? info.palette : GreyRamp();
-    std::uint8_t alpha[256];
-    std::memset(alpha, 255, sizeof alpha);
-    if (info.pixels == ImagePixels::Indices) std::memcpy(alpha, info.palette_alpha, sizeof alpha);
-    if (info.pixels == ImagePixels::Grey && info.grey_key >= 0 && info.grey_key < 256)
-      alpha[info.grey_key] = 0;
+    const ValueColours stand_for = ValueColoursOf(info);
     if (values) {
       if (const ImageStatus status = source.ReadAll(level.pixels.get(), nullptr); status != ImageStatus::Ok)
         return failed(status);
-      if (OnPalette(level, own, alpha)) return {};
+      if (OnPalette(level, stand_for.own, stand_for.alpha)) return {};
       if (const ImageStatus again = source.Rewind(); again != ImageStatus::Ok) return failed(again);
     }
-    ColourRows rows(source, own, alpha, options_.background, cut_out());
+    ColourRows rows(source, stand_for.own, stand_for.alpha, options_.background, cut_out());
     Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
     Block<std::uint8_t> opaque = AllocateBlock<std::uint8_t>(width);
     Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(width);
@@ -874,6 +885,21 @@ M8ChainLayout LayOutImageChain(std::uint32_t width, std::uint32_t height) {
     if (MipLevelSide(width, cap - 1) == 1 && MipLevelSide(height, cap - 1) == 1) break;
   }
   return LayOutM8Chain(width, height, std::max(cap, 2));
+}
+
+ImageStatus ReadImageColours(ImageSource& source, const ColourOptions& options,
+                             const std::function<void(const std::uint8_t* rgb, const std::uint8_t* opaque)>& row) {
+  const ImageInfo& info = source.info();
+  const ValueColours stand_for = ValueColoursOf(info);
+  ColourRows rows(source, stand_for.own, stand_for.alpha, options.background, options.transparent_index >= 0);
+  Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{info.width});
+  Block<std::uint8_t> opaque = AllocateBlock<std::uint8_t>(info.width);
+  if (!rgb || !opaque || !rows.ok()) return ImageStatus::OutOfMemory;
+  for (std::uint32_t y = 0; y < info.height; ++y) {
+    if (const ImageStatus status = rows.Read(rgb.get(), opaque.get()); status != ImageStatus::Ok) return status;
+    row(rgb.get(), opaque.get());
+  }
+  return ImageStatus::Ok;
 }
 
 ConversionResult ImageFailure(ImageStatus status, const ImageSource& source, const char* path) {

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "conversion/conversion.h"
@@ -99,6 +100,15 @@ struct PaintedLevel {
 ConversionResult ConvertImageToM8(ImageSource& source, const char* path, const ColourOptions& options,
                                   M8Output& out, ConversionHost& host,
                                   std::span<const PaintedLevel> painted = {});
+
+// The rows of the image of `source` (started) as a conversion with
+// `options` sees their colours, in one pass from the top: each row's
+// colours (3 x width bytes; laid on the background, or for a cut-out
+// texture each pixel's own) and whether each pixel is opaque (width bytes
+// of 1 or 0: alpha of at least 128 for a cut-out texture, else all 1),
+// handed to `row`. Returns the source's status, or OutOfMemory.
+ImageStatus ReadImageColours(ImageSource& source, const ColourOptions& options,
+                             const std::function<void(const std::uint8_t* rgb, const std::uint8_t* opaque)>& row);
 
 // Makes each quantization that the calling thread starts from now on run on
 // one thread (libimagequant otherwise takes one per processor for every
