@@ -887,8 +887,9 @@ M8ChainLayout LayOutImageChain(std::uint32_t width, std::uint32_t height) {
   return LayOutM8Chain(width, height, std::max(cap, 2));
 }
 
-ImageStatus ReadImageColours(ImageSource& source, const ColourOptions& options,
-                             const std::function<void(const std::uint8_t* rgb, const std::uint8_t* opaque)>& row) {
+ImageStatus ReadImageColours(
+    ImageSource& source, const ColourOptions& options,
+    const std::function<void(const std::uint8_t* rgb, const std::uint8_t* opaque)>& row) {
   const ImageInfo& info = source.info();
   const ValueColours stand_for = ValueColoursOf(info);
   ColourRows rows(source, stand_for.own, stand_for.alpha, options.background, options.transparent_index >= 0);
@@ -896,7 +897,8 @@ ImageStatus ReadImageColours(ImageSource& source, const ColourOptions& options,
   Block<std::uint8_t> opaque = AllocateBlock<std::uint8_t>(info.width);
   if (!rgb || !opaque || !rows.ok()) return ImageStatus::OutOfMemory;
   for (std::uint32_t y = 0; y < info.height; ++y) {
-    if (const ImageStatus status = rows.Read(rgb.get(), opaque.get()); status != ImageStatus::Ok) return status;
+    if (const ImageStatus status = rows.Read(rgb.get(), opaque.get()); status != ImageStatus::Ok)
+      return status;
     row(rgb.get(), opaque.get());
   }
   return ImageStatus::Ok;

@@ -107,8 +107,9 @@ ConversionResult ConvertImageToM8(ImageSource& source, const char* path, const C
 // texture each pixel's own) and whether each pixel is opaque (width bytes
 // of 1 or 0: alpha of at least 128 for a cut-out texture, else all 1),
 // handed to `row`. Returns the source's status, or OutOfMemory.
-ImageStatus ReadImageColours(ImageSource& source, const ColourOptions& options,
-                             const std::function<void(const std::uint8_t* rgb, const std::uint8_t* opaque)>& row);
+ImageStatus ReadImageColours(
+    ImageSource& source, const ColourOptions& options,
+    const std::function<void(const std::uint8_t* rgb, const std::uint8_t* opaque)>& row);
 
 // Makes each quantization that the calling thread starts from now on run on
 // one thread (libimagequant otherwise takes one per processor for every

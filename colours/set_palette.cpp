@@ -143,23 +143,24 @@ ImageStatus SetColours::Add(ImageSource& source, const ColourOptions& options) {
   if (!image) return ImageStatus::OutOfMemory;
   const std::uint32_t width = source.info().width;
   bool counted = true;
-  const ImageStatus status = ReadImageColours(source, options, [&](const std::uint8_t* rgb, const std::uint8_t* opaque) {
-    // Runs of one colour are counted at once.
-    std::uint32_t run_colour = 0;
-    std::uint64_t run = 0;
-    for (std::uint32_t x = 0; x < width && counted; ++x) {
-      if (!opaque[x]) continue;
-      const std::uint32_t colour = Packed(rgb + 3 * std::size_t{x});
-      if (run > 0 && colour == run_colour) {
-        ++run;
-        continue;
-      }
-      if (run > 0) counted = image->Add(run_colour, run);
-      run_colour = colour;
-      run = 1;
-    }
-    if (run > 0 && counted) counted = image->Add(run_colour, run);
-  });
+  const ImageStatus status =
+      ReadImageColours(source, options, [&](const std::uint8_t* rgb, const std::uint8_t* opaque) {
+        // Runs of one colour are counted at once.
+        std::uint32_t run_colour = 0;
+        std::uint64_t run = 0;
+        for (std::uint32_t x = 0; x < width && counted; ++x) {
+          if (!opaque[x]) continue;
+          const std::uint32_t colour = Packed(rgb + 3 * std::size_t{x});
+          if (run > 0 && colour == run_colour) {
+            ++run;
+            continue;
+          }
+          if (run > 0) counted = image->Add(run_colour, run);
+          run_colour = colour;
+          run = 1;
+        }
+        if (run > 0 && counted) counted = image->Add(run_colour, run);
+      });
   if (status != ImageStatus::Ok) return status;
   if (!counted) return ImageStatus::OutOfMemory;
   const Monitor::Hold hold(monitor_);

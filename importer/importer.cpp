@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "colours/set_palette.h"
-
 #include "bmp/bmp.h"
+#include "colours/set_palette.h"
 #include "files/file.h"
 #include "jpeg/jpeg.h"
 #include "messages/messages.h"
@@ -112,7 +111,8 @@ namespace {
 // Opens the file at `path` and finds its kind (the one of `kinds`, or by
 // DetectImageKind): a failure with ImportImageToM8's messages, or
 // converted with `file` open and `kind` known.
-ConversionResult OpenImageFile(const char* path, ImageKinds kinds, FilePtr& file, std::optional<ImageKind>& kind) {
+ConversionResult OpenImageFile(const char* path, ImageKinds kinds, FilePtr& file,
+                               std::optional<ImageKind>& kind) {
   kind = OnlyKind(kinds);
   // Of several kinds, mipsmith shows the message of the kind the name
   // gives, as a program of one kind would; the console shows what was
@@ -182,14 +182,16 @@ ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const Colou
     const char* level_path = painted[i].path.c_str();
     std::optional<ImageKind> level_kind;
     ConversionResult level = OpenImageFile(level_path, ALL_IMAGE_KINDS, opened[i].file, level_kind);
-    if (level.converted()) level = StartSource(*level_kind, opened[i].file.get(), level_path, opened[i].source);
+    if (level.converted())
+      level = StartSource(*level_kind, opened[i].file.get(), level_path, opened[i].source);
     if (!level.converted()) return level;
     levels[i] = PaintedLevel{painted[i].level, opened[i].source.get(), level_path};
   }
   ConversionResult result = ConvertImageToM8(*source, path, options, out, host, levels);
   // A failure of a painted level's reading says why its file does not read.
   for (std::size_t i = 0; i < painted.size() && !result.converted() && result.detailed.empty(); ++i) {
-    if (std::ferror(opened[i].file.get())) result = WithReadFailure(std::move(result), opened[i].file.get(), levels[i].path);
+    if (std::ferror(opened[i].file.get()))
+      result = WithReadFailure(std::move(result), opened[i].file.get(), levels[i].path);
   }
   return WithReadFailure(std::move(result), file.get(), path);
 }

@@ -52,7 +52,8 @@ ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const Colou
 
 // The same into `out`, whatever its sink.
 ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
-                                 M8Output& out, ConversionHost& host, std::span<const PaintedFile> painted = {});
+                                 M8Output& out, ConversionHost& host,
+                                 std::span<const PaintedFile> painted = {});
 
 // Counts the colours of the image file at `path` into `colours`
 // (SetColours::Add), read by its kind as ImportImageToM8 reads it: a PCX by

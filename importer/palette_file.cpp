@@ -354,7 +354,8 @@ PaletteFileKind PaletteKindByName(const char* path) {
   const std::string_view name(path);
   const std::size_t dot = name.rfind('.');
   const std::size_t slash = name.find_last_of("/\\");
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot)) return PaletteFileKind::Raw;
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot))
+    return PaletteFileKind::Raw;
   std::string extension(name.substr(dot));
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension == ".pal") return PaletteFileKind::Jasc;

@@ -165,7 +165,3 @@ std::string PaintedLevelPastChainText(const char* painted, int level, const char
 std::string TwoPaintedLevelsText(const char* input, int level, const char* first, const char* second) {
   return FormatText("%s has two painted levels %d, %s and %s. Not converted.\n", input, level, first, second);
 }
-
-std::string SharedPaletteWithoutColoursText(const char* file) {
-  return FormatText("--shared-palette: no input gives a colour, so %s is not written.\n", file);
-}

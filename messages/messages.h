@@ -146,6 +146,3 @@ std::string PaintedLevelPastChainText(const char* painted, int level, const char
 
 // "INPUT has two painted levels K, FIRST and SECOND. Not converted.\n".
 std::string TwoPaintedLevelsText(const char* input, int level, const char* first, const char* second);
-
-// "--shared-palette: no input gives a colour, so FILE is not written.\n".
-std::string SharedPaletteWithoutColoursText(const char* file);
