@@ -2,7 +2,8 @@
 
 #include "records/import_records.h"
 
-std::uint64_t ImportFingerprint(const ColourOptions& options, ImageKinds kinds) {
+std::uint64_t ImportFingerprint(const ColourOptions& options, ImageKinds kinds,
+                                const FingerprintExtras& extras) {
   OptionsFingerprint fingerprint;
   // No palette adds an empty value, which no palette of 768 bytes is.
   const std::uint8_t none = 0;
@@ -18,5 +19,11 @@ std::uint64_t ImportFingerprint(const ColourOptions& options, ImageKinds kinds) 
   fingerprint.Add("transparent-index", &cut_out, sizeof cut_out);
   const std::uint32_t read_kinds = kinds;
   fingerprint.Add("kinds", &read_kinds, sizeof read_kinds);
+  const std::int32_t entries[2] = {options.first_entry, options.last_entry};
+  fingerprint.Add("use-entries", entries, sizeof entries);
+  const std::uint8_t mip_images = extras.mip_images ? 1 : 0;
+  fingerprint.Add("mip-images", &mip_images, 1);
+  // No shared palette adds an empty value, which no hash of 8 bytes is.
+  fingerprint.Add("shared-palette", &extras.set, extras.shared_palette ? sizeof extras.set : 0);
   return fingerprint.Value();
 }

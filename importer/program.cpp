@@ -1,5 +1,6 @@
 #include "importer/program.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "importer/palette_file.h"
 #include "importer/set_run.h"
 #include "messages/messages.h"
+#include "records/hash.h"
 #include "records/import_records.h"
 #include "version/version.h"
 
@@ -118,6 +120,36 @@ std::string ParseEntryRange(const char* text, ColourOptions& options) {
   return {};
 }
 
+// The hash of every input's bytes, as their records know them (records
+// read by `settings`), in order of the hashes: the same for the same files
+// in any order.
+std::uint64_t SetHash(const std::vector<ImportInput>& inputs, const RecordSettings& settings) {
+  ImportRecords records(settings);
+  std::vector<std::uint64_t> hashes;
+  for (const ImportInput& input : inputs) {
+    if (!input.failure.empty()) continue;
+    if (const std::optional<std::uint64_t> hash = records.InputHash(input.path, input.output))
+      hashes.push_back(*hash);
+  }
+  std::sort(hashes.begin(), hashes.end());
+  return HashBytes(hashes.data(), hashes.size() * sizeof(std::uint64_t));
+}
+
+// Whether the output of every input is up to date by the records read by
+// `settings`.
+bool AllUpToDate(const std::vector<ImportInput>& inputs, const RecordSettings& settings) {
+  ImportRecords records(settings);
+  for (const ImportInput& input : inputs) {
+    if (!input.failure.empty()) continue;
+    std::vector<std::string> painted;
+    for (const std::string& level : input.painted) {
+      if (!level.empty()) painted.push_back(level);
+    }
+    if (!records.Begin(input.path, input.output, painted).up_to_date) return false;
+  }
+  return true;
+}
+
 // The palette of every input (--shared-palette), written to `file` (open
 // at `path`) and taken as `palette`; the inputs that fail to read take
 // their failure. The exit code when the run stops here: no palette can be
@@ -188,13 +220,13 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
   const char* palette_path = nullptr;
   const char* shared_path = nullptr;
   const char* entries_text = nullptr;
-  bool mip_images = false;
   const char* depfile = nullptr;
   bool update = false, quiet = false;
   unsigned jobs = 0;
   ColourOptions options;
   ImportListing listing;
   listing.extensions = program.extensions;
+  listing.painted_extensions.assign(std::begin(IMAGE_EXTENSIONS), std::end(IMAGE_EXTENSIONS));
   listing.program = program.name;
   const CommandOption command_options[] = {
       {"--palette", 0, "option needs a file: --palette",
@@ -213,7 +245,7 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
          entries_text = value;
          return ParseEntryRange(value, options);
        }},
-      {"--mip-images", 0, nullptr, [&](const char*) { return mip_images = true, std::string(); }},
+      {"--mip-images", 0, nullptr, [&](const char*) { return listing.mip_images = true, std::string(); }},
       {"--dither", 0, nullptr, [&](const char*) { return options.dither = true, std::string(); }},
       {"--background", 0, "option needs a colour: --background",
        [&](const char* value) {
@@ -293,17 +325,47 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
 
   std::vector<ImportInput> inputs = ImportInputs(operands, listing);
   const ImageKinds kinds = program.kinds;
+  // Records (records/import_records.h): what judges --update, and the depfile.
+  RecordSettings record_settings;
+  record_settings.update = update;
+  record_settings.depfile = depfile != nullptr ? depfile : "";
+  record_settings.version = TEXTURE_TOOLKIT_VERSION;
+  FingerprintExtras extras;
+  extras.mip_images = listing.mip_images;
   Palette shared_palette = {};
   if (shared_path != nullptr) {
-    if (std::optional<int> stop = MakeSharedPalette(shared_path, shared_file, inputs, kinds, options, jobs,
-                                                    quiet, shared_palette)) {
-      return *stop;
+    extras.shared_palette = true;
+    // With --update, the palette that FILE holds stands when every output
+    // is up to date with it: then nothing is read.
+    bool fresh = false;
+    if (update) {
+      extras.set = SetHash(inputs, record_settings);
+      PaletteFile held;
+      if (ReadPaletteFile(shared_path, held)) {
+        options.palette = &held.palette;
+        RecordSettings judged = record_settings;
+        judged.depfile.clear();
+        judged.options = ImportFingerprint(options, kinds, extras);
+        fresh = AllUpToDate(inputs, judged);
+        shared_palette = held.palette;
+        options.palette = nullptr;
+      }
+    }
+    if (!fresh) {
+      if (std::optional<int> stop = MakeSharedPalette(shared_path, shared_file, inputs, kinds, options, jobs,
+                                                      quiet, shared_palette)) {
+        return *stop;
+      }
     }
     options.palette = &shared_palette;
   }
   ImportJob job;
-  job.convert = [&options, kinds](const char* path, const std::string& output, ConversionHost& host) {
-    return ImportImageToM8(path, output, kinds, options, host);
+  job.convert = [&options, kinds](const ImportInput& input, ConversionHost& host) {
+    std::vector<PaintedFile> painted;
+    for (std::size_t level = 0; level < input.painted.size(); ++level) {
+      if (!input.painted[level].empty()) painted.push_back({static_cast<int>(level), input.painted[level]});
+    }
+    return ImportImageToM8(input.path.c_str(), input.output, kinds, options, host, painted);
   };
   job.output_extension = ".m8";
   job.jobs = jobs;
@@ -320,13 +382,8 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
   job.update = update;
   // Every output is made from the palette file too.
   if (palette_path != nullptr) job.shared_inputs.push_back(palette_path);
-  // Records (records/import_records.h): what judges --update, and the depfile.
-  RecordSettings record_settings;
-  record_settings.update = update;
-  record_settings.depfile = depfile != nullptr ? depfile : "";
-  record_settings.options = ImportFingerprint(options, kinds);
+  record_settings.options = ImportFingerprint(options, kinds, extras);
   record_settings.shared_inputs = job.shared_inputs;
-  record_settings.version = TEXTURE_TOOLKIT_VERSION;
   ImportRecords records(std::move(record_settings));
   if (update || depfile != nullptr) job.records = &records;
   return RunImport(inputs, job);

@@ -10,8 +10,9 @@
 #include "importer/importer.h"
 #include "threads/monitor.h"
 
-std::size_t CountInputColours(std::vector<ImportInput>& inputs, ImageKinds kinds, const ColourOptions& options,
-                              unsigned jobs, std::uint64_t memory_budget, SetColours& colours) {
+std::size_t CountInputColours(std::vector<ImportInput>& inputs, ImageKinds kinds,
+                              const ColourOptions& options, unsigned jobs, std::uint64_t memory_budget,
+                              SetColours& colours) {
   std::vector<std::size_t> todo;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (inputs[i].failure.empty()) todo.push_back(i);
@@ -48,7 +49,8 @@ std::size_t CountInputColours(std::vector<ImportInput>& inputs, ImageKinds kinds
     }
   };
   const unsigned wanted = jobs != 0 ? jobs : ProcessorsAvailable();
-  const std::size_t workers = std::min<std::size_t>(std::max(wanted, 1u), std::max<std::size_t>(todo.size(), 1));
+  const std::size_t workers =
+      std::min<std::size_t>(std::max(wanted, 1u), std::max<std::size_t>(todo.size(), 1));
   std::unique_ptr<JobThread[]> helpers(workers > 1 ? new (std::nothrow) JobThread[workers - 1] : nullptr);
   std::size_t started = 0;
   while (helpers && started + 1 < workers && helpers[started].Start(work)) ++started;

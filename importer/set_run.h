@@ -20,5 +20,6 @@ class SetColours;
 // which they are counted changes nothing. An input that fails to read
 // takes its message as its failure, so that the run shows the message in
 // its place and converts it no more. Returns how many were counted.
-std::size_t CountInputColours(std::vector<ImportInput>& inputs, ImageKinds kinds, const ColourOptions& options,
-                              unsigned jobs, std::uint64_t memory_budget, SetColours& colours);
+std::size_t CountInputColours(std::vector<ImportInput>& inputs, ImageKinds kinds,
+                              const ColourOptions& options, unsigned jobs, std::uint64_t memory_budget,
+                              SetColours& colours);
