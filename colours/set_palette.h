@@ -32,7 +32,7 @@
 #include "colours/colours.h"
 #include "threads/monitor.h"
 
-inline constexpr std::size_t SET_COLOURS_HELD = std::size_t{1} << 20;
+inline constexpr std::size_t SET_COLOURS_HELD = std::size_t{1} << 18;
 
 class ColourCounts;
 
