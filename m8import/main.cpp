@@ -7,7 +7,8 @@
 namespace {
 
 constexpr char ABOUT[] =
-    "Usage: m8import [--palette FILE] [--dither] [--background R,G,B] [--transparent-index N]\n"
+    "Usage: m8import [--palette FILE | --shared-palette FILE] [--use-entries A-B] [--dither]\n"
+    "                [--background R,G,B] [--transparent-index N] [--mip-images]\n"
     "                [--recursive] [--output DIR] [--jobs N] [--quiet] [--update]\n"
     "                [--depfile FILE] [--help | --version] [--] [FILE | FOLDER]...\n"
     "\n"
