@@ -235,7 +235,8 @@ bool SetColours::MakePalette(const ColourOptions& options, Palette& palette) {
     return true;
   }
   std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
-  if (!attr || liq_set_max_colors(attr.get(), wanted) != LIQ_OK) return false;
+  if (!attr || liq_set_max_colors(attr.get(), wanted) != LIQ_OK || liq_set_speed(attr.get(), 1) != LIQ_OK)
+    return false;
   std::unique_ptr<liq_histogram, LiqHistogramDeleter> histogram(liq_histogram_create(attr.get()));
   if (!histogram) return false;
   for (std::size_t start = 0; start < size; start += LIQ_CHUNK) {

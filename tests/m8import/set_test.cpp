@@ -129,14 +129,16 @@ TEST(SharedPalette, EachKindOfFileReadBackGivesTheSameOutputs) {
     SCOPED_TRACE(c.file);
     TempFolder dir;
     WriteSet(dir / "art");
-    ASSERT_EQ(RunProgram(M8IMPORT, dir.path(), 0, {"-q", "--shared-palette", c.file, "-o", "made", "art"}).exit_code,
+    ASSERT_EQ(RunProgram(M8IMPORT, dir.path(), 0, {"-q", "--shared-palette", c.file, "-o", "made", "art"})
+                  .exit_code,
               0);
     const Bytes file = ReadBytes(dir / c.file);
     EXPECT_EQ(std::string(file.begin(), file.begin() + static_cast<long>(std::strlen(c.starts))), c.starts);
     if (*c.starts == 0) {
       EXPECT_EQ(file.size(), 768u);
     }
-    ASSERT_EQ(RunProgram(M8IMPORT, dir.path(), 0, {"-q", "--palette", c.file, "-o", "given", "art"}).exit_code, 0);
+    ASSERT_EQ(
+        RunProgram(M8IMPORT, dir.path(), 0, {"-q", "--palette", c.file, "-o", "given", "art"}).exit_code, 0);
     for (const std::string& name : SetNames()) {
       const std::string m8 = name.substr(0, name.size() - 4) + ".m8";
       EXPECT_EQ(ReadBytes(dir / "given" / m8), ReadBytes(dir / "made" / m8)) << m8;
@@ -176,7 +178,8 @@ TEST(SharedPalette, RefusalsAndAnInputThatDoesNotRead) {
        "m8import: --use-entries takes a range A-B of palette entries from 0 to 255, not '7'" + again},
       {"entries without a palette",
        {"--use-entries", "0-223", "t0.png"},
-       "m8import: --use-entries 0-223 takes the entries of the palette of --palette or --shared-palette" + again},
+       "m8import: --use-entries 0-223 takes the entries of the palette of --palette or --shared-palette" +
+           again},
       {"no entry beside the transparent index",
        {"--shared-palette", "set.pal", "--use-entries", "7-7", "--transparent-index", "7", "t0.png"},
        "m8import: --use-entries 7-7 leaves no entry beside the transparent index" + again},
@@ -229,7 +232,8 @@ TEST(SharedPalette, UpdateRedoesEveryInputWhenAnyChanges) {
 
   const auto converted = [](const std::string& output) {
     std::size_t count = 0;
-    for (unsigned i = 0; i < 6; ++i) count += output.find("./t" + std::to_string(i) + ".m8\n") != std::string::npos;
+    for (unsigned i = 0; i < 6; ++i)
+      count += output.find("./t" + std::to_string(i) + ".m8\n") != std::string::npos;
     return count;
   };
   WriteBytes(dir / "t3.png", RgbPng(16, 13, 7, 999));
@@ -255,7 +259,8 @@ Palette GamePalette() {
   for (int i = 0; i < 224; ++i) {
     for (int c = 0; c < 3; ++c) palette.bytes[3 * i + c] = static_cast<std::uint8_t>(i * 255 / 223);
   }
-  for (int i = 224; i < 256; ++i) palette.bytes[3 * i + (i % 3)] = static_cast<std::uint8_t>(160 + 3 * (i - 224));
+  for (int i = 224; i < 256; ++i)
+    palette.bytes[3 * i + (i % 3)] = static_cast<std::uint8_t>(160 + 3 * (i - 224));
   return palette;
 }
 
@@ -265,7 +270,8 @@ Palette GamePalette() {
 TEST(UseEntries, ReservedEntriesOnlyWhereAnIndexedImagePlacedThem) {
   const Palette game = GamePalette();
   Bytes indices;
-  for (int p = 0; p < 16 * 8; ++p) indices.push_back(static_cast<std::uint8_t>(p % 3 == 0 ? 224 + p % 32 : p));
+  for (int p = 0; p < 16 * 8; ++p)
+    indices.push_back(static_cast<std::uint8_t>(p % 3 == 0 ? 224 + p % 32 : p));
   Bytes rgb;
   for (const std::uint8_t v : indices) rgb.insert(rgb.end(), game.bytes + 3 * v, game.bytes + 3 * v + 3);
   samples::PngShape shape;
@@ -278,7 +284,8 @@ TEST(UseEntries, ReservedEntriesOnlyWhereAnIndexedImagePlacedThem) {
     TempFolder dir;
     WriteBytes(dir / "game.pal", Bytes(game.bytes, game.bytes + 768));
     WriteBytes(dir / "indexed.png", IndexedPng(16, 8, indices, game));
-    WriteBytes(dir / "colours.png", samples::EncodePng(shape, std::vector<std::uint16_t>(rgb.begin(), rgb.end())));
+    WriteBytes(dir / "colours.png",
+               samples::EncodePng(shape, std::vector<std::uint16_t>(rgb.begin(), rgb.end())));
     std::vector<std::string> args = {"-q", "--palette", "game.pal", "--use-entries", "0-223", "."};
     if (dither) args.insert(args.begin(), "--dither");
     const ProgramRun run = RunProgram(M8IMPORT, dir.path(), 0, args);
@@ -308,7 +315,8 @@ TEST(MipImages, APaintedLevelReplacesItsLevelAlone) {
   const Palette game = GamePalette();
   Painted plain;
   WriteBytes(plain.dir / "game.pal", Bytes(game.bytes, game.bytes + 768));
-  ASSERT_EQ(RunProgram(M8IMPORT, plain.dir.path(), 0, {"-q", "--palette", "game.pal", "--use-entries", "0-223", "brick.png"})
+  ASSERT_EQ(RunProgram(M8IMPORT, plain.dir.path(), 0,
+                       {"-q", "--palette", "game.pal", "--use-entries", "0-223", "brick.png"})
                 .exit_code,
             0);
   const Texture computed = ReadTexture(plain.dir / "brick.m8");
@@ -318,8 +326,9 @@ TEST(MipImages, APaintedLevelReplacesItsLevelAlone) {
   Bytes level2 = {230, 1, 2, 231, 100, 101, 232, 0};  // 4 x 2, reserved entries placed
   WriteBytes(painted.dir / "brick_mip2.png", IndexedPng(4, 2, level2, game));
   WriteBytes(painted.dir / "other.png", RgbPng(4, 4, 5, 2));
-  const ProgramRun run = RunProgram(M8IMPORT, painted.dir.path(), 0,
-                                    {"-q", "--mip-images", "--palette", "game.pal", "--use-entries", "0-223", "."});
+  const ProgramRun run =
+      RunProgram(M8IMPORT, painted.dir.path(), 0,
+                 {"-q", "--mip-images", "--palette", "game.pal", "--use-entries", "0-223", "."});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const Texture texture = ReadTexture(painted.dir / "brick.m8");
   ASSERT_EQ(texture.levels.size(), computed.levels.size());
@@ -334,8 +343,8 @@ TEST(MipImages, APaintedLevelReplacesItsLevelAlone) {
   // Named on the command line, it is no input either.
   fs::remove(painted.dir / "brick.m8");
   EXPECT_EQ(RunProgram(M8IMPORT, painted.dir.path(), 0,
-                       {"-q", "--mip-images", "--palette", "game.pal", "--use-entries", "0-223", "brick_mip2.png",
-                        "brick.png"})
+                       {"-q", "--mip-images", "--palette", "game.pal", "--use-entries", "0-223",
+                        "brick_mip2.png", "brick.png"})
                 .exit_code,
             0);
   EXPECT_FALSE(fs::exists(painted.dir / "brick_mip2.m8"));
