@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -304,6 +306,9 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
                                         " leaves no entry beside the transparent index");
   }
 
+  // A run stopped from outside leaves no temporary file behind.
+  InstallInterruptCleanup();
+
   // The shared palette's file is checked before anything is read: a name
   // that cannot be written stops the run at once.
   OutputFile shared_file;
@@ -320,10 +325,15 @@ int RunImporter(int argc, char** argv, const ImporterProgram& program) {
   }
   options.palette = palette_path != nullptr ? &palette_file.palette : nullptr;
 
-  // A run stopped from outside leaves no temporary file behind.
-  InstallInterruptCleanup();
-
   std::vector<ImportInput> inputs = ImportInputs(operands, listing);
+  // The shared palette's file of an earlier run (a PNG among the images)
+  // is no input of the palette made anew.
+  if (shared_path != nullptr) {
+    std::error_code ec;
+    std::erase_if(inputs, [&](const ImportInput& input) {
+      return input.failure.empty() && std::filesystem::equivalent(input.path, shared_path, ec);
+    });
+  }
   const ImageKinds kinds = program.kinds;
   // Records (records/import_records.h): what judges --update, and the depfile.
   RecordSettings record_settings;

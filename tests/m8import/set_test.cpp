@@ -213,6 +213,14 @@ TEST(SharedPalette, RefusalsAndAnInputThatDoesNotRead) {
   fs::remove(dir / "t2.png");
   ASSERT_EQ(RunProgram(M8IMPORT, dir.path(), 0, {"-q", "--shared-palette", "five.pal", "."}).exit_code, 0);
   EXPECT_EQ(ReadBytes(dir / "five.pal"), ReadBytes(dir / "set.pal"));
+
+  // A PNG palette among the images that it was made of is no input of the
+  // next run's.
+  ASSERT_EQ(RunProgram(M8IMPORT, dir.path(), 0, {"-q", "--shared-palette", "set.png", "."}).exit_code, 0);
+  const Bytes swatch = ReadBytes(dir / "set.png");
+  ASSERT_EQ(RunProgram(M8IMPORT, dir.path(), 0, {"-q", "--shared-palette", "set.png", "."}).exit_code, 0);
+  EXPECT_EQ(ReadBytes(dir / "set.png"), swatch);
+  EXPECT_FALSE(fs::exists(dir / "set.m8"));
 }
 
 // With --update: nothing is read or written again while nothing changed (a
