@@ -165,6 +165,10 @@ TEST(Update, ConvertsWhatChangedHoweverTheTimesLook) {
        [] {},
        {"--dither", "--background", "1,2,3", "--transparent-index", "7"},
        all},
+      {"--use-entries added", [] {}, {"--palette", "old.pal", "--use-entries", "0-200"}, all},
+      {"--use-entries again", [] {}, {"--palette", "old.pal", "--use-entries", "0-200"}, {}},
+      {"--mip-images added, no level painted", [] {}, {"--mip-images"}, all},
+      {"--mip-images again", [] {}, {"--mip-images"}, {}},
       {"no options again", [] {}, {}, all},
       {"an input replaced by an older copy of another image (cp -p)",
        [&] {
