@@ -309,6 +309,17 @@ CASES = [
         "library_palette": True,
     },
     {
+        "label": "m8import: one palette for a set (written as JASC-PAL, CR LF), reserved entries and a "
+                 "painted level, named too and never an input of its own",
+        "program": "m8import",
+        "args": ["--shared-palette", "set.pal", "--use-entries", "0-200", "--mip-images", "a.png", "b.tga",
+                 "a_mip1.png"],
+        "files": {"a.png": fixtures.png(16, 8, "few", seed=1),
+                  "b.tga": fixtures.tga(12, 12, "few", seed=2),
+                  "a_mip1.png": fixtures.png(8, 4, "indexed", seed=3)},
+        "order": "exact",
+    },
+    {
         "label": "m8import: a tree with -r -o and four workers side by side: the outputs mirror it, a "
                  "file and a folder of one name in two subfolders, a damaged file and the summary",
         "program": "m8import",
