@@ -584,7 +584,9 @@ TEST(FreeEntries, TheBlendsOfTheLevelsGetEntriesOfTheirOwn) {
 //   {10, 10, 10, 10}      one value        -> 10            (10)
 //   {100, 200, 100, 200}  0.35251          -> 160.20 -> 160 (150)
 // Level 2 (blocks of 4 x 2): 164.75 -> 165 (95) and 116.96 -> 117 (80);
-// level 3 (the whole): 143.41 -> 143 (87).
+// level 3 (the whole): 143.41 -> 143 (87). With the ramp's entries 20 to
+// 150 alone (--use-entries 20-150), each average outside takes the nearer
+// end; indices and grey values on the ramp keep level 0 as it is.
 TEST(Linear, AveragesOfLightWorkedOutByHand) {
   const Bytes values = {0, 255, 0, 0,   10, 10, 100, 200,  //
                         0, 255, 0, 255, 10, 10, 100, 200};
@@ -594,14 +596,24 @@ TEST(Linear, AveragesOfLightWorkedOutByHand) {
   struct Case {
     const char* label;
     ImagePixels pixels;
-    bool given;  // on the grey ramp given as --palette
+    bool given;       // on the grey ramp given as --palette
+    int first, last;  // the entries that pixels take
   };
   const Case cases[] = {
-      {"colours on a given palette", ImagePixels::Rgb, true},
-      {"grey values", ImagePixels::Grey, false},
-      {"indices into a grey palette", ImagePixels::Indices, false},
+      {"colours on a given palette", ImagePixels::Rgb, true, 0, 255},
+      {"grey values", ImagePixels::Grey, false, 0, 255},
+      {"indices into a grey palette", ImagePixels::Indices, false, 0, 255},
+      {"indices on a given palette", ImagePixels::Indices, true, 0, 255},
+      {"grey values on a given palette", ImagePixels::Grey, true, 0, 255},
+      {"colours on entries 20-150", ImagePixels::Rgb, true, 20, 150},
+      {"indices on entries 20-150, kept", ImagePixels::Indices, true, 20, 150},
+      {"grey values on entries 20-150, kept", ImagePixels::Grey, true, 20, 150},
   };
   for (const Case& c : cases) {
+    const auto within = [&](Bytes levels) {
+      for (std::uint8_t& v : levels) v = static_cast<std::uint8_t>(std::clamp<int>(v, c.first, c.last));
+      return levels;
+    };
     for (const bool linear : {true, false}) {
       SCOPED_TRACE(std::string(c.label) + (linear ? ", linear" : ", sRGB"));
       MemorySource source(c.pixels, 8, 2, c.pixels == ImagePixels::Rgb ? rgb : values);
@@ -610,13 +622,15 @@ TEST(Linear, AveragesOfLightWorkedOutByHand) {
       ColourOptions options;
       options.linear = linear;
       if (c.given) options.palette = &ramp;
+      options.first_entry = c.first;
+      options.last_entry = c.last;
       const Texture texture = Convert(source, options);
       ASSERT_TRUE(texture.result.converted()) << texture.result.message;
       ASSERT_EQ(texture.levels.size(), 4u);
-      EXPECT_EQ(texture.levels[0], values);
-      EXPECT_EQ(texture.levels[1], linear ? (Bytes{188, 137, 10, 160}) : (Bytes{127, 63, 10, 150}));
-      EXPECT_EQ(texture.levels[2], linear ? (Bytes{165, 117}) : (Bytes{95, 80}));
-      EXPECT_EQ(texture.levels[3], linear ? (Bytes{143}) : (Bytes{87}));
+      EXPECT_EQ(texture.levels[0], c.pixels == ImagePixels::Rgb ? within(values) : values);
+      EXPECT_EQ(texture.levels[1], within(linear ? Bytes{188, 137, 10, 160} : Bytes{127, 63, 10, 150}));
+      EXPECT_EQ(texture.levels[2], within(linear ? Bytes{165, 117} : Bytes{95, 80}));
+      EXPECT_EQ(texture.levels[3], within(linear ? Bytes{143} : Bytes{87}));
     }
   }
   // Each channel on its own: red {0, 255, 0, 255} -> 188, green {0, 0, 0,
@@ -725,9 +739,11 @@ Bytes FullbrightColours(int pixels, unsigned seed) {
 }
 
 // Every pixel of every level within first..last (or N where transparent),
-// dithered or not, for images of colours, of indices on another palette,
-// and cut out with N outside and inside the range; the M8 holds the whole
-// palette. Undithered levels follow the plain rule within the range.
+// dithered or not, averaged in linear light or not, for images of colours,
+// of indices on another palette, and cut out with N outside and inside the
+// range; the M8 holds the whole palette. Undithered levels follow the plain
+// rule within the range, and the smaller levels averaged in sRGB values do
+// too.
 TEST(EntryRange, EveryLevelTakesOnlyTheRange) {
   const Palette given = FullbrightPalette();
   const int width = 19, height = 14, first = 16, last = 223;
@@ -744,8 +760,9 @@ TEST(EntryRange, EveryLevelTakesOnlyTheRange) {
       {"cut out, N inside the range", ImagePixels::Rgba, 100},
   };
   for (const Case& c : cases) {
-    for (const bool dither : {false, true}) {
-      SCOPED_TRACE(std::string(c.label) + (dither ? ", dithered" : ""));
+    for (const auto& [dither, linear] :
+         {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+      SCOPED_TRACE(std::string(c.label) + (dither ? ", dithered" : "") + (linear ? ", linear" : ""));
       Bytes data;
       Palette own{};
       Bytes opaque(static_cast<std::size_t>(width * height), 1);
@@ -775,6 +792,7 @@ TEST(EntryRange, EveryLevelTakesOnlyTheRange) {
       ColourOptions options;
       options.palette = &given;
       options.dither = dither;
+      options.linear = linear;
       options.transparent_index = c.n;
       options.first_entry = first;
       options.last_entry = last;
@@ -791,7 +809,7 @@ TEST(EntryRange, EveryLevelTakesOnlyTheRange) {
         for (std::size_t p = 0; p < opaque.size(); ++p) EXPECT_EQ(texture.levels[0][p] == c.n, !opaque[p]);
         continue;
       }
-      for (std::size_t k = 1; k < texture.levels.size(); ++k) {
+      for (std::size_t k = 1; k < texture.levels.size() && !linear; ++k) {
         EXPECT_EQ(texture.levels[k], RangedLevel(colours, width, height, given, first, last, int(k))) << k;
       }
       if (dither) continue;
