@@ -994,6 +994,86 @@ TEST(PaintedLevels, CutOutAndTheSizesRefused) {
   }
 }
 
+// On an image's own palette of few colours, a painted level takes the
+// nearest entry of the whole palette, the free entries included (other
+// than N, which its transparent pixels take), and in linear light too it
+// replaces its own level alone: the palette and every other level are
+// those made without it. An indexed level on the colours with black past
+// them, as the palette was before the free entries, takes the black entry
+// where it used that black.
+TEST(PaintedLevels, OnFreeEntriesAndInLinearLight) {
+  const int width = 16, height = 12;
+  const Bytes level1_rgb = FullbrightColours(8 * 6, 11);
+  for (const bool cut : {false, true}) {
+    for (const bool linear : {false, true}) {
+      SCOPED_TRACE(std::string(cut ? "cut out at 255" : "opaque") + (linear ? ", linear" : ""));
+      const FewColours image = DrawFewColours(width, height, 6, false, cut, 12);
+      const int count = static_cast<int>(image.colours.size());
+      ColourOptions options;
+      options.linear = linear;
+      options.transparent_index = cut ? 255 : -1;
+      const ImagePixels pixels = cut ? ImagePixels::Rgba : ImagePixels::Rgb;
+      MemorySource plain_source(pixels, width, height, cut ? image.rgba : image.rgb);
+      const Texture plain = Convert(plain_source, options);
+      ASSERT_TRUE(plain.result.converted()) << plain.result.message;
+
+      // Colours, a quarter of them transparent when cut out.
+      Bytes level1 = level1_rgb;
+      if (cut) {
+        level1.clear();
+        for (int p = 0; p < 8 * 6; ++p) {
+          level1.insert(level1.end(), level1_rgb.begin() + 3 * p, level1_rgb.begin() + 3 * p + 3);
+          level1.push_back(p % 4 == 1 ? 0 : 255);
+        }
+      }
+      MemorySource source(pixels, width, height, cut ? image.rgba : image.rgb);
+      MemorySource level(pixels, 8, 6, level1);
+      const Texture painted = ConvertPainted(source, options, {{1, &level}});
+      ASSERT_TRUE(painted.result.converted()) << painted.result.message;
+      EXPECT_EQ(std::memcmp(&painted.palette(), &plain.palette(), sizeof(Palette)), 0);
+      ASSERT_EQ(painted.levels.size(), plain.levels.size());
+      for (std::size_t k = 0; k < plain.levels.size(); ++k) {
+        if (k != 1) {
+          EXPECT_EQ(painted.levels[k], plain.levels[k]) << "level " << k;
+        }
+      }
+      int on_free = 0;
+      for (int p = 0; p < 8 * 6; ++p) {
+        const std::uint8_t v = painted.levels[1][static_cast<std::size_t>(p)];
+        if (cut && p % 4 == 1) {
+          EXPECT_EQ(v, 255) << "pixel " << p;
+          continue;
+        }
+        const std::uint8_t* colour = level1_rgb.data() + 3 * p;
+        EXPECT_EQ(v,
+                  NearestInRange(painted.palette(), 0, 255, cut ? 255 : -1, colour[0], colour[1], colour[2]))
+            << "pixel " << p;
+        on_free += v > count;  // past the colours and their black
+      }
+      EXPECT_GT(on_free, 0);
+
+      // Indices into the colours, black past them: 0 to count - 1 and count.
+      Palette before{};
+      for (int i = 0; i < count; ++i) {
+        const std::uint32_t c = image.colours[static_cast<std::size_t>(i)];
+        before.bytes[3 * i] = std::uint8_t(c >> 16);
+        before.bytes[3 * i + 1] = std::uint8_t(c >> 8);
+        before.bytes[3 * i + 2] = std::uint8_t(c);
+      }
+      Bytes indices;
+      for (int p = 0; p < 8 * 6; ++p) indices.push_back(static_cast<std::uint8_t>(p % (count + 1)));
+      MemorySource again(pixels, width, height, cut ? image.rgba : image.rgb);
+      MemorySource indexed(ImagePixels::Indices, 8, 6, indices);
+      indexed.edit().palette = before;
+      indexed.edit().palette_entries = count + 1;
+      const Texture on_colours = ConvertPainted(again, options, {{1, &indexed}});
+      ASSERT_TRUE(on_colours.result.converted()) << on_colours.result.message;
+      EXPECT_EQ(Colours(on_colours.palette(), 256)[static_cast<std::size_t>(count)], 0u);
+      EXPECT_EQ(on_colours.levels[1], indices);
+    }
+  }
+}
+
 // ---- One palette for a set (--shared-palette) ----
 
 // The set's palette, its images added in the order of `order` from
