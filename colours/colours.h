@@ -97,21 +97,23 @@ struct PaintedLevel {
 // source are reported as ImageFailure gives them.
 //
 // With a range of entries (UsesEntryRange), every pixel of every level,
-// dithered or not, takes an entry of the range (less N for a cut-out
-// texture), except that an indexed or grey image on the given palette
-// keeps its indices as they are in level 0, its entries outside the range
-// included: one whose every pixel's value stands for the colour of the
-// palette's entry of that index (its colour laid on the background; for a
-// cut-out texture, every transparent pixel N and no opaque one). An indexed
-// image on another palette is taken by its colours. The M8 holds the whole
-// palette.
+// dithered or not, in linear light or not, takes an entry of the range
+// (less N for a cut-out texture), except that an indexed or grey image on
+// the given palette keeps its indices as they are in level 0, its entries
+// outside the range included: one whose every pixel's value stands for the
+// colour of the palette's entry of that index (its colour laid on the
+// background; for a cut-out texture, every transparent pixel N and no
+// opaque one). An indexed image on another palette is taken by its
+// colours. The M8 holds the whole palette.
 //
 // Each of `painted` (sized as its level, at most one a level, each a level
-// of the chain) replaces its level once the chain is computed, so the
-// levels below it are still averaged from level 0: an indexed or grey image
-// on the texture's palette (by the rule above) keeps its indices; any other
-// is conformed to the palette by its colours (laid on the background, or
-// cut out), each pixel the nearest entry that level 0 may take, or with
+// of the chain) replaces its level once the chain is computed (in linear
+// light too), so the levels below it are still averaged from level 0: an
+// indexed or grey image on the texture's palette (by the rule above) keeps
+// its indices; any other is conformed to the palette by its colours (laid
+// on the background, or cut out), each pixel the nearest entry that level 0
+// may take (on an image's own palette of few colours, the free entries
+// too, which are made before, from the computed levels' averages), or with
 // `dither` by FloydSteinberg (colours/dither.h). A painted level whose
 // source fails fails the conversion with its own path's message.
 ConversionResult ConvertImageToM8(ImageSource& source, const char* path, const ColourOptions& options,
