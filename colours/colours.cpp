@@ -121,6 +121,22 @@ class ColourRows {
   bool transparent_seen_ = false;
 };
 
+// What the values of an indexed or grey image stand for: their own colours
+// and their alphas (all opaque for other images).
+struct ValueColours {
+  Palette own;
+  std::uint8_t alpha[256];
+};
+ValueColours ValueColoursOf(const ImageInfo& info) {
+  ValueColours values;
+  values.own = info.pixels == ImagePixels::Indices ? info.palette : GreyRamp();
+  std::memset(values.alpha, 255, sizeof values.alpha);
+  if (info.pixels == ImagePixels::Indices) std::memcpy(values.alpha, info.palette_alpha, sizeof values.alpha);
+  if (info.pixels == ImagePixels::Grey && info.grey_key >= 0 && info.grey_key < 256)
+    values.alpha[info.grey_key] = 0;
+  return values;
+}
+
 // The colour rows of an image in any order, without the image held whole:
 // each row is read again from the source when it is asked for, from the
 // top again (Rewind) whenever a row before the last one given is wanted.
@@ -240,59 +256,43 @@ class HistogramAverages : public AverageSink {
   bool taken_ = false;
 };
 
-// The chain of level 0's rows as they pass, in pairs (as MipChainRows
-// takes them): the engine's, or in linear light a BlockChain. Rows are
-// indices into `colours` or, with `colours` null, red, green, blue bytes.
+// The chain of level 0's rows of colours (red, green, blue bytes) as they
+// pass, in pairs (as MipChainRows takes them): the engine's, or in linear
+// light a BlockChain. Either way the levels are indices of the finder's
+// palette.
 class PassingChain {
  public:
   PassingChain(const M8ChainLayout& layout, std::span<IndexedImage> levels, NearestColorFinder& finder,
-               const Palette* colours, bool linear)
-      : colours_(colours), width_(layout.width[0]) {
+               bool linear) {
     if (!linear) {
-      engine_.emplace(layout, levels, finder, colours);
+      engine_.emplace(layout, levels, finder, nullptr);
       return;
     }
     matcher_.emplace(finder);
     linear_.emplace(layout, levels, *matcher_, BlockChain::Rule{-1, true});
   }
 
-  bool Start() {
-    if (engine_) return engine_->Start();
-    if (colours_ != nullptr) {
-      rgb_ = AllocateBlock<std::uint8_t>(3 * std::size_t{width_});
-      if (!rgb_) return false;
-    }
-    return linear_->Start();
-  }
+  bool Start() { return engine_ ? engine_->Start() : linear_->Start(); }
 
   void AddRows(const std::uint8_t* top, const std::uint8_t* bottom) {
     if (engine_) return engine_->AddRows(top, bottom);
-    AddRow(top);
-    if (bottom) AddRow(bottom);
+    linear_->AddRow(top, nullptr);
+    if (bottom) linear_->AddRow(bottom, nullptr);
   }
 
  private:
-  void AddRow(const std::uint8_t* row) {
-    if (colours_ == nullptr) return linear_->AddRow(row, nullptr);
-    for (std::size_t x = 0; x < width_; ++x) std::memcpy(rgb_.get() + 3 * x, colours_->bytes + 3 * row[x], 3);
-    linear_->AddRow(rgb_.get(), nullptr);
-  }
-
-  const Palette* colours_;
-  const std::uint32_t width_;
   std::optional<MipChainRows> engine_;
   std::optional<EntryMatcher> matcher_;
   std::optional<BlockChain> linear_;
-  Block<std::uint8_t> rgb_;
 };
 
 // One conversion: the source started, the output to be opened.
 class ImageJob {
  public:
   ImageJob(ImageSource& source, const char* path, const ColourOptions& options, M8Output& out,
-           ConversionHost& host)
+           ConversionHost& host, std::span<const PaintedLevel> painted)
       : source_(source), path_(path), info_(source.info()), options_(options), out_(out), host_(host),
-        chain_(LayOutImageChain(info_.width, info_.height)) {
+        chain_(LayOutImageChain(info_.width, info_.height)), painted_(painted) {
     own_ = info_.pixels == ImagePixels::Indices ? info_.palette : GreyRamp();
     std::memset(alpha_, 255, sizeof alpha_);
     if (info_.pixels == ImagePixels::Indices) std::memcpy(alpha_, info_.palette_alpha, sizeof alpha_);
@@ -306,6 +306,19 @@ class ImageJob {
 
   // Level 0's block first, then the output, as the PCX job.
   ConversionResult Run() {
+    for (const PaintedLevel& painted : painted_) {
+      const ImageInfo& info = painted.source->info();
+      const int k = painted.level;
+      const std::uint32_t width = MipLevelSide(info_.width, k), height = MipLevelSide(info_.height, k);
+      if (k >= chain_.count) {
+        return Failed(ConversionStatus::InvalidInput,
+                      PaintedLevelPastChainText(painted.path, k, path_, chain_.count - 1));
+      }
+      if (info.width != width || info.height != height) {
+        return Failed(ConversionStatus::InvalidInput,
+                      PaintedLevelSizeText(painted.path, info.width, info.height, k, path_, width, height));
+      }
+    }
     level0_.width = static_cast<std::int32_t>(info_.width);
     level0_.height = static_cast<std::int32_t>(info_.height);
     level0_.pixels = AllocateBlock<std::uint8_t>(level0_.pixel_count());
@@ -355,13 +368,49 @@ class ImageJob {
   // shared ones out of the host's keeping.
   NearestColorFinder& OwnFinderFor(const Palette& palette) { return finder_.emplace(palette); }
 
-  // The entries of palette_ that every pixel but a cut-out one may take.
+  // Whether pixels take only a range of a given palette's entries.
+  bool ranged() const { return UsesEntryRange(options_); }
+
+  // The entries of palette_ that every pixel but a cut-out one may take:
+  // the range of a given palette, less N for a cut-out texture.
   EntryMatcher& MatcherFor(bool shared) {
-    if (!cut_out()) return matcher_.emplace(shared ? SharedFinderFor(palette_) : OwnFinderFor(palette_));
+    matcher_.reset();
     // A finder keeps a reference to its palette, which must outlive it.
-    without_ = WithoutEntry(palette_, options_.transparent_index);
-    return matcher_.emplace(shared ? SharedFinderFor(without_) : OwnFinderFor(without_),
-                            options_.transparent_index);
+    const bool given = options_.palette != nullptr;
+    subset_.emplace(palette_, given ? options_.first_entry : 0, given ? options_.last_entry : 255,
+                    options_.transparent_index);
+    const Palette& palette = subset_->whole() ? palette_ : subset_->palette();
+    return matcher_.emplace(shared ? SharedFinderFor(palette) : OwnFinderFor(palette), *subset_);
+  }
+
+  // Levels 1 on, built by the matcher's finder, taken back to their places.
+  void LevelsBack(const EntryMatcher& matcher) {
+    for (int k = 1; k < chain_.count; ++k) matcher.Back(levels_[k].pixels.get(), levels_[k].pixel_count());
+  }
+
+  // Whether every pixel of `image` (values into `colours`, of `alpha`)
+  // stands for the colour of palette_'s entry of its own index: for a
+  // cut-out texture, its own colour for an opaque pixel, every transparent
+  // one N and no opaque one; otherwise its colour laid on the background.
+  bool OnPalette(const IndexedImage& image, const Palette& colours, const std::uint8_t (&alpha)[256]) const {
+    bool same[256];
+    for (int v = 0; v < 256; ++v) {
+      const bool opaque = alpha[v] >= CUT_OUT_ALPHA;
+      bool on = true;
+      for (int c = 0; c < 3; ++c) {
+        const std::uint8_t own = colours.bytes[3 * v + c];
+        const std::uint8_t colour = cut_out() ? own : Lay(own, alpha[v], options_.background[c]);
+        on = on && colour == palette_.bytes[3 * v + c];
+      }
+      if (cut_out()) on = v == options_.transparent_index ? !opaque : (opaque && on);
+      same[v] = on;
+    }
+    const std::uint8_t* pixels = image.pixels.get();
+    const std::size_t count = image.pixel_count();
+    for (std::size_t p = 0; p < count; ++p) {
+      if (!same[pixels[p]]) return false;
+    }
+    return true;
   }
 
   // How the blocks of the smaller levels are averaged.
@@ -486,6 +535,7 @@ class ImageJob {
   }
 
   ConversionResult Write() {
+    if (ConversionResult painted = PaintLevels(); !painted.converted()) return painted;
     if (laid_transparency_) {
       host_.Note(TransparencyNoteText(path_, options_.background[0], options_.background[1],
                                       options_.background[2]));
@@ -562,54 +612,26 @@ class ImageJob {
     return Write();
   }
 
-  // Any image on the given palette: rows pass from the reader into the
-  // sums of the chain, in the image's own colours (laid), and into level 0,
-  // each pixel's colour (an index's colour) mapped or diffused onto the
-  // palette.
+  // Any image of colours on the given palette: rows pass from the reader
+  // into the sums of the chain, in the image's own colours (laid), and into
+  // level 0, each pixel's colour mapped or diffused onto the palette.
   ConversionResult OntoPalette(const Palette& palette) {
     palette_ = palette;
-    NearestColorFinder& finder = SharedFinderFor(palette_);
-    EntryMatcher& matcher = matcher_.emplace(finder);
+    if (indexed()) return IndexedOntoPalette();
+    EntryMatcher& matcher = MatcherFor(true);
     const std::uint32_t width = info_.width, height = info_.height;
-    const bool indices = indexed();
-    PassingChain chain(chain_, levels_, finder, indices ? &laid_ : nullptr, options_.linear);
+    PassingChain chain(chain_, levels_, matcher.finder(), options_.linear);
     if (!chain.Start()) return OutOfMemory();
     ColourRows colour_rows(source_, own_, alpha_, options_.background, false);
-    const std::size_t row_bytes = indices ? width : 3 * std::size_t{width};
+    const std::size_t row_bytes = 3 * std::size_t{width};
     Block<std::uint8_t> rows = AllocateBlock<std::uint8_t>(2 * row_bytes);
-    // Level 0 of an image of colours: each row's colours packed, or the
-    // diffusion; of indices: each index's entry, or each index's colour
-    // diffused.
-    Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(indices ? 1 : width);
-    Block<std::uint8_t> rgb =
-        AllocateBlock<std::uint8_t>(indices && options_.dither ? 3 * std::size_t{width} : 1);
+    Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(width);
     std::optional<FloydSteinberg> diffusion;
     if (options_.dither) diffusion.emplace(width, palette_, matcher);
-    if (!rows || !colours || !rgb || !colour_rows.ok() || (diffusion && !diffusion->ok()))
-      return OutOfMemory();
-    std::uint8_t entry[256];
-    if (indices && !options_.dither) {
-      for (int i = 0; i < 256; ++i) entry[i] = matcher.Find(laid_.red(i), laid_.green(i), laid_.blue(i));
-    }
-    bool transparent_seen = false;
-    auto read_row = [&](std::uint8_t* row) {
-      if (!indices) return colour_rows.Read(row, nullptr);
-      const ImageStatus status = source_.ReadRow(row);
-      if (status == ImageStatus::Ok && !transparent_seen) {
-        for (std::uint32_t x = 0; x < width; ++x)
-          transparent_seen = transparent_seen || alpha_[row[x]] != 255;
-      }
-      return status;
-    };
+    if (!rows || !colours || !colour_rows.ok() || (diffusion && !diffusion->ok())) return OutOfMemory();
     auto level0_row = [&](const std::uint8_t* row, std::uint32_t y) {
       std::uint8_t* out = level0_.pixels.get() + std::size_t{y} * width;
-      if (indices && !options_.dither) {
-        for (std::uint32_t x = 0; x < width; ++x) out[x] = entry[row[x]];
-      } else if (indices) {
-        for (std::uint32_t x = 0; x < width; ++x)
-          std::memcpy(rgb.get() + 3 * std::size_t{x}, laid_.bytes + 3 * row[x], 3);
-        diffusion->Row(rgb.get(), out);
-      } else if (options_.dither) {
+      if (diffusion) {
         diffusion->Row(row, out);
       } else {
         PackRow(row, width, colours.get());
@@ -619,14 +641,49 @@ class ImageJob {
     for (std::uint32_t y = 0; y < height; y += 2) {
       std::uint8_t* top = rows.get();
       std::uint8_t* bottom = y + 1 < height ? rows.get() + row_bytes : nullptr;
-      ImageStatus status = read_row(top);
-      if (status == ImageStatus::Ok && bottom) status = read_row(bottom);
+      ImageStatus status = colour_rows.Read(top, nullptr);
+      if (status == ImageStatus::Ok && bottom) status = colour_rows.Read(bottom, nullptr);
       if (status != ImageStatus::Ok) return Fail(status);
       chain.AddRows(top, bottom);
       level0_row(top, y);
       if (bottom) level0_row(bottom, y + 1);
     }
-    laid_transparency_ = transparent_seen || colour_rows.transparent_seen();
+    LevelsBack(matcher);
+    laid_transparency_ = colour_rows.transparent_seen();
+    return Write();
+  }
+
+  // An indexed or grey image on the given palette: its values read into
+  // level 0, the chain averaged from the colours they stand for (laid),
+  // then each value's entry (or each value's colour diffused) in its
+  // place; with a range of entries, an image on the palette keeps its
+  // values.
+  ConversionResult IndexedOntoPalette() {
+    EntryMatcher& matcher = MatcherFor(true);
+    const std::uint32_t width = info_.width, height = info_.height;
+    const ImageStatus status = source_.ReadAll(level0_.pixels.get(), nullptr);
+    if (status != ImageStatus::Ok) return Fail(status);
+    laid_transparency_ = Level0HasTransparency();
+    if (!ChainFromLevel0(laid_, matcher.finder())) return OutOfMemory();
+    LevelsBack(matcher);
+    if (ranged() && OnPalette(level0_, own_, alpha_)) return Write();
+    std::uint8_t* pixels = level0_.pixels.get();
+    if (!options_.dither) {
+      std::uint8_t entry[256];
+      for (int i = 0; i < 256; ++i) entry[i] = matcher.Find(laid_.red(i), laid_.green(i), laid_.blue(i));
+      const std::size_t count = level0_.pixel_count();
+      for (std::size_t p = 0; p < count; ++p) pixels[p] = entry[pixels[p]];
+      return Write();
+    }
+    FloydSteinberg diffusion(width, palette_, matcher);
+    Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
+    if (!diffusion.ok() || !rgb) return OutOfMemory();
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::uint8_t* row = pixels + std::size_t{y} * width;
+      for (std::uint32_t x = 0; x < width; ++x)
+        std::memcpy(rgb.get() + 3 * std::size_t{x}, laid_.bytes + 3 * row[x], 3);
+      diffusion.Row(rgb.get(), row);
+    }
     return Write();
   }
 
@@ -668,7 +725,7 @@ class ImageJob {
     // The chain from the colours, and level 0 (unless the library's
     // remapping made it) each pixel's nearest entry: one more pass.
     NearestColorFinder& finder = OwnFinderFor(palette_);
-    PassingChain chain(chain_, levels_, finder, nullptr, options_.linear);
+    PassingChain chain(chain_, levels_, finder, options_.linear);
     const std::size_t row_bytes = 3 * std::size_t{width};
     Block<std::uint8_t> pair = AllocateBlock<std::uint8_t>(2 * row_bytes);
     Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(width);
@@ -693,6 +750,59 @@ class ImageJob {
     return Write();
   }
 
+  // ---- Levels painted by hand ----
+
+  // Each painted level in place of its computed one, on palette_.
+  ConversionResult PaintLevels() {
+    if (painted_.empty()) return {};
+    EntryMatcher& matcher = MatcherFor(options_.palette != nullptr);
+    for (const PaintedLevel& painted : painted_) {
+      if (ConversionResult done = PaintLevel(painted, matcher); !done.converted()) return done;
+    }
+    return {};
+  }
+
+  // An indexed or grey image on palette_ keeps its values; any other is
+  // conformed by its colours, each pixel the nearest entry that level 0 may
+  // take (or diffused onto them), a cut-out texture's transparent pixels N.
+  ConversionResult PaintLevel(const PaintedLevel& painted, EntryMatcher& matcher) {
+    ImageSource& source = *painted.source;
+    const ImageInfo& info = source.info();
+    IndexedImage& level = levels_[painted.level];
+    const std::uint32_t width = info.width, height = info.height;
+    const auto failed = [&](ImageStatus status) { return ImageFailure(status, source, painted.path); };
+    const bool values = info.pixels == ImagePixels::Indices || info.pixels == ImagePixels::Grey;
+    const ValueColours stand_for = ValueColoursOf(info);
+    if (values) {
+      if (const ImageStatus status = source.ReadAll(level.pixels.get(), nullptr); status != ImageStatus::Ok)
+        return failed(status);
+      if (OnPalette(level, stand_for.own, stand_for.alpha)) return {};
+      if (const ImageStatus again = source.Rewind(); again != ImageStatus::Ok) return failed(again);
+    }
+    ColourRows rows(source, stand_for.own, stand_for.alpha, options_.background, cut_out());
+    Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
+    Block<std::uint8_t> opaque = AllocateBlock<std::uint8_t>(width);
+    Block<std::uint32_t> colours = AllocateBlock<std::uint32_t>(width);
+    std::optional<FloydSteinberg> diffusion;
+    if (options_.dither) diffusion.emplace(width, palette_, matcher);
+    if (!rgb || !opaque || !colours || !rows.ok() || (diffusion && !diffusion->ok())) return OutOfMemory();
+    for (std::uint32_t y = 0; y < height; ++y) {
+      if (const ImageStatus status = rows.Read(rgb.get(), opaque.get()); status != ImageStatus::Ok)
+        return failed(status);
+      std::uint8_t* out = level.pixels.get() + std::size_t{y} * width;
+      if (diffusion) {
+        diffusion->Row(rgb.get(), out, cut_out() ? opaque.get() : nullptr, transparent());
+        continue;
+      }
+      PackRow(rgb.get(), width, colours.get());
+      matcher.FindAll(colours.get(), width, out);
+      for (std::uint32_t x = 0; x < width && cut_out(); ++x) {
+        if (!opaque[x]) out[x] = transparent();
+      }
+    }
+    return {};
+  }
+
   // ---- Cut-out textures (a transparent index N) ----
 
   // An image of its own colours with the transparent index: an indexed or
@@ -711,7 +821,7 @@ class ImageJob {
         keeps = (alpha_[pixels[p]] < CUT_OUT_ALPHA) == (pixels[p] == n);
       if (keeps) {
         palette_ = own_;
-        return CutOutChainFromLevel0();
+        return CutOutChainFromLevel0(false);
       }
       if (const ImageStatus again = source_.Rewind(); again != ImageStatus::Ok) return Fail(again);
     }
@@ -719,11 +829,12 @@ class ImageJob {
   }
 
   // The chain of a level 0 whose every transparent pixel is N and whose
-  // other pixels are entries of palette_, their own colours.
-  ConversionResult CutOutChainFromLevel0() {
+  // other pixels are entries of palette_, their own colours; `shared` for a
+  // palette that other images may share.
+  ConversionResult CutOutChainFromLevel0(bool shared) {
     const std::uint32_t width = info_.width, height = info_.height;
     const std::uint8_t n = transparent();
-    EntryMatcher& matcher = MatcherFor(false);
+    EntryMatcher& matcher = MatcherFor(shared);
     BlockChain chain(chain_, levels_, matcher, ChainRule());
     Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{width});
     Block<std::uint8_t> opaque = AllocateBlock<std::uint8_t>(width);
@@ -775,7 +886,7 @@ class ImageJob {
         std::memcpy(palette_.bytes + 3 * PlaceOf(i), first->palette().bytes + 3 * i, 3);
       std::memcpy(palette_.bytes + 3 * n, options_.background, 3);
       if (!FillFreeEntries(first->count())) return OutOfMemory();
-      return CutOutChainFromLevel0();
+      return CutOutChainFromLevel0(false);
     }
     rgb.reset();
     opaque.reset();
@@ -832,6 +943,14 @@ class ImageJob {
   // those entries), the chain from their own colours.
   ConversionResult CutOutOntoPalette(const Palette& palette) {
     palette_ = palette;
+    // With a range of entries, an indexed image on the palette keeps its
+    // values, as a cut-out image of its own colours does.
+    if (ranged() && indexed()) {
+      const ImageStatus status = source_.ReadAll(level0_.pixels.get(), nullptr);
+      if (status != ImageStatus::Ok) return Fail(status);
+      if (OnPalette(level0_, own_, alpha_)) return CutOutChainFromLevel0(true);
+      if (const ImageStatus again = source_.Rewind(); again != ImageStatus::Ok) return Fail(again);
+    }
     const std::uint32_t width = info_.width, height = info_.height;
     const std::uint8_t n = transparent();
     EntryMatcher& matcher = MatcherFor(true);
@@ -946,13 +1065,14 @@ class ImageJob {
   std::uint8_t alpha_[256];
   Palette laid_;
   Palette palette_ = {};
-  Palette without_ = {};  // palette_ without the cut-out entry, for its finder
+  std::optional<EntrySubset> subset_;  // the entries of palette_ that pixels take, for the matcher
   std::optional<NearestColorFinder> finder_;
   std::optional<EntryMatcher> matcher_;
   std::uint8_t liq_place_[256] = {};  // a cut-out texture's entry for each of the library's colours
   bool laid_transparency_ = false;    // pixels were laid on the background: the note is due
   IndexedImage level0_;
   IndexedImage levels_[M8_MIP_LEVELS];
+  std::span<const PaintedLevel> painted_;
 };
 
 }  // namespace
@@ -973,6 +1093,23 @@ M8ChainLayout LayOutImageChain(std::uint32_t width, std::uint32_t height) {
     if (MipLevelSide(width, cap - 1) == 1 && MipLevelSide(height, cap - 1) == 1) break;
   }
   return LayOutM8Chain(width, height, std::max(cap, 2));
+}
+
+ImageStatus ReadImageColours(
+    ImageSource& source, const ColourOptions& options,
+    const std::function<void(const std::uint8_t* rgb, const std::uint8_t* opaque)>& row) {
+  const ImageInfo& info = source.info();
+  const ValueColours stand_for = ValueColoursOf(info);
+  ColourRows rows(source, stand_for.own, stand_for.alpha, options.background, options.transparent_index >= 0);
+  Block<std::uint8_t> rgb = AllocateBlock<std::uint8_t>(3 * std::size_t{info.width});
+  Block<std::uint8_t> opaque = AllocateBlock<std::uint8_t>(info.width);
+  if (!rgb || !opaque || !rows.ok()) return ImageStatus::OutOfMemory;
+  for (std::uint32_t y = 0; y < info.height; ++y) {
+    if (const ImageStatus status = rows.Read(rgb.get(), opaque.get()); status != ImageStatus::Ok)
+      return status;
+    row(rgb.get(), opaque.get());
+  }
+  return ImageStatus::Ok;
 }
 
 ConversionResult ImageFailure(ImageStatus status, const ImageSource& source, const char* path) {
@@ -1004,7 +1141,9 @@ ConversionResult ImageFailure(ImageStatus status, const ImageSource& source, con
 }
 
 ConversionResult ConvertImageToM8(ImageSource& source, const char* path, const ColourOptions& options,
-                                  M8Output& out, ConversionHost& host) {
+                                  M8Output& out, ConversionHost& host,
+                                  std::span<const PaintedLevel> painted) {
   assert(options.transparent_index < 256);
-  return ImageJob(source, path, options, out, host).Run();
+  assert(options.first_entry >= 0 && options.first_entry <= options.last_entry && options.last_entry < 256);
+  return ImageJob(source, path, options, out, host, painted).Run();
 }

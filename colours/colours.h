@@ -47,6 +47,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 
 #include "conversion/conversion.h"
 #include "formats/image.h"
@@ -68,14 +70,65 @@ struct ColourOptions {
   // chain: libimagequant's histogram takes the averages of the smaller
   // levels beside level 0 (--chain-palette).
   bool chain_palette = false;
+  // With a palette, the entries that pixels take, first_entry to
+  // last_entry (--use-entries A-B); N stays the key of a cut-out texture
+  // either way. An indexed image on the palette keeps its indices, the
+  // entries outside the range included (see ConvertImageToM8).
+  int first_entry = 0;
+  int last_entry = 255;
+};
+
+// Whether `options` keeps pixels within a range of the palette's entries.
+inline bool UsesEntryRange(const ColourOptions& options) {
+  return options.palette != nullptr && (options.first_entry > 0 || options.last_entry < 255);
+}
+
+// A level of the chain painted by hand (--mip-images): its image, started,
+// read from `path`, replaces the computed level `level` (1 to 15).
+struct PaintedLevel {
+  int level = 0;
+  ImageSource* source = nullptr;
+  const char* path = nullptr;
 };
 
 // Converts the image of `source`, started and read from `path`, into `out`,
 // under `host`: level 0's block is taken first, then the output opened, so
 // that an image that cannot be held leaves no output. Failures of the
 // source are reported as ImageFailure gives them.
+//
+// With a range of entries (UsesEntryRange), every pixel of every level,
+// dithered or not, in linear light or not, takes an entry of the range
+// (less N for a cut-out texture), except that an indexed or grey image on
+// the given palette keeps its indices as they are in level 0, its entries
+// outside the range included: one whose every pixel's value stands for the
+// colour of the palette's entry of that index (its colour laid on the
+// background; for a cut-out texture, every transparent pixel N and no
+// opaque one). An indexed image on another palette is taken by its
+// colours. The M8 holds the whole palette.
+//
+// Each of `painted` (sized as its level, at most one a level, each a level
+// of the chain) replaces its level once the chain is computed (in linear
+// light too), so the levels below it are still averaged from level 0: an
+// indexed or grey image on the texture's palette (by the rule above) keeps
+// its indices; any other is conformed to the palette by its colours (laid
+// on the background, or cut out), each pixel the nearest entry that level 0
+// may take (on an image's own palette of few colours, the free entries
+// too, which are made before, from the computed levels' averages), or with
+// `dither` by FloydSteinberg (colours/dither.h). A painted level whose
+// source fails fails the conversion with its own path's message.
 ConversionResult ConvertImageToM8(ImageSource& source, const char* path, const ColourOptions& options,
-                                  M8Output& out, ConversionHost& host);
+                                  M8Output& out, ConversionHost& host,
+                                  std::span<const PaintedLevel> painted = {});
+
+// The rows of the image of `source` (started) as a conversion with
+// `options` sees their colours, in one pass from the top: each row's
+// colours (3 x width bytes; laid on the background, or for a cut-out
+// texture each pixel's own) and whether each pixel is opaque (width bytes
+// of 1 or 0: alpha of at least 128 for a cut-out texture, else all 1),
+// handed to `row`. Returns the source's status, or OutOfMemory.
+ImageStatus ReadImageColours(
+    ImageSource& source, const ColourOptions& options,
+    const std::function<void(const std::uint8_t* rgb, const std::uint8_t* opaque)>& row);
 
 // Makes each quantization that the calling thread starts from now on run on
 // one thread (libimagequant otherwise takes one per processor for every

@@ -1,5 +1,6 @@
 #include "colours/entries.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "pcxconv/engine.h"
@@ -43,18 +44,33 @@ void FirstColours::Indices(const std::uint8_t* rgb, std::uint32_t width, std::ui
   }
 }
 
-Palette WithoutEntry(const Palette& palette, int excluded) {
-  Palette without = palette;
-  std::memmove(without.bytes + 3 * excluded, palette.bytes + 3 * (excluded + 1),
-               3 * static_cast<std::size_t>(255 - excluded));
-  std::memcpy(without.bytes + 3 * 255, without.bytes + 3 * 254, 3);
-  return without;
+EntrySubset::EntrySubset(const Palette& palette, int first, int last, int excluded) {
+  int count = 0;
+  for (int i = 0; i < 256; ++i) {
+    allowed_[i] = i >= first && i <= last && i != excluded;
+    if (!allowed_[i]) continue;
+    std::memcpy(compact_.bytes + 3 * count, palette.bytes + 3 * i, 3);
+    back_[count++] = static_cast<std::uint8_t>(i);
+  }
+  assert(count > 0);
+  whole_ = count == 256;
+  for (int i = count; i < 256; ++i) {
+    std::memcpy(compact_.bytes + 3 * i, compact_.bytes + 3 * (count - 1), 3);
+    back_[i] = back_[count - 1];
+  }
 }
 
-std::uint8_t EntryMatcher::Find(int red, int green, int blue) { return Back(finder_.Find(red, green, blue)); }
+std::uint8_t EntryMatcher::Find(int red, int green, int blue) {
+  const std::uint8_t index = finder_.Find(red, green, blue);
+  return subset_ ? subset_->Back(index) : index;
+}
 
 void EntryMatcher::FindAll(const std::uint32_t* colours, std::size_t count, std::uint8_t* out) {
   finder_.FindAll(colours, count, out);
-  if (excluded_ < 0) return;
-  for (std::size_t i = 0; i < count; ++i) out[i] = Back(out[i]);
+  Back(out, count);
+}
+
+void EntryMatcher::Back(std::uint8_t* indices, std::size_t count) const {
+  if (!subset_) return;
+  for (std::size_t i = 0; i < count; ++i) indices[i] = subset_->Back(indices[i]);
 }

@@ -1,7 +1,7 @@
 // The colour pipeline's own pieces (not its face, colours.h): laying a
 // colour on the background, the distinct colours of an image in order of
-// first appearance, and the nearest palette entry among all entries or all
-// but the cut-out one.
+// first appearance, and the nearest palette entry among all entries or a
+// subset of them.
 #pragma once
 
 #include <cstddef>
@@ -66,33 +66,61 @@ class FirstColours {
   std::uint32_t last_ = 0xffffffffu;  // no colour: the next pixel is looked up
 };
 
-// `palette` with entry `excluded` taken out: the entries after it move down
-// one, and the last place repeats the entry before it. The chain's rule
-// (the lowest index among equally near entries) never picks that repeat,
-// so the nearest entry of this palette, moved back past `excluded`, is the
-// nearest entry of `palette` other than `excluded`.
-Palette WithoutEntry(const Palette& palette, int excluded);
+// The entries of a palette that pixels may take: a range of them (the
+// reserved entries outside it are left to an indexed source's own indices,
+// --use-entries) less the cut-out index of a texture with a transparent
+// index; by default every entry. As a palette of its own, for a finder: the
+// allowed entries in index order, the last of them repeated after them.
+// The chain's rule (the lowest index among equally near entries) never
+// picks a repeat and keeps the order, so the nearest entry of that palette,
+// taken back to its place (Back), is the nearest allowed entry of
+// `palette`. Without a range, `excluded` alone gives `palette` with that
+// entry taken out and the entries after it moved down one.
+class EntrySubset {
+ public:
+  // The entries first..last of `palette` but `excluded` (-1 for none);
+  // at least one must be left (the options refuse a range of none).
+  EntrySubset(const Palette& palette, int first, int last, int excluded);
+
+  // Every entry is allowed: Back is the identity and palette() is
+  // `palette` itself.
+  bool whole() const { return whole_; }
+  bool allowed(int index) const { return allowed_[index]; }
+  const Palette& palette() const { return compact_; }
+  // The entry of `palette` that entry `index` of palette() stands for.
+  std::uint8_t Back(std::uint8_t index) const { return back_[index]; }
+
+ private:
+  Palette compact_ = {};
+  std::uint8_t back_[256];
+  bool allowed_[256];
+  bool whole_ = true;
+};
 
 // The palette entry nearest to a colour by the chain's rule, among every
-// entry, or among all but one (the cut-out index of a texture with a
-// transparent index).
+// entry, or among the entries of an EntrySubset (all but the cut-out index
+// of a texture with a transparent index, the range of --use-entries).
 class EntryMatcher {
  public:
   // Every entry of the finder's palette.
-  explicit EntryMatcher(NearestColorFinder& finder) : finder_(finder), excluded_(-1) {}
-  // Every entry of `palette` but `excluded`; `finder` is over
-  // WithoutEntry(palette, excluded).
-  EntryMatcher(NearestColorFinder& finder, int excluded) : finder_(finder), excluded_(excluded) {}
+  explicit EntryMatcher(NearestColorFinder& finder) : finder_(finder), subset_(nullptr) {}
+  // The entries of `subset` (which must outlive the matcher); `finder` is
+  // over subset.palette(), or over the whole palette when the subset is
+  // whole.
+  EntryMatcher(NearestColorFinder& finder, const EntrySubset& subset)
+      : finder_(finder), subset_(subset.whole() ? nullptr : &subset) {}
 
   std::uint8_t Find(int red, int green, int blue);
   // Find for each of `count` packed colours.
   void FindAll(const std::uint32_t* colours, std::size_t count, std::uint8_t* out);
+  // Indices of the finder's palette (what the finder gives, such as a
+  // chain built with it) taken back to their places, in place.
+  void Back(std::uint8_t* indices, std::size_t count) const;
+
+  // The finder, whose answers are indices of the subset's palette.
+  NearestColorFinder& finder() { return finder_; }
 
  private:
-  std::uint8_t Back(std::uint8_t index) const {
-    return excluded_ >= 0 && index >= excluded_ ? static_cast<std::uint8_t>(index + 1) : index;
-  }
-
   NearestColorFinder& finder_;
-  int excluded_;
+  const EntrySubset* subset_;
 };

@@ -331,7 +331,11 @@ class Run {
     }
     // Records: an output up to date is left as it is.
     if (job_.records) {
-      task.record = job_.records->Begin(input.path, input.output);
+      std::vector<std::string> painted;
+      for (const std::string& level : input.painted) {
+        if (!level.empty()) painted.push_back(level);
+      }
+      task.record = job_.records->Begin(input.path, input.output, painted);
       if (task.record.up_to_date) return;
     }
     task.host = std::make_unique<FileHost>(input.output, job_.quiet, alone, closer_, finders);
@@ -349,7 +353,7 @@ class Run {
       return;
     }
     StartHelpers();
-    task.host->SetResult(job_.convert(input.path.c_str(), input.output, *task.host));
+    task.host->SetResult(job_.convert(input, *task.host));
   }
 
   // The further workers, started with the first input that is converted:
@@ -484,7 +488,8 @@ class Lister {
     const std::size_t before = inputs_.size();
     const bool listed = listing_.recursive ? AddTree(folder, folder) : AddFlat(folder);
     if (!listed) {
-      if (!folder.empty()) inputs_.push_back(ImportInput{folder, {}, CouldNotListText(folder.c_str()), true});
+      if (!folder.empty())
+        inputs_.push_back(ImportInput{folder, {}, CouldNotListText(folder.c_str()), true, {}});
       return;
     }
     if (inputs_.size() == before) {
@@ -492,11 +497,19 @@ class Lister {
           folder,
           {},
           NoInputText(folder.empty() ? nullptr : folder.c_str(), Patterns().c_str(), listing_.recursive),
-          true});
+          true,
+          {}});
     }
   }
 
   void AddFile(const std::string& path) { Add(path, FileNameOffset(path)); }
+
+  // Whether the file at `name` (a file name) is a painted level, and so no
+  // input of its own.
+  bool Painted(std::string_view name) const {
+    std::string_view stem;
+    return listing_.mip_images && PaintedLevelOf(name, listing_.painted_extensions, stem) != 0;
+  }
 
   std::vector<ImportInput> Take() {
     RefuseSharedOutputs();
@@ -545,7 +558,7 @@ class Lister {
 
   // A subfolder of a tree that cannot be listed: reported in its place.
   bool AddUnlistable(const std::string& folder) {
-    inputs_.push_back(ImportInput{folder, {}, CouldNotListText(folder.c_str()), true});
+    inputs_.push_back(ImportInput{folder, {}, CouldNotListText(folder.c_str()), true, {}});
     return true;
   }
 
@@ -560,13 +573,57 @@ class Lister {
   // the folder argument it was found in (its file name for a file
   // argument).
   void Add(const std::string& path, std::size_t relative) {
+    const std::size_t name_start = FileNameOffset(path);
+    if (Painted(std::string_view(path).substr(name_start))) return;
     std::string output;
     if (listing_.output_folder.empty()) {
       output = M8PathFor(path.c_str());
     } else {
       output = M8PathFor(JoinPath(listing_.output_folder, std::string_view(path).substr(relative)).c_str());
     }
-    inputs_.push_back(ImportInput{path, std::move(output), {}, false});
+    ImportInput input{path, std::move(output), {}, false, {}};
+    if (listing_.mip_images) FindPainted(input, name_start);
+    inputs_.push_back(std::move(input));
+  }
+
+  // The painted levels beside `input`, whose file name starts at
+  // `name_start`: its folder listed once for all of its inputs.
+  void FindPainted(ImportInput& input, std::size_t name_start) {
+    const std::string folder = input.path.substr(0, name_start);
+    auto [found, fresh] = painted_.try_emplace(folder);
+    if (fresh) {
+      std::vector<Entry> entries;
+      ListSorted(folder, entries);
+      for (const Entry& entry : entries) {
+        std::string_view stem;
+        const int level = entry.folder ? 0 : PaintedLevelOf(entry.name, listing_.painted_extensions, stem);
+        if (level != 0) found->second[NameKey(stem)].push_back({level, entry.name});
+      }
+    }
+    std::string_view name = std::string_view(input.path).substr(name_start);
+    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+    const auto levels = found->second.find(NameKey(name));
+    if (levels == found->second.end()) return;
+    input.painted.assign(M8_MIP_LEVELS, std::string());
+    for (const auto& [level, file] : levels->second) {
+      std::string& place = input.painted[static_cast<std::size_t>(level)];
+      const std::string path = folder + file;
+      if (place.empty()) {
+        place = path;
+      } else if (input.failure.empty()) {
+        input.failure = TwoPaintedLevelsText(input.path.c_str(), level, place.c_str(), path.c_str());
+      }
+    }
+  }
+
+  // Names told apart as the system tells them: in any letter case on
+  // Windows.
+  static std::string NameKey(std::string_view name) {
+#if defined(_WIN32)
+    return Lower(name);
+#else
+    return std::string(name);
+#endif
   }
 
   // The output's path made absolute and its links resolved as far as they
@@ -623,9 +680,34 @@ class Lister {
   // Each output folder resolved (nothing where it could not be), by its
   // path as given.
   std::map<std::string, std::optional<fs::path>> folder_keys_;
+  // With painted levels: each input folder's painted levels (level, file
+  // name, in byte order of the names), by the name of the texture they
+  // are of, by the folder as its inputs name it.
+  std::map<std::string, std::map<std::string, std::vector<std::pair<int, std::string>>>> painted_;
 };
 
 }  // namespace
+
+int PaintedLevelOf(std::string_view name, const std::vector<std::string>& extensions,
+                   std::string_view& stem) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return 0;
+  const std::string extension = Lower(name.substr(dot));
+  if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) return 0;
+  const std::string_view base = name.substr(0, dot);
+  const std::size_t mark = base.rfind("_mip");
+  if (mark == std::string_view::npos || mark == 0) return 0;
+  const std::string_view digits = base.substr(mark + 4);
+  if (digits.empty() || digits.size() > 2 || digits[0] == '0') return 0;
+  int level = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    level = level * 10 + (c - '0');
+  }
+  if (level > 15) return 0;
+  stem = base.substr(0, mark);
+  return level;
+}
 
 std::vector<ImportInput> ImportInputs(const std::vector<const char*>& operands,
                                       const ImportListing& listing) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conversion/conversion.h"
@@ -40,6 +41,9 @@ struct ImportInput {
   // The entry stands for a folder argument (its message), not an input: it
   // fails the run but is not counted or named among the failed inputs.
   bool folder = false;
+  // With painted levels (ImportListing::mip_images): the files that replace
+  // its levels 1 to 15, each at the index of its level ("" for none).
+  std::vector<std::string> painted;
 };
 
 // How a program's file and folder arguments stand for inputs.
@@ -54,7 +58,19 @@ struct ImportListing {
   std::string output_folder;
   // The program's name, for the message of a folder without input.
   std::string program;
+  // Levels painted by hand (--mip-images): a file NAME_mipK.EXT, K from 1
+  // to 15 (no leading zero), EXT one of `painted_extensions` (any letter
+  // case), is level K of the texture of each input NAME.OTHER beside it
+  // (NAME the input's file name up to its last '.', or all of it), never an
+  // input of its own, whether a folder stands for it or it is named. Of
+  // two files of one level, the input fails with a message naming both.
+  bool mip_images = false;
+  std::vector<std::string> painted_extensions;
 };
+
+// The level K of a painted level's file name NAME_mipK.EXT, EXT one of
+// `extensions`; 0 for any other name. `stem` is then NAME.
+int PaintedLevelOf(std::string_view name, const std::vector<std::string>& extensions, std::string_view& stem);
 
 // The inputs that a program's file and folder arguments stand for, in
 // order: with none, the current directory's; otherwise each argument in
@@ -77,9 +93,10 @@ std::vector<ImportInput> ImportInputs(const std::vector<const char*>& operands, 
 
 // What the run knows of the program's job.
 struct ImportJob {
-  // Converts the input at `path` into `output` under `host`, which takes
-  // its lines, its notes and its finished output, and returns its result.
-  std::function<ConversionResult(const char* path, const std::string& output, ConversionHost& host)> convert;
+  // Converts `input` (its path into its output, with its painted levels)
+  // under `host`, which takes its lines, its notes and its finished output,
+  // and returns its result.
+  std::function<ConversionResult(const ImportInput& input, ConversionHost& host)> convert;
   // The extension, any letter case, that every output's name ends in
   // (".m8"): a file named so may be an output of the run.
   std::string output_extension;

@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bmp/bmp.h"
+#include "colours/set_palette.h"
 #include "files/file.h"
 #include "jpeg/jpeg.h"
 #include "messages/messages.h"
@@ -52,10 +54,11 @@ ConversionResult WithReadFailure(ConversionResult result, std::FILE* file, const
 }  // namespace
 
 ConversionResult ImportImageToM8(const char* path, const std::string& output, ImageKinds kinds,
-                                 const ColourOptions& options, ConversionHost& host) {
+                                 const ColourOptions& options, ConversionHost& host,
+                                 std::span<const PaintedFile> painted) {
   M8FileSink sink(output, path);
   M8Output out(sink, path, host);
-  return ImportImageToM8(path, kinds, options, out, host);
+  return ImportImageToM8(path, kinds, options, out, host, painted);
 }
 
 ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
@@ -103,10 +106,14 @@ std::unique_ptr<ImageSource> StartImageSource(ImageKind kind, std::FILE* file, c
   return source;
 }
 
-ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
-                                 M8Output& out, ConversionHost& host) {
-  std::optional<ImageKind> kind = OnlyKind(kinds);
-  if (kind == ImageKind::Pcx && !ByColours(options)) return ConvertPcxToM8(path, out, host);
+namespace {
+
+// Opens the file at `path` and finds its kind (the one of `kinds`, or by
+// DetectImageKind): a failure with ImportImageToM8's messages, or
+// converted with `file` open and `kind` known.
+ConversionResult OpenImageFile(const char* path, ImageKinds kinds, FilePtr& file,
+                               std::optional<ImageKind>& kind) {
+  kind = OnlyKind(kinds);
   // Of several kinds, mipsmith shows the message of the kind the name
   // gives, as a program of one kind would; the console shows what was
   // found.
@@ -115,7 +122,7 @@ ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const Colou
     return named ? InvalidInputText(ImageKindExtension(*named), path) : found;
   };
   errno = 0;
-  const FilePtr file(std::fopen(path, "rb"));
+  file.reset(std::fopen(path, "rb"));
   if (!file) {
     const std::string unread = CouldNotReadText(path, std::strerror(errno != 0 ? errno : EIO));
     return Failed(ConversionStatus::InvalidInput, message(unread), unread);
@@ -131,15 +138,73 @@ ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const Colou
       return Failed(ConversionStatus::NotAnImage, message(none), none);
     }
   }
-  // A PCX of its own colours goes to the PCX job, which decodes straight into
-  // level 0 and builds the chain beside it.
-  if (*kind == ImageKind::Pcx && !ByColours(options)) return ConvertPcxToM8(path, out, host);
+  return {};
+}
+
+// The reader of `kind` started on `file`, opened from `path`: a failure
+// with its kind's messages, or converted with `source` set.
+ConversionResult StartSource(ImageKind kind, std::FILE* file, const char* path,
+                             std::unique_ptr<ImageSource>& source) {
   ImageStatus status = ImageStatus::Invalid;
-  const std::unique_ptr<ImageSource> source = StartImageSource(*kind, file.get(), path, status);
+  source = StartImageSource(kind, file, path, status);
   if (!source) return Failed(ConversionStatus::OutOfMemory, OutOfMemoryText(path));
   // A PCX by its colours is read by its own reader; the stream opened here
   // on the same file says all the same whether that file reads.
-  if (status != ImageStatus::Ok)
-    return WithReadFailure(ImageFailure(status, *source, path), file.get(), path);
-  return WithReadFailure(ConvertImageToM8(*source, path, options, out, host), file.get(), path);
+  if (status != ImageStatus::Ok) return WithReadFailure(ImageFailure(status, *source, path), file, path);
+  return {};
+}
+
+// A painted level's file, opened and started.
+struct OpenedLevel {
+  FilePtr file;
+  std::unique_ptr<ImageSource> source;
+};
+
+}  // namespace
+
+ConversionResult ImportImageToM8(const char* path, ImageKinds kinds, const ColourOptions& options,
+                                 M8Output& out, ConversionHost& host, std::span<const PaintedFile> painted) {
+  // A PCX of its own colours, and no level painted, goes to the PCX job,
+  // which decodes straight into level 0 and builds the chain beside it.
+  const bool pcx_job = !ByColours(options) && painted.empty();
+  if (OnlyKind(kinds) == ImageKind::Pcx && pcx_job) return ConvertPcxToM8(path, out, host);
+  FilePtr file;
+  std::optional<ImageKind> kind;
+  if (ConversionResult opened = OpenImageFile(path, kinds, file, kind); !opened.converted()) return opened;
+  if (*kind == ImageKind::Pcx && pcx_job) return ConvertPcxToM8(path, out, host);
+  std::unique_ptr<ImageSource> source;
+  if (ConversionResult started = StartSource(*kind, file.get(), path, source); !started.converted())
+    return started;
+  // The painted levels, each read by its content as m8import reads it.
+  std::vector<OpenedLevel> opened(painted.size());
+  std::vector<PaintedLevel> levels(painted.size());
+  for (std::size_t i = 0; i < painted.size(); ++i) {
+    const char* level_path = painted[i].path.c_str();
+    std::optional<ImageKind> level_kind;
+    ConversionResult level = OpenImageFile(level_path, ALL_IMAGE_KINDS, opened[i].file, level_kind);
+    if (level.converted())
+      level = StartSource(*level_kind, opened[i].file.get(), level_path, opened[i].source);
+    if (!level.converted()) return level;
+    levels[i] = PaintedLevel{painted[i].level, opened[i].source.get(), level_path};
+  }
+  ConversionResult result = ConvertImageToM8(*source, path, options, out, host, levels);
+  // A failure of a painted level's reading says why its file does not read.
+  for (std::size_t i = 0; i < painted.size() && !result.converted() && result.detailed.empty(); ++i) {
+    if (std::ferror(opened[i].file.get()))
+      result = WithReadFailure(std::move(result), opened[i].file.get(), levels[i].path);
+  }
+  return WithReadFailure(std::move(result), file.get(), path);
+}
+
+ConversionResult CountImageColours(const char* path, ImageKinds kinds, const ColourOptions& options,
+                                   SetColours& colours) {
+  FilePtr file;
+  std::optional<ImageKind> kind;
+  if (ConversionResult opened = OpenImageFile(path, kinds, file, kind); !opened.converted()) return opened;
+  std::unique_ptr<ImageSource> source;
+  if (ConversionResult started = StartSource(*kind, file.get(), path, source); !started.converted())
+    return started;
+  const ImageStatus status = colours.Add(*source, options);
+  if (status == ImageStatus::Ok) return {};
+  return WithReadFailure(ImageFailure(status, *source, path), file.get(), path);
 }

@@ -1,6 +1,7 @@
 #include "importer/palette_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -347,4 +348,51 @@ bool ReadPaletteFile(const char* path, PaletteFile& out, std::string* why) {
 bool ParsePaletteFile(const std::uint8_t* data, std::size_t size, PaletteFile& out, std::string* why) {
   MemorySource source(data, size);
   return IdentifyInto(source, out, why);
+}
+
+PaletteFileKind PaletteKindByName(const char* path) {
+  const std::string_view name(path);
+  const std::size_t dot = name.rfind('.');
+  const std::size_t slash = name.find_last_of("/\\");
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && slash > dot))
+    return PaletteFileKind::Raw;
+  std::string extension(name.substr(dot));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".pal") return PaletteFileKind::Jasc;
+  if (extension == ".gpl") return PaletteFileKind::Gimp;
+  if (extension == ".png") return PaletteFileKind::Png;
+  return PaletteFileKind::Raw;
+}
+
+bool EncodePaletteFile(const Palette& palette, PaletteFileKind kind, const char* name,
+                       std::vector<std::uint8_t>& out) {
+  out.clear();
+  std::string text;
+  switch (kind) {
+    case PaletteFileKind::Jasc:
+      text = "JASC-PAL\r\n0100\r\n256\r\n";
+      for (int i = 0; i < 256; ++i)
+        text += FormatText("%u %u %u\r\n", palette.red(i), palette.green(i), palette.blue(i));
+      break;
+    case PaletteFileKind::Gimp:
+      text = FormatText("GIMP Palette\nName: %s\nColumns: 16\n#\n", name);
+      for (int i = 0; i < 256; ++i)
+        text += FormatText("%3u %3u %3u\tIndex %d\n", palette.red(i), palette.green(i), palette.blue(i), i);
+      break;
+    case PaletteFileKind::Png: {
+      PngWriter writer;
+      if (!writer.StartIndexed(16, 16, palette, PngWriter::To(out))) return false;
+      std::uint8_t row[16];
+      for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) row[x] = static_cast<std::uint8_t>(16 * y + x);
+        if (!writer.WriteRow(row)) return false;
+      }
+      return true;
+    }
+    default:
+      out.assign(palette.bytes, palette.bytes + sizeof palette.bytes);
+      return true;
+  }
+  out.assign(text.begin(), text.end());
+  return true;
 }

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/image.h"
 
@@ -51,3 +52,19 @@ bool ReadPaletteFile(const char* path, PaletteFile& out, std::string* why = null
 // The same for a file held in memory.
 bool ParsePaletteFile(const std::uint8_t* data, std::size_t size, PaletteFile& out,
                       std::string* why = nullptr);
+
+// The kind of palette file that the name `path` asks for, by its extension
+// in any letter case: JASC-PAL for ".pal", GIMP for ".gpl", PNG for ".png",
+// raw for any other name.
+PaletteFileKind PaletteKindByName(const char* path);
+
+// The bytes of a palette file of `kind` (raw, JASC-PAL, GIMP or PNG) that
+// holds all 256 entries of `palette` in order, each of which ReadPaletteFile
+// reads back to `palette`: raw, its 768 bytes; JASC-PAL, the three lines of
+// its head and a line "R G B" per entry, each line ending in CR LF; GIMP,
+// "GIMP Palette", "Name: NAME", "Columns: 16" and a line "R G B\tIndex I"
+// per entry, ending in LF; PNG, a 16 x 16 image of 8-bit indices whose
+// pixel (x, y) is entry 16 y + x, on a PLTE of the 256 entries. False when
+// memory runs out.
+bool EncodePaletteFile(const Palette& palette, PaletteFileKind kind, const char* name,
+                       std::vector<std::uint8_t>& out);

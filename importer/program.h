@@ -3,10 +3,17 @@
 // (by the program's extensions), the same console text and exit codes
 // (console/import_run.h); only the kinds each reads differ.
 //
-//   PROGRAM [--palette FILE] [--dither] [--background R,G,B]
-//           [--transparent-index N] [--linear] [--chain-palette]
+//   PROGRAM [--palette FILE | --shared-palette FILE] [--use-entries A-B]
+//           [--dither] [--background R,G,B] [--transparent-index N]
+//           [--linear] [--chain-palette] [--mip-images]
 //           [--update] [--depfile FILE]
 //           [--help | --version] [--] [FILE | FOLDER]...
+//
+// --shared-palette makes one palette of every input's colours
+// (colours/set_palette.h, importer/set_run.h) and writes it to FILE before
+// any input is converted on it; --use-entries keeps pixels within a range
+// of the palette's entries; --mip-images takes NAME_mipK files beside an
+// input as its painted levels (console/import_run.h lists them).
 //
 // --update and --depfile go through the records of records/import_records.h;
 // the options that change an output's bytes make its fingerprint

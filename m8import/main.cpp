@@ -7,10 +7,10 @@
 namespace {
 
 constexpr char ABOUT[] =
-    "Usage: m8import [--palette FILE] [--dither] [--background R,G,B] [--transparent-index N]\n"
-    "                [--linear] [--chain-palette] [--recursive] [--output DIR]\n"
-    "                [--jobs N] [--quiet] [--update]\n"
-    "                [--depfile FILE] [--help | --version] [--] [FILE | FOLDER]...\n"
+    "Usage: m8import [--palette FILE | --shared-palette FILE] [--use-entries A-B] [--dither]\n"
+    "                [--background R,G,B] [--transparent-index N] [--linear] [--chain-palette]\n"
+    "                [--mip-images] [--recursive] [--output DIR] [--jobs N] [--quiet]\n"
+    "                [--update] [--depfile FILE] [--help | --version] [--] [FILE | FOLDER]...\n"
     "\n"
     "Converts images into M8 textures with their whole mip chain: PCX, PNG,\n"
     "TGA, JPEG and BMP, each known by its content (a TGA by its .tga name or\n"

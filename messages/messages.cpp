@@ -150,3 +150,18 @@ std::string DepfileCannotNameText(const char* path, const char* depfile) {
   return FormatText("%s cannot be named in the depfile %s: make and ninja read no such name.\n", path,
                     depfile);
 }
+
+std::string PaintedLevelSizeText(const char* painted, unsigned width, unsigned height, int level,
+                                 const char* input, unsigned level_width, unsigned level_height) {
+  return FormatText("%s is %u x %u pixels, not the %u x %u of level %d of %s's texture. Not converted.\n",
+                    painted, width, height, level_width, level_height, level, input);
+}
+
+std::string PaintedLevelPastChainText(const char* painted, int level, const char* input, int last_level) {
+  return FormatText("%s is level %d of %s's texture, which has levels 0 to %d. Not converted.\n", painted,
+                    level, input, last_level);
+}
+
+std::string TwoPaintedLevelsText(const char* input, int level, const char* first, const char* second) {
+  return FormatText("%s has two painted levels %d, %s and %s. Not converted.\n", input, level, first, second);
+}

@@ -132,3 +132,17 @@ std::string CouldNotWriteText(const char* path, const char* reason);
 // name.\n": a path that the dependency file's syntax cannot hold
 // (records/depfile.h).
 std::string DepfileCannotNameText(const char* path, const char* depfile);
+
+// ---- Palettes of a set, and levels painted by hand ----
+
+// "PAINTED is W x H pixels, not the W x H of level K of INPUT's texture.
+// Not converted.\n": a painted level (--mip-images) of another size.
+std::string PaintedLevelSizeText(const char* painted, unsigned width, unsigned height, int level,
+                                 const char* input, unsigned level_width, unsigned level_height);
+
+// "PAINTED is level K of INPUT's texture, which has levels 0 to L. Not
+// converted.\n": a painted level past the end of the chain.
+std::string PaintedLevelPastChainText(const char* painted, int level, const char* input, int last_level);
+
+// "INPUT has two painted levels K, FIRST and SECOND. Not converted.\n".
+std::string TwoPaintedLevelsText(const char* input, int level, const char* first, const char* second);

@@ -6,10 +6,10 @@
 namespace {
 
 constexpr char ABOUT[] =
-    "Usage: pngimport [--palette FILE] [--dither] [--background R,G,B] [--transparent-index N]\n"
-    "                 [--linear] [--chain-palette] [--recursive] [--output DIR]\n"
-    "                 [--jobs N] [--quiet] [--update]\n"
-    "                 [--depfile FILE] [--help | --version] [--] [FILE | FOLDER]...\n"
+    "Usage: pngimport [--palette FILE | --shared-palette FILE] [--use-entries A-B] [--dither]\n"
+    "                 [--background R,G,B] [--transparent-index N] [--linear] [--chain-palette]\n"
+    "                 [--mip-images] [--recursive] [--output DIR] [--jobs N] [--quiet]\n"
+    "                 [--update] [--depfile FILE] [--help | --version] [--] [FILE | FOLDER]...\n"
     "\n"
     "Converts PNG images (every colour type and bit depth, interlaced or not)\n"
     "into M8 textures with their whole mip chain. Without arguments it converts\n"

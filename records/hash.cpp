@@ -42,6 +42,9 @@ ContentHash::ContentHash(std::uint64_t seed)
     : seed_(seed), lanes_{seed + PRIME1 + PRIME2, seed + PRIME2, seed, seed - PRIME1} {}
 
 void ContentHash::Add(const void* data, std::size_t size) {
+  // No bytes may come as a null pointer (an empty vector's data()), which
+  // memcpy must never be given.
+  if (size == 0) return;
   const unsigned char* p = static_cast<const unsigned char*>(data);
   total_ += size;
   if (held_ != 0) {

@@ -150,10 +150,55 @@ ImportRecords::Folder& ImportRecords::FolderOf(const std::string& output) {
   return *folder;
 }
 
-RecordTurn ImportRecords::Begin(const std::string& input, const std::string& output) {
+namespace {
+
+// The identity and hash of the file at `path`, named `name` in its
+// record; the hash taken from `recorded` when its identity is the one
+// recorded there and not recent. Nothing when the file cannot be read.
+std::optional<ExtraRecord> Found(const std::string& path, const std::string& name,
+                                 const ExtraRecord* recorded) {
+  const std::optional<FileIdentity> identity = IdentityOf(path);
+  if (!identity) return std::nullopt;
+  const std::int64_t taken = Now();
+  ExtraRecord found;
+  found.name = name;
+  found.identity = *identity;
+  if (recorded && recorded->name == name && recorded->identity == *identity && !recorded->recent) {
+    found.hash = recorded->hash;
+  } else {
+    const std::optional<std::uint64_t> hash = HashFile(path);
+    if (!hash) return std::nullopt;
+    found.hash = *hash;
+  }
+  found.recent = Recent(*identity, taken);
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ImportRecords::InputHash(const std::string& input, const std::string& output) {
+  std::optional<ExtraRecord> entry;
+  if (settings_.update) {
+    Monitor::Hold hold(monitor_);
+    Folder& folder = FolderOf(output);
+    if (const auto found = folder.entries.find(output.substr(NameStart(output)));
+        found != folder.entries.end()) {
+      const OutputRecord& record = found->second;
+      entry = ExtraRecord{record.input, record.input_identity, record.input_hash, record.input_recent};
+    }
+  }
+  const std::optional<ExtraRecord> found =
+      Found(input, input.substr(NameStart(input)), entry ? &*entry : nullptr);
+  if (!found) return std::nullopt;
+  return found->hash;
+}
+
+RecordTurn ImportRecords::Begin(const std::string& input, const std::string& output,
+                                const std::vector<std::string>& extras) {
   RecordTurn turn;
   turn.input = input;
   turn.output = output;
+  turn.extras = extras;
   if (!settings_.update) return turn;
   const std::string output_name = output.substr(NameStart(output));
   const std::string input_name = input.substr(NameStart(input));
@@ -177,10 +222,23 @@ RecordTurn ImportRecords::Begin(const std::string& input, const std::string& out
     if (!hash) return turn;
     turn.input_hash = *hash;
   }
+  // The further inputs, each known, or the output has no record to trust.
+  for (std::size_t i = 0; i < extras.size(); ++i) {
+    const ExtraRecord* recorded = entry && i < entry->extras.size() ? &entry->extras[i] : nullptr;
+    std::optional<ExtraRecord> found = Found(extras[i], extras[i].substr(NameStart(extras[i])), recorded);
+    if (!found) return turn;
+    turn.extras_found.push_back(std::move(*found));
+  }
   turn.input_known = true;
   turn.input_identity = *input_identity;
   turn.input_recent = Recent(*input_identity, input_taken);
   if (!same_input || entry->input_hash != turn.input_hash || entry->options != settings_.options) return turn;
+  if (entry->extras.size() != extras.size()) return turn;
+  for (std::size_t i = 0; i < extras.size(); ++i) {
+    if (entry->extras[i].name != turn.extras_found[i].name ||
+        entry->extras[i].hash != turn.extras_found[i].hash)
+      return turn;
+  }
 
   // The output: the file that was recorded, or one of the same bytes.
   const std::optional<FileIdentity> output_identity = IdentityOf(output);
@@ -207,6 +265,7 @@ void ImportRecords::Done(const RecordTurn& turn) {
     made.input_hash = turn.input_hash;
     made.input_recent = turn.input_recent;
     made.options = settings_.options;
+    made.extras = turn.extras_found;
     if (turn.up_to_date) {
       made.output_identity = turn.output_identity;
       made.output_hash = turn.output_hash;
@@ -240,11 +299,13 @@ void ImportRecords::Done(const RecordTurn& turn) {
     }
   }
   if (!settings_.depfile.empty()) {
+    std::vector<std::string> inputs = {turn.input};
+    inputs.insert(inputs.end(), turn.extras.begin(), turn.extras.end());
     const auto [at, added] = made_index_.emplace(turn.output, made_.size());
     if (added) {
-      made_.emplace_back(turn.output, turn.input);
+      made_.emplace_back(turn.output, std::move(inputs));
     } else {
-      made_[at->second].second = turn.input;
+      made_[at->second].second = std::move(inputs);
     }
   }
 }
@@ -282,8 +343,8 @@ RecordsFinished ImportRecords::Finish() {
   }
   if (!settings_.depfile.empty()) {
     std::string text;
-    for (const auto& [output, input] : made_) {
-      std::vector<std::string> inputs = {input};
+    for (const auto& [output, made_from] : made_) {
+      std::vector<std::string> inputs = made_from;
       inputs.insert(inputs.end(), settings_.shared_inputs.begin(), settings_.shared_inputs.end());
       std::string refused;
       if (const std::optional<std::string> rule = DepfileRule(output, inputs, refused)) {

@@ -4,7 +4,9 @@
 //
 // An output is up to date only when its folder's record (record_file.h)
 // shows it made
-//   - from an input of the same name and the same bytes (its XXH64),
+//   - from an input of the same name and the same bytes (its XXH64), and
+//     from the same further inputs (the levels painted by hand beside it),
+//     each of the same name and bytes,
 //   - by this version of the toolkit (the record's own version),
 //   - with the same options that change its bytes (the run's fingerprint,
 //     OptionsFingerprint), and
@@ -39,6 +41,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +83,9 @@ struct RecordSettings {
 // output.
 struct RecordTurn {
   std::string input, output;
+  // The further inputs, as named by the run, and what was found of each.
+  std::vector<std::string> extras;
+  std::vector<ExtraRecord> extras_found;
   bool up_to_date = false;
   bool input_known = false;  // identity and hash of the input, before it was read
   FileIdentity input_identity;
@@ -106,7 +112,15 @@ class ImportRecords {
   // When the input's turn comes, before it is converted: whether `output`
   // is up to date for `input` (always false without --update), and what
   // the record of the converted output will need.
-  RecordTurn Begin(const std::string& input, const std::string& output);
+  // `extras` are its further inputs (paths, in their order), each beside
+  // the input; they join the depfile's rule after it.
+  RecordTurn Begin(const std::string& input, const std::string& output,
+                   const std::vector<std::string>& extras = {});
+
+  // The XXH64 of `input`'s bytes, as the record of `output` holds it when
+  // the input's identity is the recorded one, else hashed; nothing when it
+  // cannot be read. Without --update, always hashed.
+  std::optional<std::uint64_t> InputHash(const std::string& input, const std::string& output);
 
   // Once the output of `turn` is in place, in input order: for an input
   // converted (its output committed) or up to date. Not called for a
@@ -127,9 +141,9 @@ class ImportRecords {
   Monitor monitor_;                                         // guards everything below and every Folder
   std::map<std::string, std::unique_ptr<Folder>> folders_;  // by FolderKey
   std::map<std::string, Folder*> folder_paths_;             // by the folder's path
-  // The depfile's rules in input order: each output's path and the input
+  // The depfile's rules in input order: each output's path and the inputs
   // that made it last.
-  std::vector<std::pair<std::string, std::string>> made_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> made_;
   std::map<std::string, std::size_t> made_index_;
 };
 

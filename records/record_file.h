@@ -6,15 +6,19 @@
 // File layout (all integers little-endian):
 //   0      RecordHeader       48 bytes
 //   48     RecordEntry[count] 120 bytes each, in the order written
+//   ...    RecordExtra[...]   56 bytes each: each entry's further inputs (its
+//                             `extras`, the levels painted by hand), entry
+//                             after entry
 //   ...    names              each entry's output name, then its input
-//                             name, one after another, no terminators
+//                             name, then its further inputs' names, one
+//                             after another, no terminators
 //   end-8  u64                XXH64 (records/hash.h) of every byte before
 //                             it
 //
 // A record is taken only whole: the magic, the format and the size that the
 // header and the entries give, the check, names that are file names (not
 // empty, at most MAX_RECORD_NAME bytes, no NUL or '/'), no two entries of
-// one output, flags and reserved fields of known values; anything else is
+// one output, flags of known values; anything else is
 // a damaged record, which stands for nothing. A record written by another
 // version of the toolkit (`version`, TEXTURE_TOOLKIT_VERSION, whose output
 // rules may differ) stands for nothing either.
@@ -36,7 +40,7 @@ inline constexpr char RECORD_NAME[] = ".m8import-records";
 
 inline constexpr char RECORD_MAGIC[8] = {'M', '8', 'R', 'E', 'C', 'O', 'R', 'D'};
 // The layout's revision; a new layout takes the next number.
-inline constexpr std::uint32_t RECORD_FORMAT = 1;
+inline constexpr std::uint32_t RECORD_FORMAT = 2;
 inline constexpr std::size_t RECORD_VERSION_BYTES = 24;
 inline constexpr std::size_t MAX_RECORD_NAME = 4096;
 // The most a record may hold: far above a folder of a million outputs, so
@@ -89,7 +93,7 @@ struct RecordEntry {
   std::uint32_t output_name_size;
   std::uint32_t input_name_size;
   std::uint32_t flags;
-  std::uint32_t reserved;  // 0
+  std::uint32_t extras;  // further inputs, as many RecordExtra
 };
 static_assert(sizeof(RecordEntry) == 120);
 static_assert(offsetof(RecordEntry, input) == 0);
@@ -100,7 +104,30 @@ static_assert(offsetof(RecordEntry, options) == 96);
 static_assert(offsetof(RecordEntry, output_name_size) == 104);
 static_assert(offsetof(RecordEntry, input_name_size) == 108);
 static_assert(offsetof(RecordEntry, flags) == 112);
-static_assert(offsetof(RecordEntry, reserved) == 116);
+static_assert(offsetof(RecordEntry, extras) == 116);
+
+// A further input of an output (a level painted by hand, beside its
+// input): its file name, identity and hash, as the input's.
+struct RecordExtra {
+  RecordIdentity identity;
+  std::uint64_t hash;
+  std::uint32_t name_size;
+  std::uint32_t flags;  // RECORD_INPUT_RECENT or 0
+};
+static_assert(sizeof(RecordExtra) == 56);
+static_assert(offsetof(RecordExtra, identity) == 0);
+static_assert(offsetof(RecordExtra, hash) == 40);
+static_assert(offsetof(RecordExtra, name_size) == 48);
+static_assert(offsetof(RecordExtra, flags) == 52);
+
+// A further input as the program uses it.
+struct ExtraRecord {
+  std::string name;  // its file name, in its input's folder
+  FileIdentity identity;
+  std::uint64_t hash = 0;
+  bool recent = false;
+  bool operator==(const ExtraRecord&) const = default;
+};
 
 // One output's record, as the program uses it.
 struct OutputRecord {
@@ -113,6 +140,7 @@ struct OutputRecord {
   std::uint64_t options = 0;
   bool input_recent = false;
   bool output_recent = false;
+  std::vector<ExtraRecord> extras;  // in the order of their levels
   bool operator==(const OutputRecord&) const = default;
 };
 

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "colours/entries.h"
+#include "colours/set_palette.h"
 #include "formats/m8.h"
 #include "tests/reference/literal.h"
 #include "threads/handoff.h"
@@ -581,7 +584,9 @@ TEST(FreeEntries, TheBlendsOfTheLevelsGetEntriesOfTheirOwn) {
 //   {10, 10, 10, 10}      one value        -> 10            (10)
 //   {100, 200, 100, 200}  0.35251          -> 160.20 -> 160 (150)
 // Level 2 (blocks of 4 x 2): 164.75 -> 165 (95) and 116.96 -> 117 (80);
-// level 3 (the whole): 143.41 -> 143 (87).
+// level 3 (the whole): 143.41 -> 143 (87). With the ramp's entries 20 to
+// 150 alone (--use-entries 20-150), each average outside takes the nearer
+// end; indices and grey values on the ramp keep level 0 as it is.
 TEST(Linear, AveragesOfLightWorkedOutByHand) {
   const Bytes values = {0, 255, 0, 0,   10, 10, 100, 200,  //
                         0, 255, 0, 255, 10, 10, 100, 200};
@@ -591,14 +596,24 @@ TEST(Linear, AveragesOfLightWorkedOutByHand) {
   struct Case {
     const char* label;
     ImagePixels pixels;
-    bool given;  // on the grey ramp given as --palette
+    bool given;       // on the grey ramp given as --palette
+    int first, last;  // the entries that pixels take
   };
   const Case cases[] = {
-      {"colours on a given palette", ImagePixels::Rgb, true},
-      {"grey values", ImagePixels::Grey, false},
-      {"indices into a grey palette", ImagePixels::Indices, false},
+      {"colours on a given palette", ImagePixels::Rgb, true, 0, 255},
+      {"grey values", ImagePixels::Grey, false, 0, 255},
+      {"indices into a grey palette", ImagePixels::Indices, false, 0, 255},
+      {"indices on a given palette", ImagePixels::Indices, true, 0, 255},
+      {"grey values on a given palette", ImagePixels::Grey, true, 0, 255},
+      {"colours on entries 20-150", ImagePixels::Rgb, true, 20, 150},
+      {"indices on entries 20-150, kept", ImagePixels::Indices, true, 20, 150},
+      {"grey values on entries 20-150, kept", ImagePixels::Grey, true, 20, 150},
   };
   for (const Case& c : cases) {
+    const auto within = [&](Bytes levels) {
+      for (std::uint8_t& v : levels) v = static_cast<std::uint8_t>(std::clamp<int>(v, c.first, c.last));
+      return levels;
+    };
     for (const bool linear : {true, false}) {
       SCOPED_TRACE(std::string(c.label) + (linear ? ", linear" : ", sRGB"));
       MemorySource source(c.pixels, 8, 2, c.pixels == ImagePixels::Rgb ? rgb : values);
@@ -607,13 +622,15 @@ TEST(Linear, AveragesOfLightWorkedOutByHand) {
       ColourOptions options;
       options.linear = linear;
       if (c.given) options.palette = &ramp;
+      options.first_entry = c.first;
+      options.last_entry = c.last;
       const Texture texture = Convert(source, options);
       ASSERT_TRUE(texture.result.converted()) << texture.result.message;
       ASSERT_EQ(texture.levels.size(), 4u);
-      EXPECT_EQ(texture.levels[0], values);
-      EXPECT_EQ(texture.levels[1], linear ? (Bytes{188, 137, 10, 160}) : (Bytes{127, 63, 10, 150}));
-      EXPECT_EQ(texture.levels[2], linear ? (Bytes{165, 117}) : (Bytes{95, 80}));
-      EXPECT_EQ(texture.levels[3], linear ? (Bytes{143}) : (Bytes{87}));
+      EXPECT_EQ(texture.levels[0], c.pixels == ImagePixels::Rgb ? within(values) : values);
+      EXPECT_EQ(texture.levels[1], within(linear ? Bytes{188, 137, 10, 160} : Bytes{127, 63, 10, 150}));
+      EXPECT_EQ(texture.levels[2], within(linear ? Bytes{165, 117} : Bytes{95, 80}));
+      EXPECT_EQ(texture.levels[3], within(linear ? Bytes{143} : Bytes{87}));
     }
   }
   // Each channel on its own: red {0, 255, 0, 255} -> 188, green {0, 0, 0,
@@ -654,4 +671,503 @@ TEST(Linear, ACutOutBlockAveragesTheLightOfItsOpaquePixels) {
   }
 }
 
+// ---- A range of entries (--use-entries) ----
+
+// The plain rule within a range: the entry of first..last but `excluded`
+// least far from the colour by the sum of absolute differences, the lowest
+// index among equals.
+int NearestInRange(const Palette& palette, int first, int last, int excluded, int r, int g, int b) {
+  int best = -1, best_distance = 1 << 30;
+  for (int i = first; i <= last; ++i) {
+    if (i == excluded) continue;
+    const int distance =
+        std::abs(palette.red(i) - r) + std::abs(palette.green(i) - g) + std::abs(palette.blue(i) - b);
+    if (distance < best_distance) best = i, best_distance = distance;
+  }
+  return best;
+}
+
+// Level k of an image of colours by the chain's rule, the entries within
+// the range.
+Bytes RangedLevel(const Bytes& rgb, int width, int height, const Palette& palette, int first, int last,
+                  int k) {
+  const int side = 1 << k;
+  const int w = std::max(1, width >> k), h = std::max(1, height >> k);
+  Bytes out;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      long sum[3] = {0, 0, 0}, n = 0;
+      for (int row = y * side; row < (y + 1) * side && row < height; ++row) {
+        for (int col = x * side; col < (x + 1) * side && col < width; ++col, ++n) {
+          for (int c = 0; c < 3; ++c) sum[c] += rgb[3 * (row * width + col) + c];
+        }
+      }
+      out.push_back(static_cast<std::uint8_t>(
+          NearestInRange(palette, first, last, -1, int(sum[0] / n), int(sum[1] / n), int(sum[2] / n))));
+    }
+  }
+  return out;
+}
+
+// A game's palette: a ramp of greys in 0 to 223 and, in 224 to 255, the
+// "fullbright" colours, pure reds, greens and blues that the images below
+// hold exactly, so that any pixel let past the range would take one.
+Palette FullbrightPalette() {
+  Palette palette{};
+  for (int i = 0; i < 224; ++i) {
+    for (int c = 0; c < 3; ++c) palette.bytes[3 * i + c] = static_cast<std::uint8_t>(i * 255 / 223);
+  }
+  for (int i = 224; i < 256; ++i)
+    palette.bytes[3 * i + (i % 3)] = static_cast<std::uint8_t>(128 + 4 * (i - 224));
+  return palette;
+}
+
+// Colours of which a third are fullbright colours exactly.
+Bytes FullbrightColours(int pixels, unsigned seed) {
+  const Palette palette = FullbrightPalette();
+  std::mt19937 rng(seed);
+  Bytes rgb;
+  for (int p = 0; p < pixels; ++p) {
+    if (rng() % 3 == 0) {
+      const int i = 224 + static_cast<int>(rng() % 32);
+      rgb.insert(rgb.end(), palette.bytes + 3 * i, palette.bytes + 3 * i + 3);
+    } else {
+      for (int c = 0; c < 3; ++c) rgb.push_back(static_cast<std::uint8_t>(rng()));
+    }
+  }
+  return rgb;
+}
+
+// Every pixel of every level within first..last (or N where transparent),
+// dithered or not, averaged in linear light or not, for images of colours,
+// of indices on another palette, and cut out with N outside and inside the
+// range; the M8 holds the whole palette. Undithered levels follow the plain
+// rule within the range, and the smaller levels averaged in sRGB values do
+// too.
+TEST(EntryRange, EveryLevelTakesOnlyTheRange) {
+  const Palette given = FullbrightPalette();
+  const int width = 19, height = 14, first = 16, last = 223;
+  const Bytes rgb = FullbrightColours(width * height, 4);
+  struct Case {
+    const char* label;
+    ImagePixels pixels;
+    int n;
+  };
+  const Case cases[] = {
+      {"colours", ImagePixels::Rgb, -1},
+      {"indices on another palette", ImagePixels::Indices, -1},
+      {"cut out, N outside the range", ImagePixels::Rgba, 240},
+      {"cut out, N inside the range", ImagePixels::Rgba, 100},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [dither, linear] :
+         {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+      SCOPED_TRACE(std::string(c.label) + (dither ? ", dithered" : "") + (linear ? ", linear" : ""));
+      Bytes data;
+      Palette own{};
+      Bytes opaque(static_cast<std::size_t>(width * height), 1);
+      for (int p = 0; p < width * height; ++p) {
+        const std::uint8_t* colour = rgb.data() + 3 * p;
+        if (c.pixels == ImagePixels::Rgb) data.insert(data.end(), colour, colour + 3);
+        if (c.pixels == ImagePixels::Rgba) {
+          opaque[static_cast<std::size_t>(p)] = p % 7 != 3;
+          data.insert(data.end(), colour, colour + 3);
+          data.push_back(opaque[static_cast<std::size_t>(p)] ? 255 : 0);
+        }
+        if (c.pixels == ImagePixels::Indices) {
+          // 256 colours of the image as its own palette, in another order.
+          const int v = p % 256;
+          std::memcpy(own.bytes + 3 * v, colour, 3);
+          data.push_back(static_cast<std::uint8_t>(v));
+        }
+      }
+      Bytes colours = rgb;
+      if (c.pixels == ImagePixels::Indices) {
+        for (int p = 0; p < width * height; ++p)
+          std::memcpy(colours.data() + 3 * p, own.bytes + 3 * data[p], 3);
+      }
+      MemorySource source(c.pixels, width, height, data);
+      source.edit().palette = own;
+      source.edit().palette_entries = 256;
+      ColourOptions options;
+      options.palette = &given;
+      options.dither = dither;
+      options.linear = linear;
+      options.transparent_index = c.n;
+      options.first_entry = first;
+      options.last_entry = last;
+      const Texture texture = Convert(source, options);
+      ASSERT_TRUE(texture.result.converted()) << texture.result.message;
+      EXPECT_EQ(std::memcmp(&texture.palette(), &given, sizeof given), 0);
+      for (std::size_t k = 0; k < texture.levels.size(); ++k) {
+        for (const std::uint8_t v : texture.levels[k]) {
+          ASSERT_TRUE((v >= first && v <= last && v != c.n) || (c.n >= 0 && v == c.n))
+              << "level " << k << " takes " << int(v);
+        }
+      }
+      if (c.n >= 0) {
+        for (std::size_t p = 0; p < opaque.size(); ++p) EXPECT_EQ(texture.levels[0][p] == c.n, !opaque[p]);
+        continue;
+      }
+      for (std::size_t k = 1; k < texture.levels.size() && !linear; ++k) {
+        EXPECT_EQ(texture.levels[k], RangedLevel(colours, width, height, given, first, last, int(k))) << k;
+      }
+      if (dither) continue;
+      for (int p = 0; p < width * height; ++p) {
+        const std::uint8_t* colour = colours.data() + 3 * p;
+        EXPECT_EQ(texture.levels[0][static_cast<std::size_t>(p)],
+                  NearestInRange(given, first, last, -1, colour[0], colour[1], colour[2]));
+      }
+    }
+  }
+}
+
+// An indexed image on the given palette keeps its indices, the reserved
+// ones that the artist placed included, and its levels take the range; one
+// whose used entry differs from the palette's (or, cut out, whose
+// transparent pixels are off N) is taken by its colours.
+TEST(EntryRange, AnIndexedImageOnThePaletteKeepsItsIndices) {
+  const Palette given = FullbrightPalette();
+  const int width = 8, height = 6;
+  Bytes pixels;
+  for (int p = 0; p < width * height; ++p)
+    pixels.push_back(static_cast<std::uint8_t>(p % 5 == 0 ? 224 + p % 32 : p * 7 % 224));
+  struct Case {
+    const char* label;
+    bool differs;  // a used entry of the image's palette is not the given one's
+    int n;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"on the palette", false, -1, true},
+      {"one used entry differs", true, -1, false},
+      {"cut out, its transparent entry N", false, 3, true},
+      {"cut out, N an opaque entry", false, 7, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool dither : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (dither ? ", dithered" : ""));
+      MemorySource source(ImagePixels::Indices, width, height, pixels);
+      ImageInfo& info = source.edit();
+      info.palette = given;
+      info.palette_entries = 256;
+      if (c.differs) info.palette.bytes[3 * 224] ^= 1;
+      if (c.n >= 0) info.palette_alpha[3] = 0;
+      ColourOptions options;
+      options.palette = &given;
+      options.dither = dither;
+      options.transparent_index = c.n;
+      options.last_entry = 223;
+      const Texture texture = Convert(source, options);
+      ASSERT_TRUE(texture.result.converted()) << texture.result.message;
+      if (c.keeps) {
+        EXPECT_EQ(texture.levels[0], pixels);
+      }
+      for (std::size_t k = c.keeps ? 1 : 0; k < texture.levels.size(); ++k) {
+        for (const std::uint8_t v : texture.levels[k]) {
+          ASSERT_TRUE(v <= 223 && (v != c.n || c.n == 3)) << "level " << k << " takes " << int(v);
+        }
+      }
+    }
+  }
+}
+
+// ---- Levels painted by hand ----
+
+Texture ConvertPainted(MemorySource& source, const ColourOptions& options,
+                       std::vector<std::pair<int, MemorySource*>> painted) {
+  std::vector<PaintedLevel> levels;
+  for (auto& [level, image] : painted) levels.push_back({level, image, "in_mip.png"});
+  RecordingHost host;
+  M8MemorySink sink("in.png");
+  M8Output out(sink, "in", host);
+  Texture texture;
+  texture.result = ConvertImageToM8(source, "in.png", options, out, host, levels);
+  if (!texture.result.converted()) return texture;
+  std::memcpy(&texture.header, sink.bytes().get(), sizeof texture.header);
+  for (int k = 0; k < M8_MIP_LEVELS && texture.header.level_width[k] != 0; ++k) {
+    const std::uint8_t* at = sink.bytes().get() + texture.header.level_offset[k];
+    texture.levels.emplace_back(at, at + M8LevelSize(texture.header, k));
+  }
+  return texture;
+}
+
+// A painted level replaces its own level alone: every other level is the
+// computed one. Indices on the texture's palette are kept (a reserved
+// entry too); indices on another palette and colours take the nearest
+// entry of the range, or are diffused within it.
+TEST(PaintedLevels, ReplaceTheirLevelAndNoOther) {
+  const Palette given = FullbrightPalette();
+  const int width = 16, height = 12;  // level 1 is 8 x 6, level 2 4 x 3
+  const Bytes rgb = FullbrightColours(width * height, 9);
+  const Bytes level1_rgb = FullbrightColours(8 * 6, 10);
+  Bytes level1_indices;
+  for (int p = 0; p < 8 * 6; ++p)
+    level1_indices.push_back(static_cast<std::uint8_t>(p % 4 == 0 ? 230 : p * 5));
+  Palette other = given;
+  other.bytes[3 * 5] ^= 0x40;  // entry 5, which the painted level uses
+  struct Case {
+    const char* label;
+    ImagePixels pixels;
+    const Palette* palette;  // of indices
+    bool dither;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"indices on the palette", ImagePixels::Indices, &given, false, true},
+      {"indices on the palette, dithered", ImagePixels::Indices, &given, true, true},
+      {"indices on another palette", ImagePixels::Indices, &other, false, false},
+      {"colours", ImagePixels::Rgb, nullptr, false, false},
+      {"colours, dithered", ImagePixels::Rgb, nullptr, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ColourOptions options;
+    options.palette = &given;
+    options.dither = c.dither;
+    options.last_entry = 223;
+    MemorySource plain_source(ImagePixels::Rgb, width, height, rgb);
+    const Texture plain = Convert(plain_source, options);
+    MemorySource source(ImagePixels::Rgb, width, height, rgb);
+    MemorySource level(c.pixels, 8, 6, c.pixels == ImagePixels::Rgb ? level1_rgb : level1_indices);
+    if (c.palette) level.edit().palette = *c.palette;
+    const Texture painted = ConvertPainted(source, options, {{1, &level}});
+    ASSERT_TRUE(painted.result.converted()) << painted.result.message;
+    ASSERT_EQ(painted.levels.size(), plain.levels.size());
+    for (std::size_t k = 0; k < plain.levels.size(); ++k) {
+      if (k != 1) {
+        EXPECT_EQ(painted.levels[k], plain.levels[k]) << "level " << k;
+      }
+    }
+    if (c.kept) {
+      EXPECT_EQ(painted.levels[1], level1_indices);
+      continue;
+    }
+    for (int p = 0; p < 8 * 6; ++p) {
+      const std::uint8_t v = painted.levels[1][static_cast<std::size_t>(p)];
+      ASSERT_LE(v, 223);
+      if (c.dither) continue;
+      const std::uint8_t* colour =
+          c.pixels == ImagePixels::Rgb ? level1_rgb.data() + 3 * p : c.palette->bytes + 3 * level1_indices[p];
+      EXPECT_EQ(v, NearestInRange(given, 0, 223, -1, colour[0], colour[1], colour[2])) << "pixel " << p;
+    }
+  }
+}
+
+// On a palette of the image's own, a cut-out texture's painted level keeps
+// N for its transparent pixels and no opaque pixel takes N; levels of
+// another size, or past the chain, fail with their own path.
+TEST(PaintedLevels, CutOutAndTheSizesRefused) {
+  const int width = 6, height = 4;
+  const Bytes rgba = Rgba({0x102030ff, 0x405060ff, 0x708090ff, 0xa0b0c0ff, 0xd0e0f0ff, 0x102030ff,  //
+                           0x405060ff, 0x708090ff, 0xa0b0c0ff, 0xd0e0f0ff, 0x102030ff, 0x405060ff,  //
+                           0x708090ff, 0xa0b0c0ff, 0xd0e0f0ff, 0x102030ff, 0x405060ff, 0x708090ff,  //
+                           0xa0b0c0ff, 0xd0e0f0ff, 0x102030ff, 0x405060ff, 0x708090ff, 0xa0b0c0ff});
+  ColourOptions options;
+  options.transparent_index = 0;
+  MemorySource source(ImagePixels::Rgba, width, height, rgba);
+  MemorySource level(ImagePixels::Rgba, 3, 2,
+                     Rgba({0x102030ff, 0xff00ff00, 0xd0e0f0ff, 0x405060ff, 0x708090ff, 0xff00ff10}));
+  const Texture texture = ConvertPainted(source, options, {{1, &level}});
+  ASSERT_TRUE(texture.result.converted()) << texture.result.message;
+  ASSERT_EQ(texture.levels[1].size(), 6u);
+  for (int p = 0; p < 6; ++p)
+    EXPECT_EQ(texture.levels[1][static_cast<std::size_t>(p)] == 0, p == 1 || p == 5);
+  EXPECT_EQ(Colours(texture.palette(), 6)[texture.levels[1][0]], 0x102030u);
+
+  struct Refused {
+    int level, width, height;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {1, 3, 3, "in_mip.png is 3 x 3 pixels, not the 3 x 2 of level 1 of in.png's texture. Not converted.\n"},
+      {2, 2, 1, "in_mip.png is 2 x 1 pixels, not the 1 x 1 of level 2 of in.png's texture. Not converted.\n"},
+      {3, 1, 1, "in_mip.png is level 3 of in.png's texture, which has levels 0 to 2. Not converted.\n"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.message);
+    MemorySource again(ImagePixels::Rgba, width, height, rgba);
+    MemorySource wrong(ImagePixels::Rgb, r.width, r.height, Bytes(std::size_t(3 * r.width * r.height), 7));
+    const Texture failed = ConvertPainted(again, options, {{r.level, &wrong}});
+    EXPECT_EQ(failed.result.status, ConversionStatus::InvalidInput);
+    EXPECT_EQ(failed.result.message, r.message);
+  }
+}
+
+// On an image's own palette of few colours, a painted level takes the
+// nearest entry of the whole palette, the free entries included (other
+// than N, which its transparent pixels take), and in linear light too it
+// replaces its own level alone: the palette and every other level are
+// those made without it. An indexed level on the colours with black past
+// them, as the palette was before the free entries, takes the black entry
+// where it used that black.
+TEST(PaintedLevels, OnFreeEntriesAndInLinearLight) {
+  const int width = 16, height = 12;
+  const Bytes level1_rgb = FullbrightColours(8 * 6, 11);
+  for (const bool cut : {false, true}) {
+    for (const bool linear : {false, true}) {
+      SCOPED_TRACE(std::string(cut ? "cut out at 255" : "opaque") + (linear ? ", linear" : ""));
+      const FewColours image = DrawFewColours(width, height, 6, false, cut, 12);
+      const int count = static_cast<int>(image.colours.size());
+      ColourOptions options;
+      options.linear = linear;
+      options.transparent_index = cut ? 255 : -1;
+      const ImagePixels pixels = cut ? ImagePixels::Rgba : ImagePixels::Rgb;
+      MemorySource plain_source(pixels, width, height, cut ? image.rgba : image.rgb);
+      const Texture plain = Convert(plain_source, options);
+      ASSERT_TRUE(plain.result.converted()) << plain.result.message;
+
+      // Colours, a quarter of them transparent when cut out.
+      Bytes level1 = level1_rgb;
+      if (cut) {
+        level1.clear();
+        for (int p = 0; p < 8 * 6; ++p) {
+          level1.insert(level1.end(), level1_rgb.begin() + 3 * p, level1_rgb.begin() + 3 * p + 3);
+          level1.push_back(p % 4 == 1 ? 0 : 255);
+        }
+      }
+      MemorySource source(pixels, width, height, cut ? image.rgba : image.rgb);
+      MemorySource level(pixels, 8, 6, level1);
+      const Texture painted = ConvertPainted(source, options, {{1, &level}});
+      ASSERT_TRUE(painted.result.converted()) << painted.result.message;
+      EXPECT_EQ(std::memcmp(&painted.palette(), &plain.palette(), sizeof(Palette)), 0);
+      ASSERT_EQ(painted.levels.size(), plain.levels.size());
+      for (std::size_t k = 0; k < plain.levels.size(); ++k) {
+        if (k != 1) {
+          EXPECT_EQ(painted.levels[k], plain.levels[k]) << "level " << k;
+        }
+      }
+      int on_free = 0;
+      for (int p = 0; p < 8 * 6; ++p) {
+        const std::uint8_t v = painted.levels[1][static_cast<std::size_t>(p)];
+        if (cut && p % 4 == 1) {
+          EXPECT_EQ(v, 255) << "pixel " << p;
+          continue;
+        }
+        const std::uint8_t* colour = level1_rgb.data() + 3 * p;
+        EXPECT_EQ(v,
+                  NearestInRange(painted.palette(), 0, 255, cut ? 255 : -1, colour[0], colour[1], colour[2]))
+            << "pixel " << p;
+        on_free += v > count;  // past the colours and their black
+      }
+      EXPECT_GT(on_free, 0);
+
+      // Indices into the colours, black past them: 0 to count - 1 and count.
+      Palette before{};
+      for (int i = 0; i < count; ++i) {
+        const std::uint32_t c = image.colours[static_cast<std::size_t>(i)];
+        before.bytes[3 * i] = std::uint8_t(c >> 16);
+        before.bytes[3 * i + 1] = std::uint8_t(c >> 8);
+        before.bytes[3 * i + 2] = std::uint8_t(c);
+      }
+      Bytes indices;
+      for (int p = 0; p < 8 * 6; ++p) indices.push_back(static_cast<std::uint8_t>(p % (count + 1)));
+      MemorySource again(pixels, width, height, cut ? image.rgba : image.rgb);
+      MemorySource indexed(ImagePixels::Indices, 8, 6, indices);
+      indexed.edit().palette = before;
+      indexed.edit().palette_entries = count + 1;
+      const Texture on_colours = ConvertPainted(again, options, {{1, &indexed}});
+      ASSERT_TRUE(on_colours.result.converted()) << on_colours.result.message;
+      EXPECT_EQ(Colours(on_colours.palette(), 256)[static_cast<std::size_t>(count)], 0u);
+      EXPECT_EQ(on_colours.levels[1], indices);
+    }
+  }
+}
+
+// ---- One palette for a set (--shared-palette) ----
+
+// The set's palette, its images added in the order of `order` from
+// `threads` threads at once.
+Palette SetPalette(const std::vector<Bytes>& images, int width, int height, const std::vector<int>& order,
+                   int threads, const ColourOptions& options) {
+  SetColours colours;
+  std::vector<std::thread> workers;
+  std::atomic<std::size_t> next{0};
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < order.size();) {
+        const Bytes& data = images[static_cast<std::size_t>(order[i])];
+        MemorySource source(
+            data.size() == std::size_t(3 * width * height) ? ImagePixels::Rgb : ImagePixels::Rgba, width,
+            height, data);
+        EXPECT_EQ(colours.Add(source, options), ImageStatus::Ok);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  Palette palette{};
+  EXPECT_TRUE(colours.MakePalette(options, palette));
+  return palette;
+}
+
+// The same palette whatever the order of the images and the number of
+// threads that add them; also once the set holds more colours than it
+// keeps, so that bits are dropped part way through one order and not
+// another.
+TEST(SetPalette, TheSameInAnyOrderAndOnAnyNumberOfThreads) {
+  struct Case {
+    const char* label;
+    int width, height;
+  };
+  // 8 images of 256 x 160 distinct colours each: 327,680 in all, past the
+  // 262,144 that the set keeps, while no image alone is.
+  static_assert(SET_COLOURS_HELD == 262144);
+  const Case cases[] = {{"few colours each", 40, 30}, {"more colours than the set keeps", 256, 160}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<Bytes> images;
+    std::mt19937 rng(21);
+    for (int i = 0; i < 8; ++i) {
+      Bytes rgb;
+      for (int p = 0; p < c.width * c.height; ++p) {
+        const std::uint32_t colour = c.width > 100
+                                         ? static_cast<std::uint32_t>(i * c.width * c.height + p) * 40503u
+                                         : static_cast<std::uint32_t>(rng());
+        rgb.insert(rgb.end(), {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+                               static_cast<std::uint8_t>(colour >> 16)});
+      }
+      images.push_back(std::move(rgb));
+    }
+    const ColourOptions options;
+    const Palette forward = SetPalette(images, c.width, c.height, {0, 1, 2, 3, 4, 5, 6, 7}, 1, options);
+    const Palette threaded = SetPalette(images, c.width, c.height, {7, 3, 0, 6, 1, 2, 5, 4}, 4, options);
+    EXPECT_EQ(std::memcmp(&forward, &threaded, sizeof forward), 0);
+    EXPECT_NE(Colours(forward, 256)[255], Colours(forward, 256)[254]);  // 256 made
+  }
+}
+
+// Where its entries go: at most as many colours as they hold, exactly;
+// with a range, the colours within it, every other entry black; cut out,
+// entry N the background and no transparent pixel's colour anywhere.
+TEST(SetPalette, ItsEntriesAndItsColours) {
+  const std::uint32_t hole = 0xff00ff00;
+  const Bytes a = Rgba({0x102030ff, 0x405060ff, hole, 0x102030ff});
+  const Bytes b = Rgba({0x708090ff, hole, 0x405060ff, 0xa0b0c0ff});
+  struct Case {
+    const char* label;
+    int first, last, n;
+    std::vector<std::uint32_t> colours;  // of the first entries
+  };
+  // Sorted by colour: the holes laid on the background (0a0b0c) come first.
+  const Case cases[] = {
+      {"every entry", 0, 255, -1, {0x0a0b0c, 0x102030, 0x405060, 0x708090, 0xa0b0c0, 0, 0}},
+      {"cut out", 0, 255, 1, {0x102030, 0x0a0b0c, 0x405060, 0x708090, 0xa0b0c0, 0, 0}},
+      {"a range", 2, 6, -1, {0, 0, 0x0a0b0c, 0x102030, 0x405060, 0x708090, 0xa0b0c0}},
+      {"a range holding N", 2, 6, 3, {0, 0, 0x102030, 0x0a0b0c, 0x405060, 0x708090, 0xa0b0c0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ColourOptions options;
+    options.first_entry = c.first;
+    options.last_entry = c.last;
+    options.transparent_index = c.n;
+    options.background[0] = 10;
+    options.background[1] = 11;
+    options.background[2] = 12;
+    const Palette palette = SetPalette({a, b}, 2, 2, {0, 1}, 1, options);
+    const std::vector<std::uint32_t> made = Colours(palette, 256);
+    EXPECT_EQ(std::vector<std::uint32_t>(made.begin(), made.begin() + 7), c.colours);
+    for (int i = 7; i < 256; ++i) ASSERT_EQ(made[static_cast<std::size_t>(i)], 0u) << "entry " << i;
+  }
+}
 }  // namespace

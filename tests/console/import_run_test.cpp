@@ -133,7 +133,9 @@ RecordSettings CopyRecordSettings(const Mode& mode) {
 
 ImportJob CopyImportJob(const Mode& mode, ImportRecords& records) {
   ImportJob job;
-  job.convert = CopyJob;
+  job.convert = [](const ImportInput& input, ConversionHost& host) {
+    return CopyJob(input.path.c_str(), input.output, host);
+  };
   job.output_extension = ".m8";
   job.image_pixels = ImagePixels;
   job.overlap_pixels = SMALL;
@@ -214,7 +216,7 @@ int InTurn(const std::vector<ImportInput>& inputs, const Mode& mode, std::string
 }
 
 ImportInput Named(const char* path, const char* failure = "") {
-  return ImportInput{path, *failure ? std::string() : M8PathFor(path), failure, *failure != 0};
+  return ImportInput{path, *failure ? std::string() : M8PathFor(path), failure, *failure != 0, {}};
 }
 
 // The inputs a list is drawn from, and what the run must know of each.

@@ -212,6 +212,20 @@ CASES = [
     ("m8import: a JPEG quantized by the library", "m8import", [], {
         "photo.jpg": (ROOT / "tests/jpeg/fixtures/cjpeg_444.jpg").read_bytes(),
     }, {"library_palette": True}),
+    ("m8import: one palette for a set in linear light, cut out, reserved entries, a painted level", "m8import",
+     ["--shared-palette", "set.gpl", "--use-entries", "16-223", "--linear", "--transparent-index", "240",
+      "--mip-images", "a.png", "b.tga", "c.bmp", "a_mip1.png"], {
+         "a.png": fixtures.png(32, 16, "few", seed=1),
+         "b.tga": fixtures.tga(24, 24, "holes", seed=2),
+         "c.bmp": fixtures.bmp(20, 12, "few", seed=4),
+         "a_mip1.png": fixtures.png(16, 8, "rgb", seed=3),
+     }),
+    ("m8import: free entries in linear light, a cut-out among them, a painted level", "m8import",
+     ["--linear", "--mip-images", "a.png", "--transparent-index", "0", "b.tga"], {
+         "a.png": fixtures.png(32, 16, "few", seed=5),
+         "a_mip1.png": fixtures.png(16, 8, "rgb", seed=6),
+         "b.tga": fixtures.tga(24, 24, "holes", seed=7),
+     }),
     ("m8preview: level 0 of a sample", "m8preview", ["tower.m8"], samples("tower.m8")),
     ("m8preview: a sheet of a sample's levels, fitted", "m8preview", ["--levels", "--size", "100", "banner.m8"],
      samples("banner.m8")),

@@ -34,7 +34,7 @@ def help_facts(help_text: str):
         if not line.strip():
             section = None
             continue
-        m = re.match(r"^  (--[a-z-]*|\d)(?: ([A-Z,]+))?\s+(.*)$", line)
+        m = re.match(r"^  (--[a-z-]*|\d)(?: ([A-Z,-]+))?\s+(.*)$", line)
         if section and m:
             current = (texts if section == "Options:" else codes), m.group(1)
             current[0][current[1]] = ((m.group(2) or "") + "|" if section == "Options:" else "") + m.group(3)
@@ -54,7 +54,7 @@ def page_facts(page: str):
             lines = entry.strip().splitlines()
             if not lines:
                 continue
-            argument = re.match(r'^\.BI (\S+) "\s*([A-Z,]+)"$', lines[0])
+            argument = re.match(r'^\.BI (\S+) "\s*([A-Z,-]+)"$', lines[0])
             if argument:
                 key, word = argument.group(1), argument.group(2) + "|"
             else:

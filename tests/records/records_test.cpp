@@ -115,6 +115,51 @@ TEST(RecordFile, EveryTruncationAndEveryFlippedBitIsRefused) {
   EXPECT_EQ(DecodeRecord(longer.data(), longer.size(), "1.2.3", read), RecordStatus::Damaged);
 }
 
+// Outputs with further inputs (levels painted by hand): read back whole,
+// after the entries and before the names; every truncation and flipped bit
+// refused; a count of them that the file cannot hold, a bad name or an
+// unknown flag refused.
+TEST(RecordFile, FurtherInputsOfAnOutput) {
+  std::vector<OutputRecord> records = {Entry("a.m8", "a.pcx", 1), Entry("b.m8", "b.png", 2)};
+  records[0].extras.push_back({"a_mip1.png", {9, 8, 7, 6, 5}, 0x1234, true});
+  records[0].extras.push_back({"a_mip3.tga", {1, 2, 3, 4, 5}, 0x5678, false});
+  const Bytes bytes = EncodeRecord(records, "1.2.3");
+  constexpr std::size_t EXTRAS = 48 + 2 * 120, NAMES = EXTRAS + 2 * 56;
+  EXPECT_EQ(bytes.size(), NAMES + (4 + 5) + 10 + 10 + (4 + 5) + 8u);
+  EXPECT_EQ(std::string(bytes.begin() + NAMES + 9, bytes.begin() + NAMES + 19), "a_mip1.png");
+  std::vector<OutputRecord> read;
+  ASSERT_EQ(DecodeRecord(bytes.data(), bytes.size(), "1.2.3", read), RecordStatus::Ok);
+  EXPECT_EQ(read, records);
+  for (std::size_t size = 0; size < bytes.size(); ++size)
+    EXPECT_EQ(DecodeRecord(bytes.data(), size, "1.2.3", read), RecordStatus::Damaged) << size << " bytes";
+  for (std::size_t bit = 0; bit < bytes.size() * 8; ++bit) {
+    Bytes flipped = bytes;
+    flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    EXPECT_EQ(DecodeRecord(flipped.data(), flipped.size(), "1.2.3", read), RecordStatus::Damaged)
+        << "bit " << bit;
+  }
+  auto put32 = [](Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); };
+  struct Case {
+    const char* label;
+    std::function<void(Bytes&)> change;
+  };
+  const Case cases[] = {
+      {"the most further inputs a count holds", [&](Bytes& b) { put32(b, 48 + 116, 0xFFFFFFFFu); }},
+      {"one further input fewer than there are", [&](Bytes& b) { put32(b, 48 + 116, 1); }},
+      {"a '/' in its name", [](Bytes& b) { b[NAMES + 9 + 1] = '/'; }},
+      {"an empty name", [&](Bytes& b) { put32(b, EXTRAS + 48, 0), put32(b, EXTRAS + 56 + 48, 20); }},
+      {"an unknown flag", [&](Bytes& b) { put32(b, EXTRAS + 52, 2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes changed = bytes;
+    c.change(changed);
+    const std::uint64_t check = HashBytes(changed.data(), changed.size() - 8);
+    std::memcpy(&changed[changed.size() - 8], &check, 8);
+    EXPECT_EQ(DecodeRecord(changed.data(), changed.size(), "1.2.3", read), RecordStatus::Damaged);
+  }
+}
+
 // Fields changed and the check made again: what a sound check cannot
 // vouch for.
 TEST(RecordFile, RefusesWhatAWholeRecordCannotHold) {
@@ -148,7 +193,7 @@ TEST(RecordFile, RefusesWhatAWholeRecordCannotHold) {
          put32(b, ENTRY + 120 + 108, 15);
        }},
       {"an unknown flag", [&](Bytes& b) { put32(b, ENTRY + 112, 4); }},
-      {"a reserved field set", [&](Bytes& b) { put32(b, ENTRY + 116, 1); }},
+      {"a further input that is not there", [&](Bytes& b) { put32(b, ENTRY + 116, 1); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -309,6 +309,39 @@ CASES = [
         "library_palette": True,
     },
     {
+        "label": "m8import: one palette for a set (written as JASC-PAL, CR LF), reserved entries and a "
+                 "painted level, named too and never an input of its own",
+        "program": "m8import",
+        "args": ["--shared-palette", "set.pal", "--use-entries", "0-200", "--mip-images", "a.png", "b.tga",
+                 "a_mip1.png"],
+        "files": {"a.png": fixtures.png(16, 8, "few", seed=1),
+                  "b.tga": fixtures.tga(12, 12, "few", seed=2),
+                  "a_mip1.png": fixtures.png(8, 4, "indexed", seed=3)},
+        "order": "exact",
+    },
+    {
+        "label": "m8import: one palette for a set in linear light, cut out at 240 outside the reserved "
+                 "entries 16-223, a painted level of many colours",
+        "program": "m8import",
+        "args": ["--shared-palette", "set.gpl", "--use-entries", "16-223", "--linear", "--transparent-index",
+                 "240", "--mip-images", "a.png", "b.tga", "c.bmp", "a_mip1.png"],
+        "files": {"a.png": fixtures.png(32, 16, "few", seed=1),
+                  "b.tga": fixtures.tga(24, 24, "holes", seed=2),
+                  "c.bmp": fixtures.bmp(20, 12, "few", seed=4),
+                  "a_mip1.png": fixtures.png(16, 8, "rgb", seed=3)},
+        "order": "exact",
+    },
+    {
+        "label": "m8import: free entries in linear light, a cut-out among them, a painted level",
+        "program": "m8import",
+        "args": ["--linear", "--mip-images", "a.png", "--transparent-index", "0", "b.tga"],
+        "files": {"a.png": fixtures.png(32, 16, "few", seed=5),
+                  "a_mip1.png": fixtures.png(16, 8, "rgb", seed=6),
+                  "b.tga": fixtures.tga(24, 24, "holes", seed=7)},
+        "order": "exact",
+        "free_entries": True,
+    },
+    {
         "label": "m8import: a tree with -r -o and four workers side by side: the outputs mirror it, a "
                  "file and a folder of one name in two subfolders, a damaged file and the summary",
         "program": "m8import",
